@@ -1,0 +1,146 @@
+#include "dt1/census.h"
+
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+namespace dt1 {
+
+static_assert(std::accumulate(diamond_row_widths.begin(), diamond_row_widths.end(), 0) ==
+              diamond_length);
+
+namespace {
+
+// A lane holds at most this many counts between folds (plus one call's bytes,
+// which is at most 256), far below 2^32.
+constexpr std::uint64_t fold_threshold = std::uint64_t(1) << 31;
+
+}  // namespace
+
+void clear_tally(pixel_tally& tally) { std::memset(&tally, 0, sizeof tally); }
+
+void fold(pixel_tally& tally) {
+    for (int i = 0; i < 256; ++i) {
+        tally.totals[i] += std::uint64_t(tally.lanes[0][i]) + tally.lanes[1][i] +
+                           tally.lanes[2][i] + tally.lanes[3][i];
+    }
+    std::memset(tally.lanes, 0, sizeof tally.lanes);
+    tally.pending = 0;
+}
+
+void tally_bytes(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
+    if (tally.pending >= fold_threshold) fold(tally);
+    tally.pending += n;
+    std::uint32_t* l0 = tally.lanes[0];
+    std::uint32_t* l1 = tally.lanes[1];
+    std::uint32_t* l2 = tally.lanes[2];
+    std::uint32_t* l3 = tally.lanes[3];
+    // Eight bytes per load, spread over four tables.
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        l0[std::uint8_t(w)]++;
+        l1[std::uint8_t(w >> 8)]++;
+        l2[std::uint8_t(w >> 16)]++;
+        l3[std::uint8_t(w >> 24)]++;
+        l0[std::uint8_t(w >> 32)]++;
+        l1[std::uint8_t(w >> 40)]++;
+        l2[std::uint8_t(w >> 48)]++;
+        l3[std::uint8_t(w >> 56)]++;
+        p += 8;
+        n -= 8;
+    }
+    while (n--) l0[*p++]++;
+}
+
+void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
+                         pixel_tally& tally) {
+    if (data_length != diamond_length) return;  // not a diamond block: passed over
+    // The rows of diamond_row_widths lie one after another, so counting the
+    // 256 bytes at once counts every row.
+    if (const std::uint8_t* p = file.bytes(data_offset, diamond_length, "diamond data"))
+        tally_bytes(tally, p, diamond_length);
+}
+
+void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
+                     pixel_tally& tally) {
+    std::int64_t at = data_offset;
+    std::int64_t remaining = data_length;
+    while (remaining > 0) {
+        const std::uint8_t* pair = file.bytes(at, 2, "run-length pair");
+        if (!pair) return;
+        const std::uint8_t advance = pair[0];
+        const std::uint8_t n = pair[1];
+        at += 2;
+        remaining -= 2;
+        if (advance == 0 && n == 0) continue;  // end of a row
+        if (n == 0) continue;                  // advance alone: no pixels follow
+        const std::uint8_t* run = file.bytes(at, n, "run");
+        if (!run) return;
+        tally_bytes(tally, run, n);
+        at += n;
+        remaining -= n;
+    }
+}
+
+void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally) {
+    const std::uint8_t* record = file.bytes(tile_offset, tile_record_size, "record");
+    if (!record) return;
+    const std::int64_t height = file.i32(tile_offset + 8, "record");              // +8, i32
+    const std::int64_t width = file.i32(tile_offset + 12, "record");              // +12, i32
+    if (width == 0 || height == 0) return;
+    const std::int64_t block_table_offset = file.i32(tile_offset + 72, "record");  // +72, i32
+    const std::int64_t block_count = file.i32(tile_offset + 80, "record");         // +80, i32
+    for (std::int64_t j = 0; j < block_count && !file.failed(); ++j) {
+        file.locate_block(j);
+        const std::int64_t header = block_table_offset + block_header_size * j;
+        if (!file.bytes(header, block_header_size, "header")) return;
+        const std::uint32_t format = file.u16(header + 8, "header");       // +8 format, u16
+        const std::int64_t data_length = file.i32(header + 10, "header");  // +10, unaligned i32
+        const std::int64_t data_offset = file.i32(header + 16, "header");  // +16, i32
+        // data_offset counts from the tile's block table, not from the file's start.
+        const std::int64_t data = block_table_offset + data_offset;
+        if (format == diamond_format)
+            count_diamond_block(file, data, data_length, tally);
+        else
+            count_rle_block(file, data, data_length, tally);
+    }
+}
+
+int act_colors_used(const palette_counts& pixel_counts) {
+    int k = 0;
+    for (int i = first_act_color; i <= last_act_color; ++i) k += pixel_counts[i] != 0;
+    return k;
+}
+
+census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts) {
+    byte_reader file(bytes);
+    const std::int64_t version_major = file.i32(0, "version fields");
+    const std::int64_t version_minor = file.i32(4, "version fields");
+    if (file.failed()) return {census_status::damaged, file.problem()};
+    if (version_major != 7 || version_minor != 6) return {census_status::other_version, {}};
+    file.bytes(0, header_size, "header");
+    const std::int64_t tile_count = file.i32(268, "header");         // +268 tile_count, i32
+    const std::int64_t tile_table_offset = file.i32(272, "header");  // +272, i32
+
+    pixel_tally tally;
+    clear_tally(tally);
+    for (std::int64_t i = 0; i < tile_count && !file.failed(); ++i) {
+        file.locate_tile(i);
+        census_tile(file, tile_table_offset + tile_record_size * i, tally);
+    }
+    if (file.failed()) return {census_status::damaged, file.problem()};
+
+    fold(tally);
+    for (int i = 0; i < 256; ++i) {
+        if (tally.totals[i] > UINT32_MAX) {
+            char text[96];
+            std::snprintf(text, sizeof text, "the count of palette index %d passes 4294967295", i);
+            return {census_status::damaged, text};
+        }
+        pixel_counts[i] = static_cast<std::uint32_t>(tally.totals[i]);
+    }
+    return {census_status::counted, {}};
+}
+
+}  // namespace dt1

@@ -1,0 +1,80 @@
+// The colour census of one DT1 file held in memory.
+//
+// Reads the header, the tile records, the block headers and the pixel data
+// of a DT1 file, and counts how often each palette index occurs in the pixel
+// data of all its tiles. It trusts nothing in the file: every offset, count
+// and length is checked against the loaded bytes, and the first read that
+// would leave them makes the file "damaged", with a message naming what and
+// where. Well-formed files are counted exactly; no I/O happens here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "dt1/reader.h"
+
+namespace dt1 {
+
+// Rows of a diamond block, top to bottom; 256 pixels in all.
+inline constexpr std::array<int, 15> diamond_row_widths{4,  8,  12, 16, 20, 24, 28, 32,
+                                                        28, 24, 20, 16, 12, 8,  4};
+
+inline constexpr int header_size = 276;
+inline constexpr int tile_record_size = 96;
+inline constexpr int block_header_size = 20;
+inline constexpr int diamond_format = 1;
+inline constexpr int diamond_length = 256;
+
+// Palette indices whose colour depends on the act; 255 is not one of them.
+inline constexpr int first_act_color = 225;
+inline constexpr int last_act_color = 254;
+
+using palette_counts = std::array<std::uint32_t, 256>;
+
+// Counts in progress for one file. Four lanes of counters break the
+// store-to-load chain that runs of one colour cause in a single table; they
+// are folded into 64-bit totals often enough that no lane can wrap.
+struct pixel_tally {
+    std::uint32_t lanes[4][256];
+    std::uint64_t totals[256];
+    std::uint64_t pending;  // bytes counted into the lanes since the last fold
+};
+
+void clear_tally(pixel_tally& tally);
+void fold(pixel_tally& tally);
+// Adds one to the counter of each of the n bytes at p.
+void tally_bytes(pixel_tally& tally, const std::uint8_t* p, std::size_t n);
+
+enum class census_status {
+    counted,        // pixel_counts holds the file's counts
+    other_version,  // the version fields are not 7 and 6: nothing is counted
+    damaged,        // a read would leave the file, or a count passes 32 bits
+};
+
+struct census_outcome {
+    census_status status;
+    std::string problem;  // what is wrong with a damaged file, and where
+};
+
+// Counts the pixels of the whole file into pixel_counts (index 0 included).
+// pixel_counts is written only when the outcome is counted.
+census_outcome census_dt1(std::span<const std::uint8_t> file, palette_counts& pixel_counts);
+
+// Counts the blocks of the tile whose 96-byte record starts at tile_offset.
+void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally);
+
+// Add the pixel data at data_offset, data_length bytes long as the block
+// header says, to the tally: a diamond block only when its length is 256,
+// a run-length block pair by pair (a run may reach past data_length).
+void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
+                         pixel_tally& tally);
+void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
+                     pixel_tally& tally);
+
+// How many of the act-dependent palette indices 225 to 254 occur.
+int act_colors_used(const palette_counts& pixel_counts);
+
+}  // namespace dt1

@@ -1,0 +1,64 @@
+// Bounds-checked little-endian reads over the loaded bytes of one file.
+//
+// Every read of the census goes through a byte_reader. Offsets are signed
+// 64-bit so that sums of 32-bit file fields can neither wrap nor overflow.
+// The first failed read is sticky: it keeps its message, and every later read
+// fails too, so the census checks once where it must stop.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace dt1 {
+
+class byte_reader {
+public:
+    explicit byte_reader(std::span<const std::uint8_t> bytes)
+        : data_(bytes.data()), size_(static_cast<std::int64_t>(bytes.size())) {}
+
+    std::int64_t size() const { return size_; }
+    bool failed() const { return failed_; }
+    const std::string& problem() const { return problem_; }
+
+    // The tile and block being read, named in the message of a failed read.
+    void locate_tile(std::int64_t tile) { tile_ = tile; block_ = -1; }
+    void locate_block(std::int64_t block) { block_ = block; }
+
+    // The `length` bytes at `offset`, or nullptr (and the reader fails) when
+    // any of them lies outside the file. `what` names them in the message.
+    const std::uint8_t* bytes(std::int64_t offset, std::int64_t length, const char* what) {
+        // Written so that no term can overflow: 0 <= offset <= size_ first.
+        if (!failed_ && offset >= 0 && offset <= size_ && length >= 0 && length <= size_ - offset)
+            return data_ + offset;
+        fail(offset, length, what);
+        return nullptr;
+    }
+
+    // A 2-byte unsigned field; 0 once the reader has failed.
+    std::uint32_t u16(std::int64_t offset, const char* what) {
+        const std::uint8_t* p = bytes(offset, 2, what);
+        return p ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 : 0;
+    }
+
+    // A 4-byte signed field, sign-extended; 0 once the reader has failed.
+    std::int64_t i32(std::int64_t offset, const char* what) {
+        const std::uint8_t* p = bytes(offset, 4, what);
+        if (!p) return 0;
+        std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                          std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+        return static_cast<std::int32_t>(v);
+    }
+
+private:
+    void fail(std::int64_t offset, std::int64_t length, const char* what);
+
+    const std::uint8_t* data_;
+    std::int64_t size_;
+    std::int64_t tile_ = -1;
+    std::int64_t block_ = -1;
+    bool failed_ = false;
+    std::string problem_;
+};
+
+}  // namespace dt1

@@ -1,0 +1,131 @@
+#include "platform.h"
+
+#include <allegro.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <direct.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+constexpr int directory_bit = 16;  // FA_DIREC
+constexpr int any_attribute = -1;
+
+void add_entry(listing& out, const char* name, bool is_directory) {
+    const std::size_t length = std::strlen(name);
+    out.entries.push_back({static_cast<std::uint32_t>(out.names.size()),
+                           static_cast<std::uint32_t>(length), is_directory});
+    out.names.append(name, length + 1);  // keep the terminator: names are handed on as C strings
+}
+
+#ifndef _WIN32
+bool has_non_ascii(const char* name) {
+    for (; *name; ++name)
+        if (static_cast<unsigned char>(*name) >= 0x80) return true;
+    return false;
+}
+
+// Allegro hands names over after a round trip through its UTF-8 decoder,
+// which turns bytes that are not UTF-8 into other characters; such a name no
+// longer opens. Its own search keeps the order and the entries of readdir
+// (those that stat accepts), so a second readdir pass gives the bytes back
+// position by position. Only called when some entry is not pure ASCII.
+void restore_raw_names(listing& out) {
+    DIR* dir = opendir(".");
+    if (!dir) return;
+    std::string raw_names;
+    std::vector<std::uint32_t> raw_at;
+    bool differs = false;
+    while (const dirent* e = readdir(dir)) {
+        struct stat s;
+        if (stat(e->d_name, &s) != 0) continue;  // left out by the search too
+        const std::size_t i = raw_at.size();
+        raw_at.push_back(static_cast<std::uint32_t>(raw_names.size()));
+        raw_names.append(e->d_name, std::strlen(e->d_name) + 1);
+        if (i >= out.entries.size() || std::strcmp(e->d_name, out.name(out.entries[i])) != 0)
+            differs = true;
+    }
+    closedir(dir);
+    // A directory that changed between the passes is left as the search gave it.
+    if (!differs || raw_at.size() != out.entries.size()) return;
+    listing restored;
+    for (std::size_t i = 0; i < raw_at.size(); ++i)
+        add_entry(restored, raw_names.c_str() + raw_at[i], out.entries[i].is_directory);
+    out.names.swap(restored.names);
+    out.entries.swap(restored.entries);
+}
+#endif
+
+}  // namespace
+
+void start_library() { install_allegro(SYSTEM_AUTODETECT, &errno, atexit); }
+
+bool list_directory(listing& out) {
+    out.names.clear();
+    out.entries.clear();
+    al_ffblk search;
+    errno = 0;
+    // "*.*" lists every entry, "." and ".." among them, so a search that
+    // finds nothing at all could not read the directory.
+    if (al_findfirst("*.*", &search, any_attribute) != 0) {
+        const int error = errno ? errno : ENOENT;
+        al_findclose(&search);
+        errno = error;
+        return false;
+    }
+    bool non_ascii = false;
+    do {
+        add_entry(out, search.name, (search.attrib & directory_bit) != 0);
+#ifndef _WIN32
+        non_ascii = non_ascii || has_non_ascii(search.name);
+#endif
+    } while (al_findnext(&search) == 0);
+    al_findclose(&search);
+#ifndef _WIN32
+    if (non_ascii) restore_raw_names(out);
+#endif
+    return true;
+}
+
+#ifdef _WIN32
+// Windows has no handle to return through; ".." is exact there, as a
+// junction's parent is the directory it was entered from.
+bool hold_working_directory(dir_handle&) { return true; }
+bool return_to(const dir_handle&) { return _chdir("..") == 0; }
+void release(dir_handle&) {}
+bool enter_directory(const char* name) { return _chdir(name) == 0; }
+#else
+bool hold_working_directory(dir_handle& handle) {
+#ifdef O_PATH
+    // O_PATH needs no read permission on the directory.
+    handle.fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    handle.fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return handle.fd >= 0;
+}
+
+bool return_to(const dir_handle& handle) { return fchdir(handle.fd) == 0; }
+
+void release(dir_handle& handle) {
+    if (handle.fd >= 0) close(handle.fd);
+    handle.fd = -1;
+}
+
+bool enter_directory(const char* name) { return chdir(name) == 0; }
+#endif
+
+std::string error_text(int error) { return std::strerror(error); }
+
+}  // namespace platform

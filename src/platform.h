@@ -1,0 +1,53 @@
+// The platform at the edge of the tool: starting the library, listing a
+// directory, and moving the working directory. Nothing else calls Allegro or
+// the directory functions of the operating system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Starts Allegro in its automatic system mode. Its result does not matter:
+// the tool needs only its file search, which works either way.
+void start_library();
+
+struct listed_entry {
+    std::uint32_t name_at;
+    std::uint32_t name_length;
+    bool is_directory;
+};
+
+// The entries of one directory in the order the search returns them. The
+// names live in one string so that a listing reused from level to level
+// allocates nothing once it has grown.
+struct listing {
+    std::string names;
+    std::vector<listed_entry> entries;
+
+    const char* name(const listed_entry& e) const { return names.c_str() + e.name_at; }
+};
+
+// Lists every entry of the working directory ("*.*" with every attribute bit
+// allowed). False, with errno set, when the directory can't be listed.
+bool list_directory(listing& out);
+
+// An open handle on the working directory, to come back to it exactly: a
+// step back with ".." out of a directory reached through a symbolic link
+// lands somewhere else.
+struct dir_handle {
+    int fd = -1;
+};
+
+bool hold_working_directory(dir_handle& handle);
+bool return_to(const dir_handle& handle);
+void release(dir_handle& handle);
+
+bool enter_directory(const char* name);
+
+// The text of errno, for messages.
+std::string error_text(int error);
+
+}  // namespace platform

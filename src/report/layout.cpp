@@ -1,0 +1,83 @@
+#include "report/layout.h"
+
+#include <charconv>
+
+namespace report {
+
+namespace {
+
+// Upper-casing as the C locale does it, whatever the process's locale.
+char upper_first(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+void append_number(std::string& out, std::int64_t value) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+std::string capitalised(std::string_view name) {
+    std::string s(name);
+    if (!s.empty()) s[0] = upper_first(s[0]);
+    return s;
+}
+
+void append_pixel_header(std::string& out) {
+    out += "Dt1File";
+    for (int i = 1; i <= 255; ++i) {
+        out += '\t';
+        append_number(out, i);
+    }
+    out += '\n';
+}
+
+void append_act_header(std::string& out) {
+    out += "Dt1File\tnb_colors\n";
+    out += "\nThese DT1 are using act-dependant colors (225 to 254) :\n\n";
+}
+
+void append_tree_path(std::string& out, std::span<const std::string> dirs, std::string_view name) {
+    for (const std::string& dir : dirs) {
+        out += dir;
+        out += '\\';
+    }
+    const std::size_t at = out.size();
+    out += name;
+    if (at < out.size()) out[at] = upper_first(out[at]);
+}
+
+void append_counts(std::string& out, const dt1::palette_counts& pixel_counts) {
+    // Index 0 is counted but has no column.
+    char cells[255 * 11];
+    char* p = cells;
+    for (int i = 1; i <= 255; ++i) {
+        *p++ = '\t';
+        p = std::to_chars(p, cells + sizeof cells, pixel_counts[i]).ptr;
+    }
+    out.append(cells, p);
+}
+
+void append_open_error(std::string& out) { out += "\tERROR, can't open the DT1 file\n"; }
+
+void append_alloc_error(std::string& out, std::int64_t size) {
+    out += "\tERROR, can't allocate ";
+    append_number(out, size);
+    out += " bytes\n";
+}
+
+void append_read_error(std::string& out) { out += "\tERROR, can't read the DT1 file\n"; }
+
+void append_damage(std::string& out, std::string_view problem) {
+    out += "\tERROR, ";
+    out += problem;
+    out += '\n';
+}
+
+void append_act_count(std::string& out, int k) {
+    out += " \t";
+    append_number(out, k);
+    out += '\n';
+}
+
+}  // namespace report

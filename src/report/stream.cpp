@@ -1,0 +1,35 @@
+#include "report/stream.h"
+
+namespace report {
+
+namespace {
+constexpr std::size_t report_buffer_size = 1 << 20;
+}
+
+bool open_report(report_stream& stream, const char* name) {
+    stream.name = name;
+    stream.failed = false;
+    stream.file = std::fopen(name, "w");
+    if (!stream.file) return false;
+    // Records are written a few hundred bytes at a time; a large buffer makes
+    // that a handful of system calls for a whole tree.
+    std::setvbuf(stream.file, nullptr, _IOFBF, report_buffer_size);
+    return true;
+}
+
+void write_report(report_stream& stream, std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stream.file) != text.size()) stream.failed = true;
+}
+
+bool close_report(report_stream& stream) {
+    if (std::fflush(stream.file) != 0 || std::ferror(stream.file)) stream.failed = true;
+    if (std::fclose(stream.file) != 0) stream.failed = true;
+    stream.file = nullptr;
+    return !stream.failed;
+}
+
+void write_console(std::FILE* console, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), console);
+}
+
+}  // namespace report

@@ -1,0 +1,30 @@
+// The report streams: text files written through one large buffer, which
+// remember whether any write to them failed.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace report {
+
+struct report_stream {
+    std::FILE* file = nullptr;
+    const char* name = "";
+    bool failed = false;  // a write or the close did not succeed
+};
+
+// Creates (or empties) the named file in the working directory for writing
+// as text. False when it can't be created.
+bool open_report(report_stream& stream, const char* name);
+
+void write_report(report_stream& stream, std::string_view text);
+
+// Flushes and closes the stream. False when anything written to it since it
+// was opened may not have reached the file.
+bool close_report(report_stream& stream);
+
+// One console line in a single write, so that lines of separate writers
+// never interleave and an unbuffered stream costs one call per line.
+void write_console(std::FILE* console, std::string_view text);
+
+}  // namespace report
