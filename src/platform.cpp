@@ -30,40 +30,33 @@ void add_entry(listing& out, const char* name, bool is_directory) {
 }
 
 #ifndef _WIN32
-bool has_non_ascii(const char* name) {
-    for (; *name; ++name)
-        if (static_cast<unsigned char>(*name) >= 0x80) return true;
-    return false;
-}
-
 // Allegro hands names over after a round trip through its UTF-8 decoder,
-// which turns bytes that are not UTF-8 into other characters; such a name no
-// longer opens. Its own search keeps the order and the entries of readdir
-// (those that stat accepts), so a second readdir pass gives the bytes back
-// position by position. Only called when some entry is not pure ASCII.
+// which turns bytes that are not UTF-8 into other characters, so such a name
+// no longer opens. Its search keeps the order and the entries of readdir
+// (less those that stat refuses), so a second readdir pass gives the bytes
+// back position by position. The pass costs one more read of the directory
+// and is almost always a plain comparison.
 void restore_raw_names(listing& out) {
     DIR* dir = opendir(".");
     if (!dir) return;
-    std::string raw_names;
-    std::vector<std::uint32_t> raw_at;
-    bool differs = false;
+    listing raw;
+    bool same = true;
     while (const dirent* e = readdir(dir)) {
-        struct stat s;
-        if (stat(e->d_name, &s) != 0) continue;  // left out by the search too
-        const std::size_t i = raw_at.size();
-        raw_at.push_back(static_cast<std::uint32_t>(raw_names.size()));
-        raw_names.append(e->d_name, std::strlen(e->d_name) + 1);
-        if (i >= out.entries.size() || std::strcmp(e->d_name, out.name(out.entries[i])) != 0)
-            differs = true;
+        const std::size_t i = raw.entries.size();
+        const bool matches =
+            i < out.entries.size() && std::strcmp(e->d_name, out.name(out.entries[i])) == 0;
+        if (!matches) {
+            struct stat s;
+            if (stat(e->d_name, &s) != 0) continue;  // left out by the search too
+            same = false;
+        }
+        add_entry(raw, e->d_name, i < out.entries.size() && out.entries[i].is_directory);
     }
     closedir(dir);
     // A directory that changed between the passes is left as the search gave it.
-    if (!differs || raw_at.size() != out.entries.size()) return;
-    listing restored;
-    for (std::size_t i = 0; i < raw_at.size(); ++i)
-        add_entry(restored, raw_names.c_str() + raw_at[i], out.entries[i].is_directory);
-    out.names.swap(restored.names);
-    out.entries.swap(restored.entries);
+    if (same || raw.entries.size() != out.entries.size()) return;
+    out.names.swap(raw.names);
+    out.entries.swap(raw.entries);
 }
 #endif
 
@@ -84,16 +77,12 @@ bool list_directory(listing& out) {
         errno = error;
         return false;
     }
-    bool non_ascii = false;
     do {
         add_entry(out, search.name, (search.attrib & directory_bit) != 0);
-#ifndef _WIN32
-        non_ascii = non_ascii || has_non_ascii(search.name);
-#endif
     } while (al_findnext(&search) == 0);
     al_findclose(&search);
 #ifndef _WIN32
-    if (non_ascii) restore_raw_names(out);
+    restore_raw_names(out);
 #endif
     return true;
 }

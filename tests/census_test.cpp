@@ -1,1 +1,268 @@
-int main(){}
+// The census of one DT1 file in memory: what it counts, and what it makes of
+// damaged files. Files are built in code by the test-side writer.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <numeric>
+#include <random>
+#include <string>
+
+#include "dt1/census.h"
+#include "dt1_writer.h"
+#include "reference_census.h"
+
+using dt1w::block;
+using dt1w::bytes;
+using dt1w::dt1_file;
+using dt1w::tile;
+
+namespace {
+
+dt1::census_outcome run_census(const bytes& file, dt1::palette_counts& counts) {
+    return dt1::census_dt1({file.data(), file.size()}, counts);
+}
+
+// The non-zero counters, so that expectations name only what a file uses.
+std::map<int, std::uint32_t> used(const dt1::palette_counts& counts) {
+    std::map<int, std::uint32_t> out;
+    for (int i = 0; i < 256; ++i)
+        if (counts[i]) out[i] = counts[i];
+    return out;
+}
+
+dt1_file one_block(std::uint16_t format, bytes data, std::optional<std::int32_t> length = {}) {
+    dt1_file f;
+    f.tiles.push_back({});
+    f.tiles[0].blocks.push_back({format, std::move(data), length});
+    return f;
+}
+
+bytes all_act_colors() {
+    bytes d(256, 3);
+    for (int i = 0; i < 30; ++i) d[i] = static_cast<std::uint8_t>(225 + i);
+    return d;
+}
+
+struct count_case {
+    const char* name;
+    dt1_file file;
+    std::map<int, std::uint32_t> expected;
+    int act_colors;
+};
+
+TEST(Census, CountsWellFormedFiles) {
+    dt1_file zero_width = one_block(1, dt1w::diamond_of(9));
+    zero_width.tiles[0].width = 0;
+    dt1_file zero_height = one_block(1, dt1w::diamond_of(9));
+    zero_height.tiles[0].height = 0;
+    dt1_file two_tiles = one_block(1, dt1w::diamond_of(9));
+    two_tiles.tiles.push_back(two_tiles.tiles[0]);
+    two_tiles.tiles[1].blocks.push_back({0x1001, dt1w::rle_rows({{{0, {255, 255}}}})});
+
+    const count_case cases[] = {
+        {"no tiles", dt1_file{}, {}, 0},
+        {"zero width tile", zero_width, {}, 0},
+        {"zero height tile", zero_height, {}, 0},
+        {"diamond of 256", one_block(1, dt1w::diamond_of(9)), {{9, 256}}, 0},
+        {"diamond of 255 bytes", one_block(1, bytes(255, 9)), {}, 0},
+        {"diamond of 257 bytes", one_block(1, bytes(257, 9)), {}, 0},
+        {"diamond claiming 255", one_block(1, dt1w::diamond_of(9), 255), {}, 0},
+        {"diamond claiming 257", one_block(1, bytes(300, 9), 257), {}, 0},
+        {"index 0 is counted", one_block(1, dt1w::diamond_of(0)), {{0, 256}}, 0},
+        {"rows and runs",
+         one_block(0x1001, {0x00, 0x00, 0x03, 0x02, 0xE1, 0xE1, 0x00, 0x00, 0x01, 0x01, 0xFE}),
+         {{225, 2}, {254, 1}},
+         2},
+        {"advance without pixels", one_block(0x1001, {0x07, 0x00, 0x00, 0x01, 0x05}), {{5, 1}}, 0},
+        {"run reaching past data_length", one_block(0x1001, {0x00, 0x02, 0x05, 0x05}, 3),
+         {{5, 2}},
+         0},
+        {"zero data_length", one_block(0x1001, {0x00, 0x02, 0x05, 0x05}, 0), {}, 0},
+        {"negative data_length", one_block(0x1001, {0x00, 0x02, 0x05, 0x05}, -4), {}, 0},
+        {"format 0 is run-length", one_block(0, {0x00, 0x01, 0x07}), {{7, 1}}, 0},
+        // 256 bytes do not make a block diamond: a run of two, then row ends.
+        {"run-length of 256 bytes", one_block(0x2005, [] {
+             bytes d(256, 0);
+             d[0] = 1, d[1] = 2, d[2] = 42, d[3] = 42;
+             return d;
+         }()),
+         {{42, 2}},
+         0},
+        {"255 is not act-dependent", one_block(1, dt1w::diamond_of(255)), {{255, 256}}, 0},
+        {"all 30 act colours", one_block(1, all_act_colors()),
+         [] {
+             std::map<int, std::uint32_t> m{{3, 226}};
+             for (int i = 225; i <= 254; ++i) m[i] = 1;
+             return m;
+         }(),
+         30},
+        {"tiles add up", two_tiles, {{9, 512}, {255, 2}}, 0},
+    };
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dt1::palette_counts counts;
+        counts.fill(77);  // whatever an earlier file left
+        const auto outcome = run_census(dt1w::write_dt1(c.file), counts);
+        ASSERT_EQ(outcome.status, dt1::census_status::counted) << outcome.problem;
+        EXPECT_EQ(used(counts), c.expected);
+        EXPECT_EQ(dt1::act_colors_used(counts), c.act_colors);
+    }
+}
+
+TEST(Census, NegativeDataOffsetInsideTheFileIsCounted) {
+    // Tile 1's only block points back, before its own block table, at the
+    // diamond of tile 0: tile records 276..468, tile 0's data 488..744, tile
+    // 1's block table at 744.
+    dt1_file f = one_block(1, dt1w::diamond_of(4));
+    f.tiles.push_back({});
+    f.tiles[1].blocks.push_back({1, {}, 256, 488 - 744});
+    dt1::palette_counts counts;
+    ASSERT_EQ(run_census(dt1w::write_dt1(f), counts).status, dt1::census_status::counted);
+    EXPECT_EQ(used(counts), (std::map<int, std::uint32_t>{{4, 512}}));
+}
+
+TEST(Census, OtherVersionsAreNotCounted) {
+    for (auto [major, minor] : {std::pair{7, 5}, {6, 6}, {0, 0}, {-7, 6}}) {
+        SCOPED_TRACE(std::to_string(major) + "." + std::to_string(minor));
+        dt1_file f = one_block(1, dt1w::diamond_of(9));
+        f.version_major = major;
+        f.version_minor = minor;
+        bytes file = dt1w::write_dt1(f);
+        dt1::palette_counts counts{};
+        EXPECT_EQ(run_census(file, counts).status, dt1::census_status::other_version);
+        // The version is all that is read: a short file of another version is not damaged.
+        file.resize(8);
+        EXPECT_EQ(run_census(file, counts).status, dt1::census_status::other_version);
+    }
+}
+
+TEST(Census, MatchesThePlainCensusOnRealisticFiles) {
+    std::mt19937_64 rng(2024);
+    for (std::size_t size : {3000u, 60000u, 400000u}) {
+        SCOPED_TRACE(size);
+        const bytes file = dt1w::realistic_dt1(rng, size);
+        dt1::palette_counts counts;
+        ASSERT_EQ(run_census(file, counts).status, dt1::census_status::counted);
+        const auto expected = reference::census(file);
+        ASSERT_TRUE(expected);
+        for (int i = 0; i < 256; ++i) EXPECT_EQ(counts[i], (*expected)[i]) << "index " << i;
+    }
+}
+
+// Every byte of a file the writer makes is read by the census, so every
+// shorter prefix of it must be found damaged, never counted or crashed on.
+TEST(Census, EveryTruncationIsDamaged) {
+    dt1_file f = one_block(1, dt1w::diamond_of(9));
+    f.tiles[0].blocks.push_back({0x1001, dt1w::rle_rows({{{2, {1, 2, 3}}, {0, {4}}}, {}})});
+    const bytes file = dt1w::write_dt1(f);
+    for (std::size_t n = 0; n < file.size(); ++n) {
+        SCOPED_TRACE(n);
+        const bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+        dt1::palette_counts counts{};
+        const auto outcome = run_census(prefix, counts);
+        EXPECT_EQ(outcome.status, dt1::census_status::damaged);
+        EXPECT_FALSE(outcome.problem.empty());
+    }
+}
+
+struct damage_case {
+    const char* name;
+    bytes file;
+    std::string problem;
+};
+
+bytes cut(bytes file, std::size_t size) {
+    file.resize(size);
+    return file;
+}
+
+TEST(Census, NamesWhatIsDamagedAndWhere) {
+    const bytes good = dt1w::write_dt1(one_block(1, dt1w::diamond_of(9)));  // 276+96+20+256 = 648
+    dt1_file tiles_away = one_block(1, dt1w::diamond_of(9));
+    tiles_away.tile_table_offset = 1000;
+    dt1_file tiles_before = one_block(1, dt1w::diamond_of(9));
+    tiles_before.tile_table_offset = -96;
+    dt1_file blocks_away = one_block(1, dt1w::diamond_of(9));
+    blocks_away.tiles[0].block_table_offset = 640;
+    dt1_file diamond_away = one_block(1, dt1w::diamond_of(9));
+    diamond_away.tiles[0].blocks[0].data_offset = 21;
+    dt1_file half_pair = one_block(0x1001, {0x00, 0x01, 0x05, 0x03}, 5);
+    dt1_file long_run = one_block(0x1001, {0x00, 0x09, 0x05, 0x05});
+    // block_table_offset + data_offset passes 2^31: must not wrap back into the file.
+    dt1_file wraps = one_block(1, dt1w::diamond_of(9));
+    wraps.tiles[0].blocks[0].data_offset = INT32_MAX;
+    dt1_file many_tiles;
+    many_tiles.tiles.push_back({0, 0});
+    many_tiles.tile_count = INT32_MAX;
+
+    const damage_case cases[] = {
+        {"empty file", {}, "version fields at offset 0 + 4 runs past the end of the file (0 bytes)"},
+        {"cut at 4", cut(good, 4), "version fields at offset 4 + 4 runs past the end of the file (4 bytes)"},
+        {"cut at 8", cut(good, 8), "header at offset 0 + 276 runs past the end of the file (8 bytes)"},
+        {"cut at 100", cut(good, 100), "header at offset 0 + 276 runs past the end of the file (100 bytes)"},
+        {"cut at 275", cut(good, 275), "header at offset 0 + 276 runs past the end of the file (275 bytes)"},
+        {"tile table past the end", dt1w::write_dt1(tiles_away),
+         "tile 0 record at offset 1000 + 96 runs past the end of the file (648 bytes)"},
+        {"tile table before the start", dt1w::write_dt1(tiles_before),
+         "tile 0 record at offset -96 + 96 lies before the start of the file"},
+        {"more tiles than the file holds", dt1w::write_dt1(many_tiles),
+         "tile 1 record at offset 372 + 96 runs past the end of the file (372 bytes)"},
+        {"block table past the end", dt1w::write_dt1(blocks_away),
+         "tile 0 block 0 header at offset 640 + 20 runs past the end of the file (648 bytes)"},
+        {"diamond data past the end", dt1w::write_dt1(diamond_away),
+         "tile 0 block 0 diamond data at offset 393 + 256 runs past the end of the file (648 bytes)"},
+        {"pair cut in half", dt1w::write_dt1(half_pair),
+         "tile 0 block 0 run-length pair at offset 395 + 2 runs past the end of the file (396 bytes)"},
+        {"run past the end", dt1w::write_dt1(long_run),
+         "tile 0 block 0 run at offset 394 + 9 runs past the end of the file (396 bytes)"},
+        {"offset sum past 32 bits", dt1w::write_dt1(wraps),
+         "tile 0 block 0 diamond data at offset 2147484019 + 256 runs past the end of the file "
+         "(648 bytes)"},
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dt1::palette_counts counts{};
+        const auto outcome = run_census(c.file, counts);
+        EXPECT_EQ(outcome.status, dt1::census_status::damaged);
+        EXPECT_EQ(outcome.problem, c.problem);
+    }
+}
+
+// Many tiles sharing one block table whose blocks share one diamond: more
+// than 2^32 pixels of one index from a file of half a megabyte. The count
+// must not wrap round to a small, plausible number.
+TEST(Census, CountsPastThirtyTwoBitsAreDamage) {
+    constexpr int n = 4097;  // 4097 * 4097 * 256 > 2^32
+    dt1_file f;
+    f.tiles.resize(n);
+    f.tiles[0].blocks.push_back({1, dt1w::diamond_of(7)});
+    for (int j = 1; j < n; ++j) f.tiles[0].blocks.push_back({1, {}, 256, 20 * n});
+    const std::int32_t table = 276 + 96 * n;
+    for (int i = 1; i < n; ++i) {
+        f.tiles[i].block_table_offset = table;
+        f.tiles[i].block_count = n;
+    }
+    dt1::palette_counts counts{};
+    const auto outcome = run_census(dt1w::write_dt1(f), counts);
+    EXPECT_EQ(outcome.status, dt1::census_status::damaged);
+    EXPECT_EQ(outcome.problem, "the count of palette index 7 passes 4294967295");
+}
+
+TEST(Census, CountsJustBelowThirtyTwoBitsAreExact) {
+    // 2^32 - 256 pixels, folded several times on the way: still exact.
+    constexpr int tiles = 4096, blocks = 4096;
+    dt1_file f;
+    f.tiles.resize(tiles);
+    f.tiles[0].blocks.push_back({1, dt1w::diamond_of(7)});
+    for (int j = 1; j < blocks; ++j) f.tiles[0].blocks.push_back({1, {}, 256, 20 * blocks});
+    for (int i = 1; i < tiles; ++i) {
+        f.tiles[i].block_table_offset = 276 + 96 * tiles;
+        f.tiles[i].block_count = blocks;
+    }
+    f.tiles[tiles - 1].block_count = blocks - 1;
+    dt1::palette_counts counts{};
+    ASSERT_EQ(run_census(dt1w::write_dt1(f), counts).status, dt1::census_status::counted);
+    EXPECT_EQ(counts[7], UINT32_MAX - 255u);
+}
+
+}  // namespace

@@ -1,1 +1,332 @@
-int main(){}
+// The built dt1census run in a temporary tree: both reports, both console
+// streams and the exit status, compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dt1_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct run_result {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string pixel_header() {
+    std::string h = "Dt1File";
+    for (int i = 1; i <= 255; ++i) h += "\t" + std::to_string(i);
+    return h + "\n";
+}
+
+const std::string act_header =
+    "Dt1File\tnb_colors\n\nThese DT1 are using act-dependant colors (225 to 254) :\n\n";
+
+// A record of a counted file: the path, 255 counts, the walk's line feed.
+std::string counted(const std::string& path, const std::map<int, unsigned>& used) {
+    std::string r = path;
+    for (int i = 1; i <= 255; ++i) {
+        auto it = used.find(i);
+        r += "\t" + std::to_string(it == used.end() ? 0u : it->second);
+    }
+    return r + "\n";
+}
+
+std::string cant_open(const std::string& path) {
+    return path + "\tERROR, can't open the DT1 file\n\n";
+}
+
+dt1w::bytes diamond_file(std::uint8_t index) {
+    dt1w::dt1_file f;
+    f.tiles.push_back({});
+    f.tiles[0].blocks.push_back({1, dt1w::diamond_of(index)});
+    return dt1w::write_dt1(f);
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dt1census-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        dir_ = root_ / "run";
+        fs::create_directories(dir_);
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // Writes a file below the run directory, making its directories.
+    void put(const fs::path& rel, const dt1w::bytes& content) {
+        fs::create_directories((dir_ / rel).parent_path());
+        dt1w::save((dir_ / rel).string(), content);
+    }
+
+    void mkdir(const fs::path& rel) { fs::create_directories(dir_ / rel); }
+
+    // As root, unprivileged = true runs the tool as nobody, so that
+    // permissions bind it.
+    run_result run(bool unprivileged = false) {
+        const fs::path out = root_ / "stdout", err = root_ / "stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(125);
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            execl(DT1CENSUS_BINARY, "dt1census", "ignored-argument", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    }
+
+    std::string pixels() { return slurp(dir_ / "dt1_pixels_count.txt"); }
+    std::string acts() { return slurp(dir_ / "dt1_act_problem.txt"); }
+
+    // The names of a directory in the order a listing returns them.
+    std::vector<std::string> listed(const fs::path& rel) {
+        std::vector<std::string> names;
+        DIR* d = opendir((dir_ / rel).c_str());
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || std::string(e->d_name).size() > 2) names.push_back(e->d_name);
+        closedir(d);
+        std::erase(names, ".");
+        std::erase(names, "..");
+        return names;
+    }
+
+    fs::path root_, dir_;
+};
+
+TEST_F(EndToEnd, EmptyDataGivesHeadersAndDone) {
+    mkdir("data");
+    const run_result r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(pixels(), pixel_header());
+    EXPECT_EQ(acts(), act_header);
+}
+
+TEST_F(EndToEnd, MissingDataLeavesHeadersAndFails) {
+    put("date/x.dt1", diamond_file(1));
+    const run_result r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "unable to locate the 'data' directory\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(pixels(), pixel_header());
+    EXPECT_EQ(acts(), act_header);
+}
+
+TEST_F(EndToEnd, ReportsThatCantBeCreated) {
+    mkdir("data");
+    mkdir("dt1_pixels_count.txt");
+    run_result r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't create \"dt1_pixels_count.txt\"\n");
+    EXPECT_FALSE(fs::exists(dir_ / "dt1_act_problem.txt"));
+
+    fs::remove(dir_ / "dt1_pixels_count.txt");
+    mkdir("dt1_act_problem.txt");
+    r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't create \"dt1_act_problem.txt\"\n");
+    EXPECT_EQ(pixels(), "");
+}
+
+TEST_F(EndToEnd, ReportsThatCantBeWrittenNeverSayDone) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    put("data/a.dt1", diamond_file(230));
+    for (const char* report : {"dt1_pixels_count.txt", "dt1_act_problem.txt"}) {
+        SCOPED_TRACE(report);
+        fs::remove(dir_ / "dt1_pixels_count.txt");
+        fs::remove(dir_ / "dt1_act_problem.txt");
+        fs::create_symlink("/dev/full", dir_ / report);
+        const run_result r = run();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "can't write \"" + std::string(report) + "\"\n");
+    }
+}
+
+TEST_F(EndToEnd, CountsFilesWithCapitalisedTreePaths) {
+    put("data/x.dt1", diamond_file(5));
+    put("data/set1/floor.dt1", diamond_file(230));
+    put("data/set1/inner/WALL.DT1", diamond_file(254));
+    put("data/set1/inner/notes.txt", diamond_file(7));
+    const run_result r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(r.err, "Data\\X.dt1\nData\\Set1\\Floor.dt1\nData\\Set1\\Inner\\WALL.DT1\n");
+    EXPECT_EQ(pixels(), pixel_header() + counted("Data\\X.dt1", {{5, 256}}) +
+                            counted("Data\\Set1\\Floor.dt1", {{230, 256}}) +
+                            counted("Data\\Set1\\Inner\\WALL.DT1", {{254, 256}}));
+    EXPECT_EQ(acts(), act_header + "Data\\Set1\\Floor.dt1 \t1\n" +
+                          "Data\\Set1\\Inner\\WALL.DT1 \t1\n");
+
+    // A second run starts both reports afresh.
+    const std::string first_pixels = pixels(), first_acts = acts();
+    EXPECT_EQ(run().status, 0);
+    EXPECT_EQ(pixels(), first_pixels);
+    EXPECT_EQ(acts(), first_acts);
+}
+
+TEST_F(EndToEnd, DataInAnotherLetterCase) {
+    put("DATA/a.dt1", diamond_file(3));
+    const run_result r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(pixels(), pixel_header() + counted("Data\\A.dt1", {{3, 256}}));
+}
+
+TEST_F(EndToEnd, FilesComeBeforeSubdirectoriesInListingOrder) {
+    for (const char* name : {"b.dt1", "a.dt1", "c.DT1", "d.dt1"}) put(fs::path("data") / name, diamond_file(name[0]));
+    for (const char* sub : {"s1", "s2", "s3"}) put(fs::path("data") / sub / "f.dt1", diamond_file(sub[1]));
+    run();
+    std::string files, subs;
+    for (const std::string& name : listed("data")) {
+        if (name.size() == 5)
+            files += counted("Data\\" + std::string(1, char(name[0] - 32)) + name.substr(1), {{name[0], 256}});
+        else
+            subs += counted("Data\\S" + name.substr(1) + "\\F.dt1", {{name[1], 256}});
+    }
+    EXPECT_EQ(pixels(), pixel_header() + files + subs);
+}
+
+TEST_F(EndToEnd, DepthLimit) {
+    fs::path deep = "data";
+    std::string path = "Data";
+    for (int depth = 1; depth <= 25; ++depth) {
+        deep /= "d" + std::to_string(depth);
+        path += "\\D" + std::to_string(depth);
+        put(deep / "x.dt1", diamond_file(static_cast<std::uint8_t>(depth)));
+        if (depth == 24) {
+            const run_result r = run();
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(pixels().ends_with(counted(path + "\\X.dt1", {{24, 256}})));
+        }
+    }
+    // Level 25 is entered and left without a listing: the same output.
+    const std::string at_24 = pixels();
+    EXPECT_EQ(run().status, 0);
+    EXPECT_EQ(pixels(), at_24);
+    EXPECT_EQ(std::count(at_24.begin(), at_24.end(), '\n'), 25);
+}
+
+TEST_F(EndToEnd, DotDirectoriesAreSkippedButDotFilesCounted) {
+    put("data/.hidden/x.dt1", diamond_file(1));
+    put("data/.floor.dt1", diamond_file(2));
+    run();
+    EXPECT_EQ(pixels(), pixel_header() + counted("Data\\.floor.dt1", {{2, 256}}));
+}
+
+TEST_F(EndToEnd, DirectoryNamedLikeADt1IsReportedAndWalked) {
+    put("data/a.dt1/inner.dt1", diamond_file(9));
+    const run_result r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(pixels(), pixel_header() + cant_open("Data\\A.dt1") +
+                            counted("Data\\A.dt1\\Inner.dt1", {{9, 256}}));
+}
+
+TEST_F(EndToEnd, LongDirectoryNamesAreKeptWhole) {
+    const std::string name(200, 'q');
+    put(fs::path("data") / name / "x.dt1", diamond_file(1));
+    run();
+    EXPECT_EQ(pixels(), pixel_header() + counted("Data\\Q" + name.substr(1) + "\\X.dt1", {{1, 256}}));
+}
+
+TEST_F(EndToEnd, NamesAreBytes) {
+    const std::string latin1 = "caf\xe9", utf8 = "\xc3\xa9t\xc3\xa9";
+    put(fs::path("data") / latin1 / (latin1 + ".dt1"), diamond_file(1));
+    put(fs::path("data") / (utf8 + ".dt1"), diamond_file(2));
+    const run_result r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(pixels(), pixel_header() + counted("Data\\" + utf8 + ".dt1", {{2, 256}}) +
+                            counted("Data\\Caf\xe9\\Caf\xe9.dt1", {{1, 256}}));
+}
+
+TEST_F(EndToEnd, SymlinkedSubdirectoryReturnsToTheListing) {
+    put("elsewhere/deep/linked/l.dt1", diamond_file(1));
+    for (const char* sub : {"a", "b", "c", "d"}) put(fs::path("data") / sub / "f.dt1", diamond_file(sub[0]));
+    fs::create_directory_symlink(root_ / "run/elsewhere/deep/linked", dir_ / "data/link");
+    const run_result r = run();
+    EXPECT_EQ(r.status, 0);
+    std::string expected = pixel_header();
+    for (const std::string& name : listed("data")) {
+        if (name == "link")
+            expected += counted("Data\\Link\\L.dt1", {{1, 256}});
+        else
+            expected += counted("Data\\" + std::string(1, char(name[0] - 32)) + "\\F.dt1", {{name[0], 256}});
+    }
+    EXPECT_EQ(pixels(), expected);
+}
+
+TEST_F(EndToEnd, BrokenSymlinksAreLeftOut) {
+    put("data/real.dt1", diamond_file(1));
+    fs::create_symlink(dir_ / "nowhere.dt1", dir_ / "data/broken.dt1");
+    run();
+    EXPECT_EQ(pixels(), pixel_header() + counted("Data\\Real.dt1", {{1, 256}}));
+}
+
+TEST_F(EndToEnd, DamagedAndOtherFilesKeepTheirRecords) {
+    dt1w::bytes damaged = diamond_file(1);
+    damaged.resize(500);
+    dt1w::bytes other_version = diamond_file(1);
+    other_version[0] = 6;
+    put("data/one/damaged.dt1", damaged);
+    put("data/two/old.dt1", other_version);
+    put("data/three/good.dt1", diamond_file(240));
+    run();
+    std::string expected = pixel_header();
+    for (const std::string& name : listed("data")) {
+        if (name == "one")
+            expected += "Data\\One\\Damaged.dt1\tERROR, tile 0 block 0 diamond data at offset 392 + "
+                        "256 runs past the end of the file (500 bytes)\n\n";
+        else if (name == "two")
+            expected += "Data\\Two\\Old.dt1\n";
+        else
+            expected += counted("Data\\Three\\Good.dt1", {{240, 256}});
+    }
+    EXPECT_EQ(pixels(), expected);
+    EXPECT_EQ(acts(), act_header + "Data\\Three\\Good.dt1 \t1\n");
+}
+
+TEST_F(EndToEnd, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
+    put("data/locked.dt1", diamond_file(1));
+    put("data/shut/x.dt1", diamond_file(2));
+    fs::permissions(dir_ / "data/locked.dt1", fs::perms::none);
+    fs::permissions(dir_ / "data/shut", fs::perms::none);
+    for (const fs::path& p : {root_, dir_, dir_ / "data"}) fs::permissions(p, fs::perms::all);
+    const run_result r = run(true);
+    fs::permissions(dir_ / "data/shut", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(pixels(), pixel_header() + cant_open("Data\\Locked.dt1"));
+    EXPECT_EQ(r.err, "Data\\Locked.dt1\ncan't enter the directory \"Data\\shut\": Permission denied\n");
+}
+
+}  // namespace

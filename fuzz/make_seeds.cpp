@@ -1,0 +1,34 @@
+// Writes the seed corpus of the fuzzer into a directory: small realistic
+// files and a few of each kind of damage.
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "dt1_writer.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::filesystem::create_directories(dir);
+    std::mt19937_64 rng(99);
+    int n = 0;
+    auto save = [&](const dt1w::bytes& b) { dt1w::save(dir + "/seed" + std::to_string(n++), b); };
+    for (std::size_t size : {600u, 2000u, 5000u, 12000u, 30000u}) save(dt1w::realistic_dt1(rng, size));
+
+    dt1w::dt1_file f;
+    f.tiles.push_back({});
+    f.tiles[0].blocks.push_back({1, dt1w::diamond_of(230)});
+    f.tiles[0].blocks.push_back({0x1001, dt1w::rle_rows({{{3, {225, 226, 227}}}, {}, {{0, {254}}}})});
+    const dt1w::bytes small = dt1w::write_dt1(f);
+    save(small);
+    save(dt1w::bytes(small.begin(), small.begin() + 300));
+    f.tiles[0].blocks[0].data_offset = -20;
+    save(dt1w::write_dt1(f));
+    f.tile_count = 3;
+    save(dt1w::write_dt1(f));
+    return 0;
+}

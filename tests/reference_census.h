@@ -1,0 +1,71 @@
+// A deliberately plain census, written from the format's description and
+// nothing else: one counter table, std::vector::at for every byte. The tests
+// and the fuzzer hold the tool's census against it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace reference {
+
+using counts = std::array<std::uint64_t, 256>;
+
+inline std::int64_t i32(const std::vector<std::uint8_t>& f, std::int64_t at) {
+    if (at < 0) throw std::out_of_range("negative");
+    const auto i = static_cast<std::size_t>(at);
+    return static_cast<std::int32_t>(std::uint32_t(f.at(i)) | std::uint32_t(f.at(i + 1)) << 8 |
+                                     std::uint32_t(f.at(i + 2)) << 16 |
+                                     std::uint32_t(f.at(i + 3)) << 24);
+}
+
+inline std::uint8_t byte(const std::vector<std::uint8_t>& f, std::int64_t at) {
+    if (at < 0) throw std::out_of_range("negative");
+    return f.at(static_cast<std::size_t>(at));
+}
+
+// The counts of a 7/6 file, or nothing when any read leaves the file (or the
+// version differs). Slow on purpose; for small files only.
+inline std::optional<counts> census(const std::vector<std::uint8_t>& f) {
+    counts c{};
+    try {
+        if (i32(f, 0) != 7 || i32(f, 4) != 6) return std::nullopt;
+        byte(f, 275);
+        const std::int64_t tiles = i32(f, 268), table = i32(f, 272);
+        for (std::int64_t i = 0; i < tiles; ++i) {
+            const std::int64_t t = table + 96 * i;
+            byte(f, t), byte(f, t + 95);  // the whole record lies inside the file
+            if (i32(f, t + 8) == 0 || i32(f, t + 12) == 0) continue;
+            const std::int64_t blocks = i32(f, t + 72), count = i32(f, t + 80);
+            for (std::int64_t j = 0; j < count; ++j) {
+                const std::int64_t h = blocks + 20 * j;
+                byte(f, h), byte(f, h + 19);
+                const int format = byte(f, h + 8) | byte(f, h + 9) << 8;
+                const std::int64_t length = i32(f, h + 10);
+                std::int64_t at = blocks + i32(f, h + 16);
+                if (format == 1) {
+                    if (length != 256) continue;
+                    for (int k = 0; k < 256; ++k) c[byte(f, at + k)]++;
+                    continue;
+                }
+                for (std::int64_t left = length; left > 0;) {
+                    byte(f, at + 1);  // the pair must lie whole inside the file
+                    const int advance = byte(f, at), n = byte(f, at + 1);
+                    at += 2;
+                    left -= 2;
+                    if (advance == 0 && n == 0) continue;
+                    for (int k = 0; k < n; ++k) c[byte(f, at + k)]++;
+                    at += n;
+                    left -= n;
+                }
+            }
+        }
+    } catch (const std::out_of_range&) {
+        return std::nullopt;
+    }
+    return c;
+}
+
+}  // namespace reference
