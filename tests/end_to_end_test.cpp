@@ -90,6 +90,9 @@ protected:
     // permissions bind it.
     run_result run(bool unprivileged = false) {
         const fs::path out = root_ / "stdout", err = root_ / "stderr";
+        // A copy that nobody may run, wherever the build tree lies.
+        const fs::path binary = unprivileged ? root_ / "dt1census" : fs::path(DT1CENSUS_BINARY);
+        if (unprivileged) fs::copy_file(DT1CENSUS_BINARY, binary, fs::copy_options::overwrite_existing);
         const pid_t pid = fork();
         if (pid == 0) {
             if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
@@ -99,7 +102,7 @@ protected:
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
             dup2(e, 2);
-            execl(DT1CENSUS_BINARY, "dt1census", "ignored-argument", static_cast<char*>(nullptr));
+            execl(binary.c_str(), "dt1census", "ignored-argument", static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;

@@ -11,26 +11,12 @@ static_assert(std::accumulate(diamond_row_widths.begin(), diamond_row_widths.end
 
 namespace {
 
-// A lane holds at most this many counts between folds (plus one call's bytes,
-// which is at most 256), far below 2^32.
+// The lanes are folded once they hold this many counts; one call adds at
+// most max_chunk more, so no lane cell can pass 2^32 - 1.
 constexpr std::uint64_t fold_threshold = std::uint64_t(1) << 31;
+constexpr std::size_t max_chunk = std::size_t(1) << 30;
 
-}  // namespace
-
-void clear_tally(pixel_tally& tally) { std::memset(&tally, 0, sizeof tally); }
-
-void fold(pixel_tally& tally) {
-    for (int i = 0; i < 256; ++i) {
-        tally.totals[i] += std::uint64_t(tally.lanes[0][i]) + tally.lanes[1][i] +
-                           tally.lanes[2][i] + tally.lanes[3][i];
-    }
-    std::memset(tally.lanes, 0, sizeof tally.lanes);
-    tally.pending = 0;
-}
-
-void tally_bytes(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
-    if (tally.pending >= fold_threshold) fold(tally);
-    tally.pending += n;
+void count_chunk(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
     std::uint32_t* l0 = tally.lanes[0];
     std::uint32_t* l1 = tally.lanes[1];
     std::uint32_t* l2 = tally.lanes[2];
@@ -53,6 +39,45 @@ void tally_bytes(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
     while (n--) l0[*p++]++;
 }
 
+// The pairs and runs read one by one, each read checked: the slow walk that
+// finds where a damaged block leaves the file, and says so in the reader.
+void find_rle_damage(byte_reader& file, std::int64_t at, std::int64_t remaining) {
+    while (remaining > 0) {
+        const std::uint8_t* pair = file.bytes(at, 2, "run-length pair");
+        if (!pair) return;
+        const std::uint8_t n = pair[1];
+        at += 2;
+        remaining -= 2;
+        if (n != 0 && !file.bytes(at, n, "run")) return;
+        at += n;
+        remaining -= n;
+    }
+}
+
+}  // namespace
+
+void clear_tally(pixel_tally& tally) { std::memset(&tally, 0, sizeof tally); }
+
+void fold(pixel_tally& tally) {
+    for (int i = 0; i < 256; ++i) {
+        tally.totals[i] += std::uint64_t(tally.lanes[0][i]) + tally.lanes[1][i] +
+                           tally.lanes[2][i] + tally.lanes[3][i];
+    }
+    std::memset(tally.lanes, 0, sizeof tally.lanes);
+    tally.pending = 0;
+}
+
+void tally_bytes(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        if (tally.pending >= fold_threshold) fold(tally);
+        const std::size_t chunk = n < max_chunk ? n : max_chunk;
+        tally.pending += chunk;
+        count_chunk(tally, p, chunk);
+        p += chunk;
+        n -= chunk;
+    }
+}
+
 void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
                          pixel_tally& tally) {
     if (data_length != diamond_length) return;  // not a diamond block: passed over
@@ -62,42 +87,66 @@ void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64
         tally_bytes(tally, p, diamond_length);
 }
 
+// Pairs and runs lie back to back, so the pixels of a block are all the bytes
+// from its first pair to the end of its last run, less the bytes of the
+// pairs. The walk reads only the pairs, and the pair bytes are taken off the
+// totals when the file is finished. The bytes between are counted in bulk,
+// eight at a time behind the walk while it waits on its next pair (more would
+// outrun the walk and make the test unpredictable). This
+// avoids a loop of unpredictable length for each short run.
 void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
                      pixel_tally& tally) {
-    std::int64_t at = data_offset;
-    std::int64_t remaining = data_length;
-    while (remaining > 0) {
-        const std::uint8_t* pair = file.bytes(at, 2, "run-length pair");
-        if (!pair) return;
-        const std::uint8_t advance = pair[0];
-        const std::uint8_t n = pair[1];
-        at += 2;
-        remaining -= 2;
-        if (advance == 0 && n == 0) continue;  // end of a row
-        if (n == 0) continue;                  // advance alone: no pixels follow
-        const std::uint8_t* run = file.bytes(at, n, "run");
-        if (!run) return;
-        tally_bytes(tally, run, n);
-        at += n;
-        remaining -= n;
+    if (data_length <= 0) return;
+    std::int64_t available = 0;
+    const std::uint8_t* start = file.rest(data_offset, available);
+    if (!start) {
+        find_rle_damage(file, data_offset, data_length);
+        return;
     }
+    if (tally.pending >= fold_threshold) fold(tally);
+    // Counting behind the walk bypasses tally_bytes' chunking, so only a
+    // block that can't reach max_chunk bytes does it.
+    const std::int64_t behind_limit = available <= std::int64_t(max_chunk) ? available : 0;
+    std::uint64_t* pair_bytes = tally.pair_bytes;
+    std::int64_t at = 0;       // from start; at most available + 257
+    std::int64_t counted = 0;  // bytes from start already counted, never past at
+    std::int64_t remaining = data_length;
+    while (remaining > 0 && available - at >= 2) {
+        const std::uint8_t advance = start[at];
+        const std::uint8_t n = start[at + 1];
+        pair_bytes[advance]++;
+        pair_bytes[n]++;
+        at += 2 + n;
+        remaining -= 2 + n;
+        if (at - counted >= 8 && at <= behind_limit) {
+            count_chunk(tally, start + counted, 8);
+            counted += 8;
+        }
+    }
+    if (remaining > 0 || at > available) {
+        find_rle_damage(file, data_offset, data_length);
+        return;
+    }
+    tally.pending += static_cast<std::uint64_t>(counted);
+    tally_bytes(tally, start + counted, static_cast<std::size_t>(at - counted));
 }
 
 void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally) {
     const std::uint8_t* record = file.bytes(tile_offset, tile_record_size, "record");
     if (!record) return;
-    const std::int64_t height = file.i32(tile_offset + 8, "record");              // +8, i32
-    const std::int64_t width = file.i32(tile_offset + 12, "record");              // +12, i32
+    const std::int64_t height = load_i32le(record + 8);
+    const std::int64_t width = load_i32le(record + 12);
     if (width == 0 || height == 0) return;
-    const std::int64_t block_table_offset = file.i32(tile_offset + 72, "record");  // +72, i32
-    const std::int64_t block_count = file.i32(tile_offset + 80, "record");         // +80, i32
+    const std::int64_t block_table_offset = load_i32le(record + 72);
+    const std::int64_t block_count = load_i32le(record + 80);
     for (std::int64_t j = 0; j < block_count && !file.failed(); ++j) {
         file.locate_block(j);
         const std::int64_t header = block_table_offset + block_header_size * j;
-        if (!file.bytes(header, block_header_size, "header")) return;
-        const std::uint32_t format = file.u16(header + 8, "header");       // +8 format, u16
-        const std::int64_t data_length = file.i32(header + 10, "header");  // +10, unaligned i32
-        const std::int64_t data_offset = file.i32(header + 16, "header");  // +16, i32
+        const std::uint8_t* h = file.bytes(header, block_header_size, "header");
+        if (!h) return;
+        const std::uint32_t format = load_u16le(h + 8);
+        const std::int64_t data_length = load_i32le(h + 10);  // not on a 4-byte boundary
+        const std::int64_t data_offset = load_i32le(h + 16);
         // data_offset counts from the tile's block table, not from the file's start.
         const std::int64_t data = block_table_offset + data_offset;
         if (format == diamond_format)
@@ -133,6 +182,7 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
 
     fold(tally);
     for (int i = 0; i < 256; ++i) {
+        tally.totals[i] -= tally.pair_bytes[i];
         if (tally.totals[i] > UINT32_MAX) {
             char text[96];
             std::snprintf(text, sizeof text, "the count of palette index %d passes 4294967295", i);

@@ -37,9 +37,12 @@ using palette_counts = std::array<std::uint32_t, 256>;
 // Counts in progress for one file. Four lanes of counters break the
 // store-to-load chain that runs of one colour cause in a single table; they
 // are folded into 64-bit totals often enough that no lane can wrap.
+// pair_bytes holds the bytes of run-length pairs, counted in bulk with the
+// pixels around them and taken off the totals at the end.
 struct pixel_tally {
     std::uint32_t lanes[4][256];
     std::uint64_t totals[256];
+    std::uint64_t pair_bytes[256];
     std::uint64_t pending;  // bytes counted into the lanes since the last fold
 };
 

@@ -12,6 +12,18 @@
 
 namespace dt1 {
 
+// Little-endian loads from bytes already known to lie inside the file,
+// byte by byte so that neither alignment nor host byte order matters.
+inline std::uint32_t load_u16le(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+}
+
+inline std::int64_t load_i32le(const std::uint8_t* p) {
+    const std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                            std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return static_cast<std::int32_t>(v);  // sign-extended
+}
+
 class byte_reader {
 public:
     explicit byte_reader(std::span<const std::uint8_t> bytes)
@@ -35,19 +47,20 @@ public:
         return nullptr;
     }
 
-    // A 2-byte unsigned field; 0 once the reader has failed.
-    std::uint32_t u16(std::int64_t offset, const char* what) {
-        const std::uint8_t* p = bytes(offset, 2, what);
-        return p ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 : 0;
+    // All the bytes from `offset` to the end of the file, `available` of
+    // them, or nullptr when offset is outside the file (or the reader has
+    // failed). Does not fail by itself: the caller reads what it needs of
+    // these bytes against `available`, and asks bytes() to name a problem.
+    const std::uint8_t* rest(std::int64_t offset, std::int64_t& available) const {
+        if (failed_ || offset < 0 || offset > size_) return nullptr;
+        available = size_ - offset;
+        return data_ + offset;
     }
 
     // A 4-byte signed field, sign-extended; 0 once the reader has failed.
     std::int64_t i32(std::int64_t offset, const char* what) {
         const std::uint8_t* p = bytes(offset, 4, what);
-        if (!p) return 0;
-        std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                          std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-        return static_cast<std::int32_t>(v);
+        return p ? load_i32le(p) : 0;
     }
 
 private:
