@@ -66,10 +66,24 @@ void run(benchmark::State& state, bool diamonds) {
 }
 
 void BM_census_diamond_heavy(benchmark::State& state) { run(state, true); }
+
+// A file as the tree generator makes them: floors, walls, both block kinds.
+void BM_census_realistic(benchmark::State& state) {
+    std::mt19937_64 rng(3);
+    const dt1w::bytes file = dt1w::realistic_dt1(rng, 1'000'000);
+    dt1::palette_counts counts;
+    for (auto _ : state) {
+        auto outcome = dt1::census_dt1({file.data(), file.size()}, counts);
+        benchmark::DoNotOptimize(outcome);
+        benchmark::DoNotOptimize(counts);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file.size()));
+}
 void BM_census_rle_heavy(benchmark::State& state) { run(state, false); }
 
 }  // namespace
 
 BENCHMARK(BM_census_diamond_heavy);
 BENCHMARK(BM_census_rle_heavy);
+BENCHMARK(BM_census_realistic);
 BENCHMARK_MAIN();

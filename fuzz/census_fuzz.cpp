@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool large = false;
         for (std::uint64_t c : *expected) large = large || c > UINT32_MAX;
         if (!large || outcome.status != dt1::census_status::damaged) std::abort();
-    } else if (outcome.status == dt1::census_status::damaged && outcome.problem.empty()) {
+    } else if (outcome.status == dt1::census_status::damaged && outcome.problem[0] == 0) {
         std::abort();
     }
     return 0;

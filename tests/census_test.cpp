@@ -161,7 +161,7 @@ TEST(Census, EveryTruncationIsDamaged) {
         dt1::palette_counts counts{};
         const auto outcome = run_census(prefix, counts);
         EXPECT_EQ(outcome.status, dt1::census_status::damaged);
-        EXPECT_FALSE(outcome.problem.empty());
+        EXPECT_STRNE(outcome.problem, "");
     }
 }
 
@@ -224,7 +224,7 @@ TEST(Census, NamesWhatIsDamagedAndWhere) {
         dt1::palette_counts counts{};
         const auto outcome = run_census(c.file, counts);
         EXPECT_EQ(outcome.status, dt1::census_status::damaged);
-        EXPECT_EQ(outcome.problem, c.problem);
+        EXPECT_EQ(std::string(outcome.problem), c.problem);
     }
 }
 
@@ -245,7 +245,7 @@ TEST(Census, CountsPastThirtyTwoBitsAreDamage) {
     dt1::palette_counts counts{};
     const auto outcome = run_census(dt1w::write_dt1(f), counts);
     EXPECT_EQ(outcome.status, dt1::census_status::damaged);
-    EXPECT_EQ(outcome.problem, "the count of palette index 7 passes 4294967295");
+    EXPECT_STREQ(outcome.problem, "the count of palette index 7 passes 4294967295");
 }
 
 TEST(Census, CountsJustBelowThirtyTwoBitsAreExact) {

@@ -138,30 +138,33 @@ bytes realistic_dt1(std::mt19937_64& rng, std::size_t target_size) {
     dt1_file file;
     std::size_t size = 276;
     static constexpr std::int32_t widths[] = {160, 160, 160, 160, 128, 96, 64};
+    auto add = [&](tile& t, block b) {
+        size += 20 + b.data.size();
+        t.blocks.push_back(std::move(b));
+    };
     while (size < target_size || file.tiles.empty()) {
         tile t;
+        size += 96;
         if (rng() % 40 == 0) {
             t.width = 0;  // real files hold a few empty tiles
             t.height = 0;
         } else if (rng() % 3 == 0) {
-            t.height = 0 - 80;  // a floor: diamond blocks
-            for (int j = 0; j < 25; ++j) t.blocks.push_back({1, diamond_data(rng, palette)});
+            // A floor: 25 diamond blocks (fewer in the last tile of a small file).
+            for (int j = 0; j < 25 && size < target_size; ++j) add(t, {1, diamond_data(rng, palette)});
         } else {
             t.width = widths[rng() % 7];
             t.height = -static_cast<std::int32_t>(32 * (2 + rng() % 6));
             const int count = 8 + static_cast<int>(rng() % 16);
-            for (int j = 0; j < count; ++j) {
+            for (int j = 0; j < count && size < target_size; ++j) {
                 const unsigned kind = static_cast<unsigned>(rng() % 100);
                 if (kind < 45)
-                    t.blocks.push_back({1, diamond_data(rng, palette)});
+                    add(t, {1, diamond_data(rng, palette)});
                 else if (kind < 98)
-                    t.blocks.push_back({0x1001, rle_data(rng, palette, 32)});
+                    add(t, {0x1001, rle_data(rng, palette, 32)});
                 else
-                    t.blocks.push_back({0x2005, rle_data(rng, palette, 15)});
+                    add(t, {0x2005, rle_data(rng, palette, 15)});
             }
         }
-        size += 96;
-        for (const block& b : t.blocks) size += 20 + b.data.size();
         file.tiles.push_back(std::move(t));
     }
     return write_dt1(file);

@@ -17,30 +17,31 @@ constexpr std::uint64_t fold_threshold = std::uint64_t(1) << 31;
 constexpr std::size_t max_chunk = std::size_t(1) << 30;
 
 void count_chunk(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
-    std::uint32_t* l0 = tally.lanes[0];
-    std::uint32_t* l1 = tally.lanes[1];
-    std::uint32_t* l2 = tally.lanes[2];
-    std::uint32_t* l3 = tally.lanes[3];
-    // Eight bytes per load, spread over four tables.
+    auto& l = tally.lanes;
+    // Eight bytes per load, each to a table of its own.
     while (n >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        l0[std::uint8_t(w)]++;
-        l1[std::uint8_t(w >> 8)]++;
-        l2[std::uint8_t(w >> 16)]++;
-        l3[std::uint8_t(w >> 24)]++;
-        l0[std::uint8_t(w >> 32)]++;
-        l1[std::uint8_t(w >> 40)]++;
-        l2[std::uint8_t(w >> 48)]++;
-        l3[std::uint8_t(w >> 56)]++;
+        l[0][std::uint8_t(w)]++;
+        l[1][std::uint8_t(w >> 8)]++;
+        l[2][std::uint8_t(w >> 16)]++;
+        l[3][std::uint8_t(w >> 24)]++;
+        l[4][std::uint8_t(w >> 32)]++;
+        l[5][std::uint8_t(w >> 40)]++;
+        l[6][std::uint8_t(w >> 48)]++;
+        l[7][std::uint8_t(w >> 56)]++;
         p += 8;
         n -= 8;
     }
-    while (n--) l0[*p++]++;
+    while (n--) l[0][*p++]++;
 }
 
-// The pairs and runs read one by one, each read checked: the slow walk that
-// finds where a damaged block leaves the file, and says so in the reader.
+census_outcome damaged(const char* problem) {
+    census_outcome outcome{census_status::damaged, ""};
+    std::snprintf(outcome.problem, sizeof outcome.problem, "%s", problem);
+    return outcome;
+}
+
 void find_rle_damage(byte_reader& file, std::int64_t at, std::int64_t remaining) {
     while (remaining > 0) {
         const std::uint8_t* pair = file.bytes(at, 2, "run-length pair");
@@ -60,8 +61,9 @@ void clear_tally(pixel_tally& tally) { std::memset(&tally, 0, sizeof tally); }
 
 void fold(pixel_tally& tally) {
     for (int i = 0; i < 256; ++i) {
-        tally.totals[i] += std::uint64_t(tally.lanes[0][i]) + tally.lanes[1][i] +
-                           tally.lanes[2][i] + tally.lanes[3][i];
+        std::uint64_t sum = 0;
+        for (const auto& lane : tally.lanes) sum += lane[i];
+        tally.totals[i] += sum;
     }
     std::memset(tally.lanes, 0, sizeof tally.lanes);
     tally.pending = 0;
@@ -166,8 +168,8 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
     byte_reader file(bytes);
     const std::int64_t version_major = file.i32(0, "version fields");
     const std::int64_t version_minor = file.i32(4, "version fields");
-    if (file.failed()) return {census_status::damaged, file.problem()};
-    if (version_major != 7 || version_minor != 6) return {census_status::other_version, {}};
+    if (file.failed()) return damaged(file.problem());
+    if (version_major != 7 || version_minor != 6) return {census_status::other_version, ""};
     file.bytes(0, header_size, "header");
     const std::int64_t tile_count = file.i32(268, "header");         // +268 tile_count, i32
     const std::int64_t tile_table_offset = file.i32(272, "header");  // +272, i32
@@ -178,19 +180,20 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
         file.locate_tile(i);
         census_tile(file, tile_table_offset + tile_record_size * i, tally);
     }
-    if (file.failed()) return {census_status::damaged, file.problem()};
+    if (file.failed()) return damaged(file.problem());
 
     fold(tally);
     for (int i = 0; i < 256; ++i) {
         tally.totals[i] -= tally.pair_bytes[i];
         if (tally.totals[i] > UINT32_MAX) {
-            char text[96];
-            std::snprintf(text, sizeof text, "the count of palette index %d passes 4294967295", i);
-            return {census_status::damaged, text};
+            census_outcome outcome{census_status::damaged, ""};
+            std::snprintf(outcome.problem, sizeof outcome.problem,
+                          "the count of palette index %d passes 4294967295", i);
+            return outcome;
         }
         pixel_counts[i] = static_cast<std::uint32_t>(tally.totals[i]);
     }
-    return {census_status::counted, {}};
+    return {census_status::counted, ""};
 }
 
 }  // namespace dt1

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "dt1/reader.h"
 
@@ -40,7 +39,7 @@ using palette_counts = std::array<std::uint32_t, 256>;
 // pair_bytes holds the bytes of run-length pairs, counted in bulk with the
 // pixels around them and taken off the totals at the end.
 struct pixel_tally {
-    std::uint32_t lanes[4][256];
+    std::uint32_t lanes[8][256];
     std::uint64_t totals[256];
     std::uint64_t pair_bytes[256];
     std::uint64_t pending;  // bytes counted into the lanes since the last fold
@@ -57,9 +56,11 @@ enum class census_status {
     damaged,        // a read would leave the file, or a count passes 32 bits
 };
 
+// Trivially destructible, like everything the census holds, so that a census
+// of a mapped file can be abandoned when the file is cut short under it.
 struct census_outcome {
     census_status status;
-    std::string problem;  // what is wrong with a damaged file, and where
+    char problem[problem_capacity];  // what is wrong with a damaged file, and where
 };
 
 // Counts the pixels of the whole file into pixel_counts (index 0 included).

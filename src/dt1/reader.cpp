@@ -13,17 +13,15 @@ void byte_reader::fail(std::int64_t offset, std::int64_t length, const char* wha
         std::snprintf(where, sizeof where, "tile %" PRId64 " block %" PRId64 " ", tile_, block_);
     else if (tile_ >= 0)
         std::snprintf(where, sizeof where, "tile %" PRId64 " ", tile_);
-    char text[256];
     if (offset < 0)
-        std::snprintf(text, sizeof text,
+        std::snprintf(problem_, sizeof problem_,
                       "%s%s at offset %" PRId64 " + %" PRId64 " lies before the start of the file",
                       where, what, offset, length);
     else
-        std::snprintf(text, sizeof text,
+        std::snprintf(problem_, sizeof problem_,
                       "%s%s at offset %" PRId64 " + %" PRId64
                       " runs past the end of the file (%" PRId64 " bytes)",
                       where, what, offset, length, size_);
-    problem_ = text;
 }
 
 }  // namespace dt1

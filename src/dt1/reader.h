@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 
 namespace dt1 {
 
@@ -24,6 +23,9 @@ inline std::int64_t load_i32le(const std::uint8_t* p) {
     return static_cast<std::int32_t>(v);  // sign-extended
 }
 
+// Room for the longest message the reader makes.
+inline constexpr int problem_capacity = 224;
+
 class byte_reader {
 public:
     explicit byte_reader(std::span<const std::uint8_t> bytes)
@@ -31,7 +33,7 @@ public:
 
     std::int64_t size() const { return size_; }
     bool failed() const { return failed_; }
-    const std::string& problem() const { return problem_; }
+    const char* problem() const { return problem_; }
 
     // The tile and block being read, named in the message of a failed read.
     void locate_tile(std::int64_t tile) { tile_ = tile; block_ = -1; }
@@ -71,7 +73,9 @@ private:
     std::int64_t tile_ = -1;
     std::int64_t block_ = -1;
     bool failed_ = false;
-    std::string problem_;
+    // A fixed buffer rather than a string: the reader holds nothing that needs
+    // destroying, so a census may be abandoned midway (see census_file).
+    char problem_[problem_capacity] = "";
 };
 
 }  // namespace dt1

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The benchmarks: the census micro-benchmarks, then whole runs of dt1census
+# on generated trees, timed warm with hyperfine beside the raw-read floor
+# (find | xargs cat) and the plain implementation, with peak memory and the
+# checksums of the reports. Not part of the test suite.
+#   bench/run.sh [--quick]    (--quick: trees a tenth of the size)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/scripts/deps.sh"
+install_missing "${build_packages[@]}" libbenchmark-dev hyperfine time python3
+
+scale=1
+[ "${1:-}" = "--quick" ] && scale=10
+build="$here/build-bench"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=OFF -DDT1CENSUS_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+echo "== machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) cores"
+echo "== census of one file in memory"
+"$build/bench/census_bench" --benchmark_min_time=1 2>/dev/null | grep BM_
+
+trees="$here/bench-trees"
+mkdir -p "$trees"
+# name megabytes files dirs
+specs=(
+    "a $((1000 / scale)) $((2000 / scale)) 60"
+    "a-half $((500 / scale)) $((1000 / scale)) 30"
+    "b $((80 / scale)) $((20000 / scale)) $((400 / scale))"
+    "b-half $((40 / scale)) $((10000 / scale)) $((200 / scale))"
+)
+for spec in "${specs[@]}"; do
+    read -r name mb files dirs <<<"$spec"
+    dir="$trees/$name-$mb-$files-$dirs"
+    [ -d "$dir/data" ] || "$build/dt1_tree_gen" --out "$dir" --megabytes "$mb" --files "$files" --dirs "$dirs" --seed 42 &
+done
+wait
+
+results="$build/bench-results"
+mkdir -p "$results"
+for spec in "${specs[@]}"; do
+    read -r name mb files dirs <<<"$spec"
+    dir="$trees/$name-$mb-$files-$dirs"
+    echo "== tree $name: $(du -sh "$dir/data" | cut -f1) in $files files, $dirs directories"
+    cd "$dir"
+    hyperfine --warmup 2 --min-runs 5 --style none --export-json "$results/$name.json" \
+        -n dt1census "$build/dt1census >/dev/null 2>&1" \
+        -n floor "find data -type f -iname '*.dt1' -print0 | xargs -0 cat > /dev/null" \
+        -n plain "$build/bench/plain_dt1census >/dev/null 2>&1" >/dev/null
+    /usr/bin/time -v "$build/dt1census" 2>"$results/$name.time" >/dev/null
+    rss=$(grep "Maximum resident" "$results/$name.time" | awk '{print $NF}')
+    largest=$(find data -type f -printf '%s\n' | sort -n | tail -1)
+    sums=$(sha256sum dt1_pixels_count.txt dt1_act_problem.txt | cut -c1-16 | xargs)
+    "$build/bench/plain_dt1census" >/dev/null 2>&1
+    plain_sums=$(sha256sum dt1_pixels_count.txt dt1_act_problem.txt | cut -c1-16 | xargs)
+    python3 - "$results/$name.json" "$rss" "$largest" "$sums" "$plain_sums" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+rss_kb, largest = int(sys.argv[2]), int(sys.argv[3])
+print(f"   median dt1census {r['dt1census']:.3f} s, floor {r['floor']:.3f} s, plain {r['plain']:.3f} s")
+print(f"   dt1census / floor = {r['dt1census'] / r['floor']:.2f}, dt1census / plain = {r['dt1census'] / r['plain']:.2f}")
+print(f"   peak RSS {rss_kb / 1024:.1f} MB (largest file {largest / 1e6:.2f} MB; bound {largest / 2**20 + 16:.1f} MB)")
+same = "same as plain" if sys.argv[4] == sys.argv[5] else "DIFFERENT from plain: " + sys.argv[5]
+print(f"   reports sha256 {sys.argv[4]} ({same})")
+PY
+    rm -f dt1_pixels_count.txt dt1_act_problem.txt
+done
