@@ -4,6 +4,8 @@
 # (find | xargs cat) and the plain implementation, with peak memory and the
 # checksums of the reports. Not part of the test suite.
 #   bench/run.sh [--quick]    (--quick: trees a tenth of the size)
+# COMPARE=/path/to/another/dt1census adds that build to each comparison, and
+# checks that its reports are the same.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/deps.sh"
@@ -30,7 +32,7 @@ specs=(
 )
 for spec in "${specs[@]}"; do
     read -r name mb files dirs <<<"$spec"
-    dir="$trees/$name-$mb-$files-$dirs"
+    dir="$trees/v2-$name-$mb-$files-$dirs"
     [ -d "$dir/data" ] || "$build/dt1_tree_gen" --out "$dir" --megabytes "$mb" --files "$files" --dirs "$dirs" --seed 42 &
 done
 wait
@@ -39,28 +41,38 @@ results="$build/bench-results"
 mkdir -p "$results"
 for spec in "${specs[@]}"; do
     read -r name mb files dirs <<<"$spec"
-    dir="$trees/$name-$mb-$files-$dirs"
+    dir="$trees/v2-$name-$mb-$files-$dirs"
     echo "== tree $name: $(du -sh "$dir/data" | cut -f1) in $files files, $dirs directories"
     cd "$dir"
     hyperfine --warmup 2 --min-runs 5 --style none --export-json "$results/$name.json" \
         -n dt1census "$build/dt1census >/dev/null 2>&1" \
         -n floor "find data -type f -iname '*.dt1' -print0 | xargs -0 cat > /dev/null" \
-        -n plain "$build/bench/plain_dt1census >/dev/null 2>&1" >/dev/null
+        -n plain "$build/bench/plain_dt1census >/dev/null 2>&1" \
+        ${COMPARE:+-n compare "$COMPARE >/dev/null 2>&1"} >/dev/null 2>&1
     /usr/bin/time -v "$build/dt1census" 2>"$results/$name.time" >/dev/null
     rss=$(grep "Maximum resident" "$results/$name.time" | awk '{print $NF}')
     largest=$(find data -type f -printf '%s\n' | sort -n | tail -1)
     sums=$(sha256sum dt1_pixels_count.txt dt1_act_problem.txt | cut -c1-16 | xargs)
     "$build/bench/plain_dt1census" >/dev/null 2>&1
     plain_sums=$(sha256sum dt1_pixels_count.txt dt1_act_problem.txt | cut -c1-16 | xargs)
-    python3 - "$results/$name.json" "$rss" "$largest" "$sums" "$plain_sums" <<'PY'
+    compare_sums="$plain_sums"
+    if [ -n "${COMPARE:-}" ]; then
+        "$COMPARE" >/dev/null 2>&1
+        compare_sums=$(sha256sum dt1_pixels_count.txt dt1_act_problem.txt | cut -c1-16 | xargs)
+    fi
+    python3 - "$results/$name.json" "$rss" "$largest" "$sums" "$plain_sums" "$compare_sums" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 rss_kb, largest = int(sys.argv[2]), int(sys.argv[3])
 print(f"   median dt1census {r['dt1census']:.3f} s, floor {r['floor']:.3f} s, plain {r['plain']:.3f} s")
 print(f"   dt1census / floor = {r['dt1census'] / r['floor']:.2f}, dt1census / plain = {r['dt1census'] / r['plain']:.2f}")
+if "compare" in r:
+    print(f"   compare {r['compare']:.3f} s, dt1census / compare = {r['dt1census'] / r['compare']:.2f}")
 print(f"   peak RSS {rss_kb / 1024:.1f} MB (largest file {largest / 1e6:.2f} MB; bound {largest / 2**20 + 16:.1f} MB)")
 same = "same as plain" if sys.argv[4] == sys.argv[5] else "DIFFERENT from plain: " + sys.argv[5]
 print(f"   reports sha256 {sys.argv[4]} ({same})")
+if sys.argv[6] != sys.argv[5]:
+    print(f"   compare's reports DIFFER: {sys.argv[6]}")
 PY
     rm -f dt1_pixels_count.txt dt1_act_problem.txt
 done

@@ -2,6 +2,7 @@
 // same flags: the input of the end-to-end benchmark and of the example.
 //
 //   dt1_tree_gen --out DIR [--megabytes M] [--files N] [--dirs N] [--seed S]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,14 +64,17 @@ int main(int argc, char** argv) {
     }
     for (const fs::path& p : places) fs::create_directories(p);
 
+    // Sizes spread as in real trees, log-normally around the mean: for a mean
+    // of 500 KB most files fall between 100 KB and 2 MB, a few reach 3 MB.
     const double mean = megabytes * 1e6 / static_cast<double>(files);
-    std::uniform_real_distribution<double> spread(0.5, 1.5);
+    std::lognormal_distribution<double> spread(-0.28, 0.75);  // mean 1
     static const char* stems[] = {"floor", "Wall", "objects", "Treegroups", "BRIDGE", "stairs"};
     for (long f = 0; f < files; ++f) {
         const fs::path& dir = places[static_cast<std::size_t>(f) % places.size()];
         std::string name = std::string(stems[rng() % 6]) + std::to_string(f);
         name += (rng() % 5 == 0) ? ".DT1" : ".dt1";
-        const auto size = static_cast<std::size_t>(mean * spread(rng));
+        const double factor = std::clamp(spread(rng), 0.1, 6.0);
+        const auto size = static_cast<std::size_t>(mean * factor);
         dt1w::save((dir / name).string(), dt1w::realistic_dt1(rng, size));
     }
     return 0;

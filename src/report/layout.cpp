@@ -53,7 +53,10 @@ void append_counts(std::string& out, const dt1::palette_counts& pixel_counts) {
     char* p = cells;
     for (int i = 1; i <= 255; ++i) {
         *p++ = '\t';
-        p = std::to_chars(p, cells + sizeof cells, pixel_counts[i]).ptr;
+        if (pixel_counts[i] == 0)
+            *p++ = '0';  // most cells of most files
+        else
+            p = std::to_chars(p, cells + sizeof cells, pixel_counts[i]).ptr;
     }
     out.append(cells, p);
 }
