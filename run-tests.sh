@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the unit and end-to-end tests, the
-# same again under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# bounded fuzzing run of the census (FUZZ_SECONDS, 60 by default).
+# end-to-end tests again against the Windows build under Wine, the suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded
+# fuzzing run of the census (FUZZ_SECONDS, 60 by default).
 #   ./run-tests.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/scripts/deps.sh"
-install_missing "${build_packages[@]}" libgtest-dev clang libclang-rt-14-dev
+install_missing "${build_packages[@]}" libgtest-dev clang libclang-rt-14-dev wine wine64
 jobs="$(nproc)"
 
-echo "== tests"
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+echo "== Windows build"
+"$here/build-windows.sh"
+# Wine's first start makes its prefix and takes a while: once, here.
+export WINEPREFIX="$here/build-windows/wineprefix" WINEDEBUG=-all
+[ -d "$WINEPREFIX" ] || { wineboot --init >/dev/null 2>&1 || true; wineserver -w || true; }
+
+echo "== tests (Linux, and the Windows build under Wine)"
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release \
+    -DDT1CENSUS_WINE_EXE="$here/build-win64/dt1census.exe" >/dev/null
 cmake --build "$here/build" -j "$jobs" >/dev/null
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
 

@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -88,12 +90,28 @@ bool list_directory(listing& out) {
 }
 
 #ifdef _WIN32
+namespace {
+// Allegro lists names in its own encoding (UTF-8 unless set otherwise), and
+// converts them to the wide form for its own calls; so do we, since the
+// narrow calls would take them as the ANSI code page.
+struct wide_name {
+    wchar_t text[1024];
+};
+
+wide_name wide(const char* name) {
+    wide_name w;
+    do_uconvert(name, U_CURRENT, reinterpret_cast<char*>(w.text), U_UNICODE, sizeof w.text);
+    return w;
+}
+}  // namespace
+
 // Windows has no handle to return through; ".." is exact there, as a
 // junction's parent is the directory it was entered from.
 bool hold_working_directory(dir_handle&) { return true; }
 bool return_to(const dir_handle&) { return _chdir("..") == 0; }
 void release(dir_handle&) {}
-bool enter_directory(const char* name) { return _chdir(name) == 0; }
+bool enter_directory(const char* name) { return _wchdir(wide(name).text) == 0; }
+int open_for_reading(const char* name) { return _wopen(wide(name).text, _O_RDONLY | _O_BINARY); }
 #else
 bool hold_working_directory(dir_handle& handle) {
 #ifdef O_PATH
@@ -113,6 +131,7 @@ void release(dir_handle& handle) {
 }
 
 bool enter_directory(const char* name) { return chdir(name) == 0; }
+int open_for_reading(const char* name) { return open(name, O_RDONLY | O_CLOEXEC); }
 #endif
 
 std::string error_text(int error) { return std::strerror(error); }

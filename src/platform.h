@@ -47,6 +47,9 @@ void release(dir_handle& handle);
 
 bool enter_directory(const char* name);
 
+// Opens a listed file for binary reading; a file descriptor, or -1.
+int open_for_reading(const char* name);
+
 // The text of errno, for messages.
 std::string error_text(int error);
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +22,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// With DT1CENSUS_WINE_EXE set, the tests run that Windows build under Wine
+// instead, and expect what Windows gives: CRLF line ends, and listings in the
+// order its search returns them (sorted, letter case aside).
+const char* const wine_exe = std::getenv("DT1CENSUS_WINE_EXE");
+const bool on_windows = wine_exe != nullptr;
 
 struct run_result {
     int status;
@@ -102,16 +110,31 @@ protected:
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
             dup2(e, 2);
+            if (on_windows) {
+                setenv("WINEDEBUG", "-all", 1);
+                execlp("wine", "wine", wine_exe, "ignored-argument", static_cast<char*>(nullptr));
+            }
             execl(binary.c_str(), "dt1census", "ignored-argument", static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lf(slurp(out)), lf(slurp(err))};
     }
 
-    std::string pixels() { return slurp(dir_ / "dt1_pixels_count.txt"); }
-    std::string acts() { return slurp(dir_ / "dt1_act_problem.txt"); }
+    // The reports and console streams as written, with CRLF made LF on
+    // Windows once it is checked that every line feed has its CR.
+    std::string lf(const std::string& text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (on_windows && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+            if (on_windows && text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += "<bare LF>";
+            out += text[i];
+        }
+        return out;
+    }
+    std::string pixels() { return lf(slurp(dir_ / "dt1_pixels_count.txt")); }
+    std::string acts() { return lf(slurp(dir_ / "dt1_act_problem.txt")); }
 
     // The names of a directory in the order a listing returns them.
     std::vector<std::string> listed(const fs::path& rel) {
@@ -122,6 +145,14 @@ protected:
         closedir(d);
         std::erase(names, ".");
         std::erase(names, "..");
+        if (on_windows) {
+            auto lower = [](std::string n) {
+                for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                return n;
+            };
+            std::sort(names.begin(), names.end(),
+                      [&](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+        }
         return names;
     }
 
@@ -265,12 +296,13 @@ TEST_F(EndToEnd, LongDirectoryNamesAreKeptWhole) {
 
 TEST_F(EndToEnd, NamesAreBytes) {
     const std::string latin1 = "caf\xe9", utf8 = "\xc3\xa9t\xc3\xa9";
-    put(fs::path("data") / latin1 / (latin1 + ".dt1"), diamond_file(1));
     put(fs::path("data") / (utf8 + ".dt1"), diamond_file(2));
+    // Under Wine a Unix name that is not UTF-8 has no Windows form at all.
+    if (!on_windows) put(fs::path("data") / latin1 / (latin1 + ".dt1"), diamond_file(1));
     const run_result r = run();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(pixels(), pixel_header() + counted("Data\\" + utf8 + ".dt1", {{2, 256}}) +
-                            counted("Data\\Caf\xe9\\Caf\xe9.dt1", {{1, 256}}));
+                            (on_windows ? "" : counted("Data\\Caf\xe9\\Caf\xe9.dt1", {{1, 256}})));
 }
 
 TEST_F(EndToEnd, SymlinkedSubdirectoryReturnsToTheListing) {
@@ -320,6 +352,7 @@ TEST_F(EndToEnd, DamagedAndOtherFilesKeepTheirRecords) {
 }
 
 TEST_F(EndToEnd, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
+    if (on_windows) GTEST_SKIP() << "Unix permissions";
     put("data/locked.dt1", diamond_file(1));
     put("data/shut/x.dt1", diamond_file(2));
     fs::permissions(dir_ / "data/locked.dt1", fs::perms::none);

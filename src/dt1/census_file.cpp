@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
@@ -20,16 +19,10 @@
 #endif
 
 #include "dt1/census.h"
+#include "platform.h"
 #include "report/layout.h"
 #include "report/stream.h"
 #include "scan.h"
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
 
 dt1::palette_counts pixel_counts;
 
@@ -164,7 +157,7 @@ void census_file(int depth, const char* name) {
 
     // Anything that is not a regular file (a directory among them) can't be
     // opened as a DT1 file.
-    const int fd = open(name, O_RDONLY | O_BINARY | O_CLOEXEC);
+    const int fd = platform::open_for_reading(name);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) close(fd);
