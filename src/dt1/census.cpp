@@ -182,16 +182,18 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
     }
     if (file.failed()) return damaged(file.problem());
 
-    fold(tally);
+    // Folded in place: the lanes are cleared when the next file starts.
     for (int i = 0; i < 256; ++i) {
-        tally.totals[i] -= tally.pair_bytes[i];
-        if (tally.totals[i] > UINT32_MAX) {
+        std::uint64_t total = tally.totals[i];
+        for (const auto& lane : tally.lanes) total += lane[i];
+        total -= tally.pair_bytes[i];  // counted in bulk with the pixels
+        if (total > UINT32_MAX) {
             census_outcome outcome{census_status::damaged, ""};
             std::snprintf(outcome.problem, sizeof outcome.problem,
                           "the count of palette index %d passes 4294967295", i);
             return outcome;
         }
-        pixel_counts[i] = static_cast<std::uint32_t>(tally.totals[i]);
+        pixel_counts[i] = static_cast<std::uint32_t>(total);
     }
     return {census_status::counted, ""};
 }
