@@ -41,24 +41,31 @@ void add_entry(listing& out, const char* name, bool is_directory) {
 void restore_raw_names(listing& out) {
     DIR* dir = opendir(".");
     if (!dir) return;
-    listing raw;
-    bool same = true;
-    while (const dirent* e = readdir(dir)) {
-        const std::size_t i = raw.entries.size();
-        const bool matches =
-            i < out.entries.size() && std::strcmp(e->d_name, out.name(out.entries[i])) == 0;
-        if (!matches) {
-            struct stat s;
-            if (stat(e->d_name, &s) != 0) continue;  // left out by the search too
-            same = false;
+    // The first pass only compares; names are copied only when one differs.
+    for (bool copy : {false, true}) {
+        listing raw;
+        std::size_t i = 0;  // entries of the search matched so far
+        bool same = true;
+        while (const dirent* e = readdir(dir)) {
+            const bool matches =
+                i < out.entries.size() && std::strcmp(e->d_name, out.name(out.entries[i])) == 0;
+            if (!matches) {
+                struct stat s;
+                if (stat(e->d_name, &s) != 0) continue;  // left out by the search too
+                same = false;
+            }
+            if (copy) add_entry(raw, e->d_name, i < out.entries.size() && out.entries[i].is_directory);
+            ++i;
         }
-        add_entry(raw, e->d_name, i < out.entries.size() && out.entries[i].is_directory);
+        // A directory that changed between the passes is left as the search gave it.
+        if (same || i != out.entries.size()) break;
+        if (copy) {
+            out.names.swap(raw.names);
+            out.entries.swap(raw.entries);
+        }
+        rewinddir(dir);
     }
     closedir(dir);
-    // A directory that changed between the passes is left as the search gave it.
-    if (same || raw.entries.size() != out.entries.size()) return;
-    out.names.swap(raw.names);
-    out.entries.swap(raw.entries);
 }
 #endif
 
