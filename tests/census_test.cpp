@@ -9,12 +9,16 @@
 
 #include "dt1/census.h"
 #include "dt1_writer.h"
+#include "damaged_files.h"
 #include "reference_census.h"
 
 using dt1w::block;
 using dt1w::bytes;
 using dt1w::dt1_file;
 using dt1w::tile;
+using fixtures::damage_case;
+using fixtures::damaged_files;
+using fixtures::one_block;
 
 namespace {
 
@@ -28,13 +32,6 @@ std::map<int, std::uint32_t> used(const dt1::palette_counts& counts) {
     for (int i = 0; i < 256; ++i)
         if (counts[i]) out[i] = counts[i];
     return out;
-}
-
-dt1_file one_block(std::uint16_t format, bytes data, std::optional<std::int32_t> length = {}) {
-    dt1_file f;
-    f.tiles.push_back({});
-    f.tiles[0].blocks.push_back({format, std::move(data), length});
-    return f;
 }
 
 bytes all_act_colors() {
@@ -165,61 +162,8 @@ TEST(Census, EveryTruncationIsDamaged) {
     }
 }
 
-struct damage_case {
-    const char* name;
-    bytes file;
-    std::string problem;
-};
-
-bytes cut(bytes file, std::size_t size) {
-    file.resize(size);
-    return file;
-}
-
 TEST(Census, NamesWhatIsDamagedAndWhere) {
-    const bytes good = dt1w::write_dt1(one_block(1, dt1w::diamond_of(9)));  // 276+96+20+256 = 648
-    dt1_file tiles_away = one_block(1, dt1w::diamond_of(9));
-    tiles_away.tile_table_offset = 1000;
-    dt1_file tiles_before = one_block(1, dt1w::diamond_of(9));
-    tiles_before.tile_table_offset = -96;
-    dt1_file blocks_away = one_block(1, dt1w::diamond_of(9));
-    blocks_away.tiles[0].block_table_offset = 640;
-    dt1_file diamond_away = one_block(1, dt1w::diamond_of(9));
-    diamond_away.tiles[0].blocks[0].data_offset = 21;
-    dt1_file half_pair = one_block(0x1001, {0x00, 0x01, 0x05, 0x03}, 5);
-    dt1_file long_run = one_block(0x1001, {0x00, 0x09, 0x05, 0x05});
-    // block_table_offset + data_offset passes 2^31: must not wrap back into the file.
-    dt1_file wraps = one_block(1, dt1w::diamond_of(9));
-    wraps.tiles[0].blocks[0].data_offset = INT32_MAX;
-    dt1_file many_tiles;
-    many_tiles.tiles.push_back({0, 0});
-    many_tiles.tile_count = INT32_MAX;
-
-    const damage_case cases[] = {
-        {"empty file", {}, "version fields at offset 0 + 4 runs past the end of the file (0 bytes)"},
-        {"cut at 4", cut(good, 4), "version fields at offset 4 + 4 runs past the end of the file (4 bytes)"},
-        {"cut at 8", cut(good, 8), "header at offset 0 + 276 runs past the end of the file (8 bytes)"},
-        {"cut at 100", cut(good, 100), "header at offset 0 + 276 runs past the end of the file (100 bytes)"},
-        {"cut at 275", cut(good, 275), "header at offset 0 + 276 runs past the end of the file (275 bytes)"},
-        {"tile table past the end", dt1w::write_dt1(tiles_away),
-         "tile 0 record at offset 1000 + 96 runs past the end of the file (648 bytes)"},
-        {"tile table before the start", dt1w::write_dt1(tiles_before),
-         "tile 0 record at offset -96 + 96 lies before the start of the file"},
-        {"more tiles than the file holds", dt1w::write_dt1(many_tiles),
-         "tile 1 record at offset 372 + 96 runs past the end of the file (372 bytes)"},
-        {"block table past the end", dt1w::write_dt1(blocks_away),
-         "tile 0 block 0 header at offset 640 + 20 runs past the end of the file (648 bytes)"},
-        {"diamond data past the end", dt1w::write_dt1(diamond_away),
-         "tile 0 block 0 diamond data at offset 393 + 256 runs past the end of the file (648 bytes)"},
-        {"pair cut in half", dt1w::write_dt1(half_pair),
-         "tile 0 block 0 run-length pair at offset 395 + 2 runs past the end of the file (396 bytes)"},
-        {"run past the end", dt1w::write_dt1(long_run),
-         "tile 0 block 0 run at offset 394 + 9 runs past the end of the file (396 bytes)"},
-        {"offset sum past 32 bits", dt1w::write_dt1(wraps),
-         "tile 0 block 0 diamond data at offset 2147484019 + 256 runs past the end of the file "
-         "(648 bytes)"},
-    };
-    for (const damage_case& c : cases) {
+    for (const damage_case& c : damaged_files()) {
         SCOPED_TRACE(c.name);
         dt1::palette_counts counts{};
         const auto outcome = run_census(c.file, counts);

@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "damaged_files.h"
 #include "dt1_writer.h"
 
 namespace fs = std::filesystem;
@@ -96,7 +98,8 @@ protected:
 
     // As root, unprivileged = true runs the tool as nobody, so that
     // permissions bind it.
-    run_result run(bool unprivileged = false) {
+    // preload, when given, is loaded into the tool with LD_PRELOAD.
+    run_result run(bool unprivileged = false, const char* preload = nullptr) {
         const fs::path out = root_ / "stdout", err = root_ / "stderr";
         // A copy that nobody may run, wherever the build tree lies.
         const fs::path binary = unprivileged ? root_ / "dt1census" : fs::path(DT1CENSUS_BINARY);
@@ -106,6 +109,10 @@ protected:
             if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
                 _exit(125);
             if (chdir(dir_.c_str()) != 0) _exit(126);
+            if (preload) {
+                setenv("LD_PRELOAD", preload, 1);
+                setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the sanitizer build
+            }
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
@@ -349,6 +356,48 @@ TEST_F(EndToEnd, DamagedAndOtherFilesKeepTheirRecords) {
     }
     EXPECT_EQ(pixels(), expected);
     EXPECT_EQ(acts(), act_header + "Data\\Three\\Good.dt1 \t1\n");
+}
+
+// One damaged file costs its record one error line; the files after it, in
+// its directory and below, are counted as usual.
+TEST_F(EndToEnd, EachKindOfDamageCostsOneErrorLine) {
+    for (const fixtures::damage_case& c : fixtures::damaged_files()) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "data");
+        put("data/damaged.dt1", c.file);
+        put("data/good.dt1", diamond_file(240));
+        put("data/later/good.dt1", diamond_file(230));
+        const run_result r = run();
+        EXPECT_EQ(r.status, 0);
+        std::string expected = pixel_header(), acts_expected = act_header;
+        for (const std::string& name : listed("data")) {
+            if (name == "damaged.dt1") {
+                expected += "Data\\Damaged.dt1\tERROR, " + c.problem + "\n\n";
+            } else if (name == "good.dt1") {
+                expected += counted("Data\\Good.dt1", {{240, 256}});
+                acts_expected += "Data\\Good.dt1 \t1\n";
+            }
+        }
+        expected += counted("Data\\Later\\Good.dt1", {{230, 256}});
+        acts_expected += "Data\\Later\\Good.dt1 \t1\n";
+        EXPECT_EQ(pixels(), expected);
+        EXPECT_EQ(acts(), acts_expected);
+    }
+}
+
+TEST_F(EndToEnd, AFileCutShortWhileMappedIsReported) {
+    if (on_windows) GTEST_SKIP() << "the Windows build reads files, never maps them";
+    std::mt19937_64 rng(5);
+    put("data/big/big.dt1", dt1w::realistic_dt1(rng, 600'000));
+    put("data/small/small.dt1", diamond_file(7));
+    const run_result r = run(false, CUT_SHORT_PRELOAD);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    std::string expected = pixel_header();
+    for (const std::string& name : listed("data"))
+        expected += name == "big" ? "Data\\Big\\Big.dt1\tERROR, can't read the DT1 file\n\n"
+                                  : counted("Data\\Small\\Small.dt1", {{7, 256}});
+    EXPECT_EQ(pixels(), expected);
 }
 
 TEST_F(EndToEnd, UnreadableEntriesAreReportedAndTheWalkGoesOn) {

@@ -173,7 +173,7 @@ bytes realistic_dt1(std::mt19937_64& rng, std::size_t target_size) {
 void save(const std::string& path, const bytes& content) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error("can't create " + path);
-    const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    const bool ok = content.empty() || std::fwrite(content.data(), 1, content.size(), f) == content.size();
     if (std::fclose(f) != 0 || !ok) throw std::runtime_error("can't write " + path);
 }
 
