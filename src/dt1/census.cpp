@@ -16,20 +16,34 @@ namespace {
 constexpr std::uint64_t fold_threshold = std::uint64_t(1) << 31;
 constexpr std::size_t max_chunk = std::size_t(1) << 30;
 
+// Adds the eight bytes of w to the eight lanes, one byte each.
+inline void count_word(std::uint32_t (&l)[8][256], std::uint64_t w) {
+    l[0][std::uint8_t(w)]++;
+    l[1][std::uint8_t(w >> 8)]++;
+    l[2][std::uint8_t(w >> 16)]++;
+    l[3][std::uint8_t(w >> 24)]++;
+    l[4][std::uint8_t(w >> 32)]++;
+    l[5][std::uint8_t(w >> 40)]++;
+    l[6][std::uint8_t(w >> 48)]++;
+    l[7][std::uint8_t(w >> 56)]++;
+}
+
 void count_chunk(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
     auto& l = tally.lanes;
-    // Eight bytes per load, each to a table of its own.
+    // Sixteen bytes per step, both loads issued before their counting.
+    while (n >= 16) {
+        std::uint64_t w, v;
+        std::memcpy(&w, p, 8);
+        std::memcpy(&v, p + 8, 8);
+        count_word(l, w);
+        count_word(l, v);
+        p += 16;
+        n -= 16;
+    }
     while (n >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        l[0][std::uint8_t(w)]++;
-        l[1][std::uint8_t(w >> 8)]++;
-        l[2][std::uint8_t(w >> 16)]++;
-        l[3][std::uint8_t(w >> 24)]++;
-        l[4][std::uint8_t(w >> 32)]++;
-        l[5][std::uint8_t(w >> 40)]++;
-        l[6][std::uint8_t(w >> 48)]++;
-        l[7][std::uint8_t(w >> 56)]++;
+        count_word(l, w);
         p += 8;
         n -= 8;
     }
@@ -121,7 +135,9 @@ void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t d
         at += 2 + n;
         remaining -= 2 + n;
         if (at - counted >= 8 && at <= behind_limit) {
-            count_chunk(tally, start + counted, 8);
+            std::uint64_t w;
+            std::memcpy(&w, start + counted, 8);
+            count_word(tally.lanes, w);
             counted += 8;
         }
     }
