@@ -33,9 +33,10 @@ inline constexpr int last_act_color = 254;
 
 using palette_counts = std::array<std::uint32_t, 256>;
 
-// Counts in progress for one file. Four lanes of counters break the
-// store-to-load chain that runs of one colour cause in a single table; they
-// are folded into 64-bit totals often enough that no lane can wrap.
+// Counts in progress for one file. Eight lanes of counters, one for each byte
+// of an 8-byte load, break the store-to-load chain that runs of one colour
+// cause in a single table; they are folded into 64-bit totals often enough
+// that no lane can wrap.
 // pair_bytes holds the bytes of run-length pairs, counted in bulk with the
 // pixels around them and taken off the totals at the end.
 struct pixel_tally {
