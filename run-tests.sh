@@ -17,15 +17,15 @@ export WINEPREFIX="$here/build-windows/wineprefix" WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || { wineboot --init >/dev/null 2>&1 || true; wineserver -w || true; }
 
 echo "== tests (Linux, and the Windows build under Wine)"
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=ON \
     -DDT1CENSUS_WINE_EXE="$here/build-win64/dt1census.exe" >/dev/null
 cmake --build "$here/build" -j "$jobs" >/dev/null
-ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
+ctest --test-dir "$here/build" --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_SANITIZE=ON >/dev/null
+cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_SANITIZE=ON -DDT1CENSUS_TESTS=ON >/dev/null
 cmake --build "$here/build-sanitize" -j "$jobs" >/dev/null
-ctest --test-dir "$here/build-sanitize" --output-on-failure -j "$jobs"
+ctest --test-dir "$here/build-sanitize" --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== fuzzing the census for ${FUZZ_SECONDS:-60} s"
 "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
