@@ -7,7 +7,6 @@ constexpr std::size_t report_buffer_size = 1 << 20;
 }
 
 bool open_report(report_stream& stream, const char* name) {
-    stream.name = name;
     stream.failed = false;
     stream.file = std::fopen(name, "w");
     if (!stream.file) return false;

@@ -9,7 +9,6 @@ namespace report {
 
 struct report_stream {
     std::FILE* file = nullptr;
-    const char* name = "";
     bool failed = false;  // a write or the close did not succeed
 };
 
