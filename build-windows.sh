@@ -8,7 +8,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/scripts/deps.sh"
-install_missing cmake make g++-mingw-w64-x86-64 g++-mingw-w64-i686 tar gzip
+install_missing cmake make g++-mingw-w64-x86-64 g++-mingw-w64-i686 tar gzip dpkg-dev
 
 cache="$here/build-windows"
 mkdir -p "$cache"
