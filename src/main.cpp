@@ -24,10 +24,9 @@ bool enter_data() {
     platform::listing start;
     if (!platform::list_directory(start)) return false;
     for (const platform::listed_entry& entry : start.entries) {
-        const std::string name = start.name(entry);
-        if (!entry.is_directory || name.size() != 4) continue;
-        if ((name[0] | 0x20) == 'd' && (name[1] | 0x20) == 'a' && (name[2] | 0x20) == 't' &&
-            (name[3] | 0x20) == 'a' && platform::enter_directory(name.c_str()))
+        const char* name = start.name(entry);
+        if (entry.is_directory && report::equals_ignoring_case(name, "data") &&
+            platform::enter_directory(name))
             return true;
     }
     return false;

@@ -21,9 +21,7 @@ std::array<platform::listing, depth_limit> listings;
 
 bool is_dt1_name(std::string_view name) {
     // Trees copied from Windows hold FLOOR.DT1 as often as floor.dt1.
-    if (name.size() < 4) return false;
-    std::string_view ext = name.substr(name.size() - 4);
-    return ext[0] == '.' && (ext[1] | 0x20) == 'd' && (ext[2] | 0x20) == 't' && ext[3] == '1';
+    return name.size() >= 4 && report::equals_ignoring_case(name.substr(name.size() - 4), ".dt1");
 }
 
 // A problem with the walk itself goes to standard error, where the tool

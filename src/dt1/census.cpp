@@ -69,16 +69,16 @@ void find_rle_damage(byte_reader& file, std::int64_t at, std::int64_t remaining)
     }
 }
 
-}  // namespace
-
 void clear_tally(pixel_tally& tally) { std::memset(&tally, 0, sizeof tally); }
 
+std::uint64_t lane_sum(const pixel_tally& tally, int i) {
+    std::uint64_t sum = 0;
+    for (const auto& lane : tally.lanes) sum += lane[i];
+    return sum;
+}
+
 void fold(pixel_tally& tally) {
-    for (int i = 0; i < 256; ++i) {
-        std::uint64_t sum = 0;
-        for (const auto& lane : tally.lanes) sum += lane[i];
-        tally.totals[i] += sum;
-    }
+    for (int i = 0; i < 256; ++i) tally.totals[i] += lane_sum(tally, i);
     std::memset(tally.lanes, 0, sizeof tally.lanes);
     tally.pending = 0;
 }
@@ -93,6 +93,8 @@ void tally_bytes(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
         n -= chunk;
     }
 }
+
+}  // namespace
 
 void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
                          pixel_tally& tally) {
@@ -200,9 +202,8 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
 
     // Folded in place: the lanes are cleared when the next file starts.
     for (int i = 0; i < 256; ++i) {
-        std::uint64_t total = tally.totals[i];
-        for (const auto& lane : tally.lanes) total += lane[i];
-        total -= tally.pair_bytes[i];  // counted in bulk with the pixels
+        // The pair bytes were counted in bulk with the pixels.
+        const std::uint64_t total = tally.totals[i] + lane_sum(tally, i) - tally.pair_bytes[i];
         if (total > UINT32_MAX) {
             census_outcome outcome{census_status::damaged, ""};
             std::snprintf(outcome.problem, sizeof outcome.problem,

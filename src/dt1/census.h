@@ -46,11 +46,6 @@ struct pixel_tally {
     std::uint64_t pending;  // bytes counted into the lanes since the last fold
 };
 
-void clear_tally(pixel_tally& tally);
-void fold(pixel_tally& tally);
-// Adds one to the counter of each of the n bytes at p.
-void tally_bytes(pixel_tally& tally, const std::uint8_t* p, std::size_t n);
-
 enum class census_status {
     counted,        // pixel_counts holds the file's counts
     other_version,  // the version fields are not 7 and 6: nothing is counted

@@ -7,7 +7,7 @@ namespace report {
 namespace {
 
 // Upper-casing as the C locale does it, whatever the process's locale.
-char upper_first(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 void append_number(std::string& out, std::int64_t value) {
     char digits[24];
@@ -19,8 +19,15 @@ void append_number(std::string& out, std::int64_t value) {
 
 std::string capitalised(std::string_view name) {
     std::string s(name);
-    if (!s.empty()) s[0] = upper_first(s[0]);
+    if (!s.empty()) s[0] = upper_ascii(s[0]);
     return s;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+    return true;
 }
 
 void append_pixel_header(std::string& out) {
@@ -44,7 +51,7 @@ void append_tree_path(std::string& out, std::span<const std::string> dirs, std::
     }
     const std::size_t at = out.size();
     out += name;
-    if (at < out.size()) out[at] = upper_first(out[at]);
+    if (at < out.size()) out[at] = upper_ascii(out[at]);
 }
 
 void append_counts(std::string& out, const dt1::palette_counts& pixel_counts) {

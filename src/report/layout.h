@@ -20,6 +20,9 @@ inline constexpr const char* act_report_name = "dt1_act_problem.txt";
 // The name with its first character upper-cased if it is a to z.
 std::string capitalised(std::string_view name);
 
+// Whether a and b are the same text but for the letter case of a to z.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
 // "Dt1File", a tab and each palette index from 1 to 255, then a line feed.
 void append_pixel_header(std::string& out);
 // The column line, an empty line, the sentence and another empty line.
