@@ -30,5 +30,17 @@ int main(int argc, char** argv) {
     save(dt1w::write_dt1(f));
     f.tile_count = 3;
     save(dt1w::write_dt1(f));
+
+    // Tiles sharing one block table: counted once for each tile while the
+    // file stays within the bounds, damaged past them.
+    dt1w::dt1_file shared;
+    shared.tiles.resize(40);
+    shared.tiles[0].blocks.push_back({1, dt1w::diamond_of(226)});
+    shared.tiles[0].blocks.push_back({0x1001, dt1w::rle_rows({{{1, {240, 241}}}, {}})});
+    for (std::size_t i = 1; i < shared.tiles.size(); ++i) {
+        shared.tiles[i].block_table_offset = 276 + 96 * 40;
+        shared.tiles[i].block_count = 2;
+    }
+    save(dt1w::write_dt1(shared));
     return 0;
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target with clang and fuzzes the census for SECONDS
-# (60 by default). A finding is saved in fuzz/crashers and fails the run;
-# commit it so that the replay test keeps it.
-#   scripts/fuzz.sh [SECONDS]
+# (60 by default), on WORKERS processes (1 by default). A finding, a crash or
+# an input that takes more than a second, is saved in fuzz/crashers and
+# fails the run; commit it so that the replay test keeps it.
+#   scripts/fuzz.sh [SECONDS [WORKERS]]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
+workers="${2:-1}"
 build="$here/build-fuzz"
 CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDT1CENSUS_TESTS=OFF -DDT1CENSUS_FUZZ=ON >/dev/null
@@ -14,14 +16,21 @@ mkdir -p "$build/corpus"
 "$build/fuzz/make_seeds_tool" "$build/corpus"
 cd "$build"
 set +e
-"$build/fuzz/census_fuzz" -max_len=32768 -max_total_time="$seconds" -timeout=30 \
+parallel=()
+[ "$workers" -gt 1 ] && parallel=(-jobs="$workers" -workers="$workers")
+rm -f "$build"/fuzz-*.log
+"$build/fuzz/census_fuzz" -max_len=32768 -max_total_time="$seconds" -timeout=1 "${parallel[@]}" \
     -artifact_prefix="$here/fuzz/crashers/" -print_final_stats=1 "$build/corpus" >"$build/fuzz.log" 2>&1
 status=$?
+# With several workers each writes a log of its own.
+[ "$workers" -gt 1 ] && cat "$build"/fuzz-*.log >>"$build/fuzz.log"
 set -e
 if [ "$status" -ne 0 ]; then
     tail -n 60 "$build/fuzz.log"
     echo "fuzzing found a problem (exit status $status)"
     exit "$status"
 fi
-grep -E "^stat::(number_of_executed_units|peak_rss_mb)" "$build/fuzz.log"
+grep -E "^stat::number_of_executed_units" "$build/fuzz.log" |
+    awk '{ n += $2 } END { print "executions:", n }'
+grep -E "^stat::peak_rss_mb" "$build/fuzz.log" | sort -t: -k3 -n | tail -n 1
 echo "fuzzing: no finding in $seconds s"

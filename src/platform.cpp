@@ -7,6 +7,7 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <winalleg.h>  // windows.h, made to live with allegro.h
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -118,6 +119,19 @@ bool hold_working_directory(dir_handle&) { return true; }
 bool return_to(const dir_handle&) { return _chdir("..") == 0; }
 void release(dir_handle&) {}
 bool enter_directory(const char* name) { return _wchdir(wide(name).text) == 0; }
+
+bool identify_directory(const char* name, dir_identity& out) {
+    const HANDLE h = CreateFileW(wide(name).text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return false;
+    out.volume = info.dwVolumeSerialNumber;
+    out.index = std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
 int open_for_reading(const char* name) { return _wopen(wide(name).text, _O_RDONLY | _O_BINARY); }
 #else
 bool hold_working_directory(dir_handle& handle) {
@@ -138,7 +152,18 @@ void release(dir_handle& handle) {
 }
 
 bool enter_directory(const char* name) { return chdir(name) == 0; }
-int open_for_reading(const char* name) { return open(name, O_RDONLY | O_CLOEXEC); }
+
+bool identify_directory(const char* name, dir_identity& out) {
+    struct stat s;
+    if (stat(name, &s) != 0) return false;
+    out.volume = static_cast<std::uint64_t>(s.st_dev);
+    out.index = static_cast<std::uint64_t>(s.st_ino);
+    return true;
+}
+
+// O_NONBLOCK: a regular file ignores it; a FIFO opens at once instead of
+// waiting for a writer, and is then refused as not a regular file.
+int open_for_reading(const char* name) { return open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 #endif
 
 std::string error_text(int error) { return std::strerror(error); }

@@ -47,7 +47,20 @@ void release(dir_handle& handle);
 
 bool enter_directory(const char* name);
 
-// Opens a listed file for binary reading; a file descriptor, or -1.
+// What makes a directory the same one under another name or through a link:
+// device and inode, or on Windows the volume serial number and file index.
+struct dir_identity {
+    std::uint64_t volume = ~std::uint64_t(0);
+    std::uint64_t index = ~std::uint64_t(0);
+    bool operator==(const dir_identity&) const = default;
+};
+
+// The identity of the named directory (links followed). False when it can't
+// be had; the identity is then left as it was.
+bool identify_directory(const char* name, dir_identity& out);
+
+// Opens a listed file for binary reading without blocking, so that a FIFO
+// or a device does not hang the run; a file descriptor, or -1.
 int open_for_reading(const char* name);
 
 // The text of errno, for messages.

@@ -172,41 +172,50 @@ TEST(Census, NamesWhatIsDamagedAndWhere) {
     }
 }
 
-// Many tiles sharing one block table whose blocks share one diamond: more
-// than 2^32 pixels of one index from a file of half a megabyte. The count
-// must not wrap round to a small, plausible number.
-TEST(Census, CountsPastThirtyTwoBitsAreDamage) {
-    constexpr int n = 4097;  // 4097 * 4097 * 256 > 2^32
+// Tiles sharing one block table whose blocks share one diamond, in a file
+// padded to the size that keeps so many references within the bounds.
+bytes shared_diamonds(int tiles, int blocks, std::size_t padded_size) {
     dt1_file f;
-    f.tiles.resize(n);
+    f.tiles.resize(static_cast<std::size_t>(tiles));
     f.tiles[0].blocks.push_back({1, dt1w::diamond_of(7)});
-    for (int j = 1; j < n; ++j) f.tiles[0].blocks.push_back({1, {}, 256, 20 * n});
-    const std::int32_t table = 276 + 96 * n;
-    for (int i = 1; i < n; ++i) {
-        f.tiles[i].block_table_offset = table;
-        f.tiles[i].block_count = n;
+    for (int j = 1; j < blocks; ++j) f.tiles[0].blocks.push_back({1, {}, 256, 20 * blocks});
+    for (int i = 1; i < tiles; ++i) {
+        f.tiles[static_cast<std::size_t>(i)].block_table_offset = 276 + 96 * tiles;
+        f.tiles[static_cast<std::size_t>(i)].block_count = blocks;
     }
+    bytes file = dt1w::write_dt1(f);
+    file.resize(padded_size);
+    return file;
+}
+
+// More than 2^32 pixels of one index: the count must not wrap round to a
+// small, plausible number.
+TEST(Census, CountsPastThirtyTwoBitsAreDamage) {
+    // 4097 * 4097 * 256 > 2^32, within 64 times 68 MB.
     dt1::palette_counts counts{};
-    const auto outcome = run_census(dt1w::write_dt1(f), counts);
+    const auto outcome = run_census(shared_diamonds(4097, 4097, 68'000'000), counts);
     EXPECT_EQ(outcome.status, dt1::census_status::damaged);
     EXPECT_STREQ(outcome.problem, "the count of palette index 7 passes 4294967295");
 }
 
 TEST(Census, CountsJustBelowThirtyTwoBitsAreExact) {
-    // 2^32 - 256 pixels, folded several times on the way: still exact.
-    constexpr int tiles = 4096, blocks = 4096;
-    dt1_file f;
-    f.tiles.resize(tiles);
-    f.tiles[0].blocks.push_back({1, dt1w::diamond_of(7)});
-    for (int j = 1; j < blocks; ++j) f.tiles[0].blocks.push_back({1, {}, 256, 20 * blocks});
-    for (int i = 1; i < tiles; ++i) {
-        f.tiles[i].block_table_offset = 276 + 96 * tiles;
-        f.tiles[i].block_count = blocks;
-    }
-    f.tiles[tiles - 1].block_count = blocks - 1;
+    // 4095 * 4097 * 256 = 2^32 - 256 pixels, folded many times on the way.
     dt1::palette_counts counts{};
-    ASSERT_EQ(run_census(dt1w::write_dt1(f), counts).status, dt1::census_status::counted);
+    const auto outcome = run_census(shared_diamonds(4095, 4097, 68'000'000), counts);
+    ASSERT_EQ(outcome.status, dt1::census_status::counted) << outcome.problem;
     EXPECT_EQ(counts[7], UINT32_MAX - 255u);
+}
+
+// Tiles may share a table, as long as the file stays within the bounds: the
+// shared bytes are counted once for each tile.
+TEST(Census, TilesSharingATableAreCountedForEach) {
+    std::mt19937_64 rng(8);
+    const bytes one = dt1w::realistic_dt1(rng, 20000);
+    dt1::palette_counts single, counts;
+    ASSERT_EQ(run_census(one, single).status, dt1::census_status::counted);
+    ASSERT_EQ(run_census(fixtures::tile_table_repeated(one, 8), counts).status,
+              dt1::census_status::counted);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(counts[i], 8 * single[i]) << "index " << i;
 }
 
 }  // namespace

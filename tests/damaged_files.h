@@ -22,6 +22,21 @@ inline dt1_file one_block(std::uint16_t format, bytes data, std::optional<std::i
     return f;
 }
 
+// The file with its tile table repeated `times` over at its end, so that
+// each block table is shared by that many tiles: within the bounds for a
+// few repeats, and counted that many times.
+inline bytes tile_table_repeated(const bytes& file, int times) {
+    const std::int32_t tiles = dt1w::read_i32(file, 268);
+    const auto table = static_cast<std::size_t>(dt1w::read_i32(file, 272));
+    const bytes records(file.begin() + static_cast<std::ptrdiff_t>(table),
+                        file.begin() + static_cast<std::ptrdiff_t>(table + 96 * static_cast<std::size_t>(tiles)));
+    bytes out = file;
+    for (int k = 0; k < times; ++k) out.insert(out.end(), records.begin(), records.end());
+    dt1w::put_i32(out, 268, tiles * times);
+    dt1w::put_i32(out, 272, static_cast<std::int32_t>(file.size()));
+    return out;
+}
+
 struct damage_case {
     const char* name;
     bytes file;
@@ -52,7 +67,38 @@ inline std::vector<damage_case> damaged_files() {
     many_tiles.tiles.push_back({0, 0});
     many_tiles.tile_count = INT32_MAX;
 
+    // Thousands of tiles on the block table of tile 0, whose 20 run-length
+    // blocks of 28 rows of 32 pixels (1,008 bytes) the file holds once: 100 MB
+    // claimed by half a megabyte.
+    dt1_file shared_table;
+    shared_table.tiles.resize(5000);
+    for (int j = 0; j < 20; ++j)
+        shared_table.tiles[0].blocks.push_back(
+            {0x1001, dt1w::rle_rows(std::vector<std::vector<dt1w::run>>(28, {{0, bytes(32, 7)}}))});
+    const std::int32_t table = 276 + 96 * 5000;
+    for (std::size_t i = 1; i < shared_table.tiles.size(); ++i) {
+        shared_table.tiles[i].block_table_offset = table;
+        shared_table.tiles[i].block_count = 20;
+    }
+    const bytes shared = dt1w::write_dt1(shared_table);
+    // 1,000 tiles each claiming 2,000 zero-length blocks of one table.
+    dt1_file empty_blocks;
+    empty_blocks.tiles.resize(1000);
+    for (int j = 0; j < 2000; ++j) empty_blocks.tiles[0].blocks.push_back({0x1001, {}});
+    for (std::size_t i = 1; i < empty_blocks.tiles.size(); ++i) {
+        empty_blocks.tiles[i].block_table_offset = 276 + 96 * 1000;
+        empty_blocks.tiles[i].block_count = 2000;
+    }
+    const bytes headers = dt1w::write_dt1(empty_blocks);
+
     return {
+        {"tiles sharing one table", shared,
+         "the tiles reference 100800000 bytes of pixel data, more than 64 times the file's " +
+             std::to_string(shared.size()) + " bytes"},
+        {"tiles claiming too many block headers", headers,
+         "the tiles reference 2000000 block headers, more than 64 times the " +
+             std::to_string(headers.size() / 20) + " that the file's " +
+             std::to_string(headers.size()) + " bytes could hold"},
         {"empty file", {}, "version fields at offset 0 + 4 runs past the end of the file (0 bytes)"},
         {"cut at 4", cut(good, 4), "version fields at offset 4 + 4 runs past the end of the file (4 bytes)"},
         {"cut at 8", cut(good, 8), "header at offset 0 + 276 runs past the end of the file (8 bytes)"},

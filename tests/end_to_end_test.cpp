@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 
 #include "damaged_files.h"
 #include "dt1_writer.h"
+#include "reference_census.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +69,12 @@ std::string cant_open(const std::string& path) {
     return path + "\tERROR, can't open the DT1 file\n\n";
 }
 
+// A listed name as the reports show it: first letter capitalised.
+std::string report_name(std::string name) {
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 32);
+    return name;
+}
+
 dt1w::bytes diamond_file(std::uint8_t index) {
     dt1w::dt1_file f;
     f.tiles.push_back({});
@@ -109,6 +118,7 @@ protected:
             if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
                 _exit(125);
             if (chdir(dir_.c_str()) != 0) _exit(126);
+            alarm(120);  // a run that hangs fails its test instead of the suite
             if (preload) {
                 setenv("LD_PRELOAD", preload, 1);
                 setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the sanitizer build
@@ -411,7 +421,79 @@ TEST_F(EndToEnd, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
     fs::permissions(dir_ / "data/shut", fs::perms::owner_all);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(pixels(), pixel_header() + cant_open("Data\\Locked.dt1"));
-    EXPECT_EQ(r.err, "Data\\Locked.dt1\ncan't enter the directory \"Data\\shut\": Permission denied\n");
+    EXPECT_EQ(r.err, "Data\\Locked.dt1\ncan't enter the directory \"Data\\Shut\": Permission denied\n");
+}
+
+TEST_F(EndToEnd, SpecialFilesAreRefusedWithoutBlocking) {
+    if (on_windows) GTEST_SKIP() << "FIFOs and Unix sockets";
+    put("data/good.dt1", diamond_file(9));
+    mkdir("data");
+    ASSERT_EQ(mkfifo((dir_ / "data/pipe.dt1").c_str(), 0644), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = (dir_ / "data/sock.dt1").string();
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    fs::create_symlink("/dev/zero", dir_ / "data/zero.dt1");
+    const run_result r = run();
+    close(sock);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    std::string expected = pixel_header();
+    for (const std::string& name : listed("data"))
+        expected += name == "good.dt1" ? counted("Data\\Good.dt1", {{9, 256}})
+                                       : cant_open("Data\\" + report_name(name));
+    EXPECT_EQ(pixels(), expected);
+}
+
+// Links back to a directory on the current path are not entered, each with
+// a message; a link to a directory elsewhere is walked as usual.
+TEST_F(EndToEnd, LinksBackIntoTheWalkAreNotFollowed) {
+    put("data/sub/f.dt1", diamond_file(1));
+    put("data/a/x.dt1", diamond_file(2));
+    mkdir("data/b");
+    fs::create_directory_symlink(".", dir_ / "data/sub/self");
+    fs::create_directory_symlink("..", dir_ / "data/sub/up");
+    fs::create_directory_symlink("../sub", dir_ / "data/sub/back");
+    fs::create_directory_symlink("../a", dir_ / "data/b/link");
+    const run_result r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    std::string records = pixel_header(), err;
+    for (const std::string& name : listed("data")) {
+        if (name == "a") {
+            records += counted("Data\\A\\X.dt1", {{2, 256}});
+            err += "Data\\A\\X.dt1\n";
+        } else if (name == "b") {
+            records += counted("Data\\B\\Link\\X.dt1", {{2, 256}});
+            err += "Data\\B\\Link\\X.dt1\n";
+        } else {
+            records += counted("Data\\Sub\\F.dt1", {{1, 256}});
+            err += "Data\\Sub\\F.dt1\n";
+            for (const std::string& link : listed("data/sub")) {
+                if (link == "f.dt1") continue;
+                err += "can't enter the directory \"Data\\Sub\\" + report_name(link) +
+                       "\": it loops back to \"" + (link == "up" ? "Data" : "Data\\Sub") + "\"\n";
+            }
+        }
+    }
+    EXPECT_EQ(pixels(), records);
+    EXPECT_EQ(r.err, err);
+}
+
+TEST_F(EndToEnd, TilesSharingATableAreCountedForEach) {
+    std::mt19937_64 rng(3);
+    const dt1w::bytes file = fixtures::tile_table_repeated(dt1w::realistic_dt1(rng, 30000), 8);
+    put("data/shared.dt1", file);
+    const auto expected = reference::census(file);
+    ASSERT_TRUE(expected);
+    std::map<int, unsigned> used;
+    for (int i = 1; i < 256; ++i)
+        if ((*expected)[i]) used[i] = static_cast<unsigned>((*expected)[i]);
+    EXPECT_EQ(run().status, 0);
+    EXPECT_EQ(pixels(), pixel_header() + counted("Data\\Shared.dt1", used));
 }
 
 }  // namespace

@@ -26,14 +26,52 @@ inline std::uint8_t byte(const std::vector<std::uint8_t>& f, std::int64_t at) {
     return f.at(static_cast<std::size_t>(at));
 }
 
-// The counts of a 7/6 file, or nothing when any read leaves the file (or the
-// version differs). Slow on purpose; for small files only.
+// Whether what the tiles claim stays within 64 times the file's size in
+// pixel bytes and in block headers (size / 20), summed over the tile records
+// and block headers that lie whole in the file, in order, up to the first
+// one that does not.
+inline bool within_bounds(const std::vector<std::uint8_t>& f, std::int64_t tiles, std::int64_t table) {
+    const auto size = static_cast<std::int64_t>(f.size());
+    std::int64_t headers = 0, pixel_bytes = 0;
+    bool whole = true;  // every record and header so far lies in the file
+    for (int pass = 0; pass < 2; ++pass) {
+        whole = true;
+        for (std::int64_t i = 0; i < tiles && whole; ++i) {
+            const std::int64_t t = table + 96 * i;
+            if (t < 0 || t + 96 > size) break;
+            if (i32(f, t + 8) == 0 || i32(f, t + 12) == 0) continue;
+            const std::int64_t blocks = i32(f, t + 72), count = i32(f, t + 80);
+            if (pass == 0) {
+                if (count > 0) headers += count;
+                continue;
+            }
+            for (std::int64_t j = 0; j < count; ++j) {
+                const std::int64_t h = blocks + 20 * j;
+                if (h < 0 || h + 20 > size) {
+                    whole = false;
+                    break;
+                }
+                const int format = byte(f, h + 8) | byte(f, h + 9) << 8;
+                const std::int64_t length = i32(f, h + 10);
+                if (format == 1 && length == 256) pixel_bytes += 256;
+                if (format != 1 && length > 0) pixel_bytes += length;
+            }
+        }
+        if (pass == 0 && headers > 64 * (size / 20)) return false;
+    }
+    return pixel_bytes <= 64 * size;
+}
+
+// The counts of a 7/6 file, or nothing when any read leaves the file, the
+// tiles claim more than the bounds allow, or the version differs. Slow on
+// purpose; for small files only.
 inline std::optional<counts> census(const std::vector<std::uint8_t>& f) {
     counts c{};
     try {
         if (i32(f, 0) != 7 || i32(f, 4) != 6) return std::nullopt;
         byte(f, 275);
         const std::int64_t tiles = i32(f, 268), table = i32(f, 272);
+        if (!within_bounds(f, tiles, table)) return std::nullopt;
         for (std::int64_t i = 0; i < tiles; ++i) {
             const std::int64_t t = table + 96 * i;
             byte(f, t), byte(f, t + 95);  // the whole record lies inside the file

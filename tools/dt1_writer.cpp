@@ -5,12 +5,18 @@
 
 namespace dt1w {
 
-namespace {
-
 void put_i32(bytes& out, std::size_t at, std::int32_t value) {
     const auto v = static_cast<std::uint32_t>(value);
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
+
+std::int32_t read_i32(const bytes& in, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t(in.at(at + i)) << (8 * i);
+    return static_cast<std::int32_t>(v);
+}
+
+namespace {
 
 void put_u16(bytes& out, std::size_t at, std::uint16_t value) {
     out[at] = static_cast<std::uint8_t>(value);

@@ -56,6 +56,10 @@ bytes rle_rows(const std::vector<std::vector<run>>& rows);
 // act-dependent colours in about half of the files.
 bytes realistic_dt1(std::mt19937_64& rng, std::size_t target_size);
 
+// A little-endian 32-bit field of a file, written or read in place.
+void put_i32(bytes& out, std::size_t at, std::int32_t value);
+std::int32_t read_i32(const bytes& in, std::size_t at);
+
 void save(const std::string& path, const bytes& content);
 
 }  // namespace dt1w

@@ -1,5 +1,6 @@
 #include "dt1/census.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -12,8 +13,9 @@ static_assert(std::accumulate(diamond_row_widths.begin(), diamond_row_widths.end
 namespace {
 
 // The lanes are folded once they hold this many counts; one call adds at
-// most max_chunk more, so no lane cell can pass 2^32 - 1.
-constexpr std::uint64_t fold_threshold = std::uint64_t(1) << 31;
+// most max_chunk more, so no lane cell can pass 2^32 - 1. Folding this often
+// also finds a count past 32 bits within 16 MB of counting it.
+constexpr std::uint64_t fold_threshold = std::uint64_t(1) << 24;
 constexpr std::size_t max_chunk = std::size_t(1) << 30;
 
 // Adds the eight bytes of w to the eight lanes, one byte each.
@@ -69,7 +71,10 @@ void find_rle_damage(byte_reader& file, std::int64_t at, std::int64_t remaining)
     }
 }
 
-void clear_tally(pixel_tally& tally) { std::memset(&tally, 0, sizeof tally); }
+void clear_tally(pixel_tally& tally) {
+    std::memset(&tally, 0, sizeof tally);
+    tally.passed_limit = -1;
+}
 
 std::uint64_t lane_sum(const pixel_tally& tally, int i) {
     std::uint64_t sum = 0;
@@ -78,7 +83,14 @@ std::uint64_t lane_sum(const pixel_tally& tally, int i) {
 }
 
 void fold(pixel_tally& tally) {
-    for (int i = 0; i < 256; ++i) tally.totals[i] += lane_sum(tally, i);
+    for (int i = 0; i < 256; ++i) {
+        tally.totals[i] += lane_sum(tally, i);
+        // Pair bytes may be tallied before the bulk count reaches them, so
+        // totals - pair_bytes never overstates a count: past the limit here,
+        // it is past the limit for good.
+        if (tally.totals[i] > tally.pair_bytes[i] + UINT32_MAX && tally.passed_limit < 0)
+            tally.passed_limit = i;
+    }
     std::memset(tally.lanes, 0, sizeof tally.lanes);
     tally.pending = 0;
 }
@@ -160,6 +172,13 @@ void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally
     const std::int64_t block_table_offset = load_i32le(record + 72);
     const std::int64_t block_count = load_i32le(record + 80);
     for (std::int64_t j = 0; j < block_count && !file.failed(); ++j) {
+        if (tally.passed_limit >= 0) {
+            char problem[64];
+            std::snprintf(problem, sizeof problem, "the count of palette index %d passes 4294967295",
+                          tally.passed_limit);
+            file.give_up(problem);
+            return;
+        }
         file.locate_block(j);
         const std::int64_t header = block_table_offset + block_header_size * j;
         const std::uint8_t* h = file.bytes(header, block_header_size, "header");
@@ -174,6 +193,75 @@ void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally
         else
             count_rle_block(file, data, data_length, tally);
     }
+}
+
+namespace {
+
+// Tile records wholly inside the file and their tiles with something to
+// count, in the order the census takes them. Stops quietly at the first
+// record that is not: the census itself then reports it, having counted
+// only what comes before it, which is what the bounds were checked on.
+template <class visit>
+void each_counted_tile(const byte_reader& file, std::int64_t tile_count, std::int64_t table,
+                       visit&& on_tile) {
+    for (std::int64_t i = 0; i < tile_count; ++i) {
+        std::int64_t available = 0;
+        const std::uint8_t* record = file.rest(table + tile_record_size * i, available);
+        if (!record || available < tile_record_size) return;
+        if (load_i32le(record + 8) == 0 || load_i32le(record + 12) == 0) continue;
+        if (!on_tile(load_i32le(record + 72), load_i32le(record + 80))) return;
+    }
+}
+
+}  // namespace
+
+bool within_bounds(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset) {
+    const std::int64_t size = file.size();
+    // The block headers the tiles claim, from the tile table alone; a
+    // negative count claims none. At most size / 96 records, so at most
+    // 2^31 * size / 96: no overflow.
+    std::int64_t headers = 0;
+    each_counted_tile(file, tile_count, tile_table_offset, [&](std::int64_t, std::int64_t count) {
+        if (count > 0) headers += count;
+        return true;
+    });
+    const std::int64_t header_room = size / block_header_size;
+    if (headers > reference_bound * header_room) {
+        char problem[problem_capacity];
+        std::snprintf(problem, sizeof problem,
+                      "the tiles reference %" PRId64 " block headers, more than %d times the %" PRId64
+                      " that the file's %" PRId64 " bytes could hold",
+                      headers, reference_bound, header_room, size);
+        file.give_up(problem);
+        return false;
+    }
+
+    // The pixel bytes those headers claim, read up to the first header
+    // that is not wholly inside the file (where the census stops too).
+    std::int64_t pixel_bytes = 0;
+    each_counted_tile(file, tile_count, tile_table_offset, [&](std::int64_t table, std::int64_t count) {
+        for (std::int64_t j = 0; j < count; ++j) {
+            std::int64_t available = 0;
+            const std::uint8_t* h = file.rest(table + block_header_size * j, available);
+            if (!h || available < block_header_size) return false;
+            const std::int64_t length = load_i32le(h + 10);
+            if (load_u16le(h + 8) == diamond_format)
+                pixel_bytes += length == diamond_length ? diamond_length : 0;
+            else if (length > 0)
+                pixel_bytes += length;
+        }
+        return true;
+    });
+    if (pixel_bytes > reference_bound * size) {
+        char problem[problem_capacity];
+        std::snprintf(problem, sizeof problem,
+                      "the tiles reference %" PRId64 " bytes of pixel data, more than %d times the "
+                      "file's %" PRId64 " bytes",
+                      pixel_bytes, reference_bound, size);
+        file.give_up(problem);
+        return false;
+    }
+    return true;
 }
 
 int act_colors_used(const palette_counts& pixel_counts) {
@@ -191,6 +279,9 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
     file.bytes(0, header_size, "header");
     const std::int64_t tile_count = file.i32(268, "header");         // +268 tile_count, i32
     const std::int64_t tile_table_offset = file.i32(272, "header");  // +272, i32
+    if (file.failed()) return damaged(file.problem());
+
+    if (!within_bounds(file, tile_count, tile_table_offset)) return damaged(file.problem());
 
     pixel_tally tally;
     clear_tally(tally);

@@ -44,6 +44,7 @@ struct pixel_tally {
     std::uint64_t totals[256];
     std::uint64_t pair_bytes[256];
     std::uint64_t pending;  // bytes counted into the lanes since the last fold
+    int passed_limit;       // an index whose count passed 2^32 - 1, or -1
 };
 
 enum class census_status {
@@ -62,6 +63,18 @@ struct census_outcome {
 // Counts the pixels of the whole file into pixel_counts (index 0 included).
 // pixel_counts is written only when the outcome is counted.
 census_outcome census_dt1(std::span<const std::uint8_t> file, palette_counts& pixel_counts);
+
+// Real files reference each byte once, and under 1.0 times their size in
+// pixel data. A file whose tiles claim more than this many times its size in
+// pixel bytes, or in block headers (size / 20 of them side by side), is
+// damaged: this bounds the work of a census by the size of the file, however
+// often its tables point at the same bytes.
+inline constexpr int reference_bound = 64;
+
+// Checks what the tile table and block headers claim against those bounds,
+// before anything is counted. False, with the reader failed and naming the
+// figure, when the file passes one.
+bool within_bounds(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset);
 
 // Counts the blocks of the tile whose 96-byte record starts at tile_offset.
 void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally);

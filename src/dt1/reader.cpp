@@ -24,4 +24,10 @@ void byte_reader::fail(std::int64_t offset, std::int64_t length, const char* wha
                       where, what, offset, length, size_);
 }
 
+void byte_reader::give_up(const char* problem) {
+    if (failed_) return;
+    failed_ = true;
+    std::snprintf(problem_, sizeof problem_, "%s", problem);
+}
+
 }  // namespace dt1

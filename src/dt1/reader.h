@@ -59,6 +59,10 @@ public:
         return data_ + offset;
     }
 
+    // Fails the reader with a problem of the census's own, such as a bound
+    // the file passes; the first problem is kept, as with a failed read.
+    void give_up(const char* problem);
+
     // A 4-byte signed field, sign-extended; 0 once the reader has failed.
     std::int64_t i32(std::int64_t offset, const char* what) {
         const std::uint8_t* p = bytes(offset, 4, what);
