@@ -1,14 +1,19 @@
 // dt1census: counts the palette indices of every DT1 file below "data" and
 // writes the two reports into the directory it was started in.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "census_pool.h"
+#include "options.h"
 #include "platform.h"
 #include "report/layout.h"
 #include "report/stream.h"
 #include "scan.h"
+
+#ifndef DT1CENSUS_VERSION
+#define DT1CENSUS_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -34,9 +39,28 @@ bool enter_data() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    options opts;
+    std::string problem;
+    switch (parse_options(argc, argv, opts, problem)) {
+    case parse_outcome::help:
+        std::fputs(usage_text(), stdout);
+        return 0;
+    case parse_outcome::version:
+        std::puts("dt1census " DT1CENSUS_VERSION);
+        return 0;
+    case parse_outcome::usage_error:
+        // Before anything is created: a mistyped command empties no report.
+        std::fprintf(stderr, "dt1census: %s\n%s", problem.c_str(), usage_text());
+        return 2;
+    case parse_outcome::run:
+        break;
+    }
+    if (opts.jobs == 0) opts.jobs = default_jobs(platform::usable_cpus());
+
     platform::start_library();
 
+    report::report_stream pixel_report, act_report;
     if (!report::open_report(pixel_report, report::pixel_report_name))
         fail_with("can't create \"%s\"\n", report::pixel_report_name);
     if (!report::open_report(act_report, report::act_report_name))
@@ -53,7 +77,12 @@ int main() {
         std::printf("unable to locate the 'data' directory\n");
         return 1;
     }
-    scan_directory(0, "data");
+    {
+        census_pool pool(opts.jobs, {&pixel_report, &act_report, nullptr, stderr});
+        walk w(pool);
+        scan_directory(w, 0, "data");
+        pool.finish();
+    }
 
     // Both are closed whatever the first gave: each reports for itself.
     const bool pixel_ok = report::close_report(pixel_report);

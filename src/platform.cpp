@@ -13,6 +13,7 @@
 #include <io.h>
 #else
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,9 +116,43 @@ wide_name wide(const char* name) {
 
 // Windows has no handle to return through; ".." is exact there, as a
 // junction's parent is the directory it was entered from.
-bool hold_working_directory(dir_handle&) { return true; }
-bool return_to(const dir_handle&) { return _chdir("..") == 0; }
-void release(dir_handle&) {}
+held_directory::~held_directory() = default;
+
+std::shared_ptr<const held_directory> hold_working_directory() {
+    auto dir = std::make_shared<held_directory>();
+    wchar_t* cwd = _wgetcwd(nullptr, 0);
+    if (!cwd) return nullptr;
+    dir->path = cwd;
+    std::free(cwd);
+    return dir;
+}
+
+bool return_to(const held_directory&) { return _chdir("..") == 0; }
+
+file_place place_of(std::shared_ptr<const held_directory> dir, const char* name) {
+    std::wstring path = dir->path;
+    if (!path.empty() && path.back() != L'\\') path += L'\\';
+    path += wide(name).text;
+    // Past MAX_PATH only the long form opens; it takes an absolute path as it is.
+    if (path.size() >= MAX_PATH && path.rfind(L"\\\\", 0) != 0)
+        path.insert(0, L"\\\\?\\");
+    else if (path.size() >= MAX_PATH && path.rfind(L"\\\\?\\", 0) != 0)
+        path.replace(0, 2, L"\\\\?\\UNC\\");
+    return {std::move(dir), std::move(path)};
+}
+
+int open_for_reading(const file_place& place) {
+    return _wopen(place.path.c_str(), _O_RDONLY | _O_BINARY);
+}
+
+int usable_cpus() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || !process) return 1;
+    int n = 0;
+    for (; process; process &= process - 1) ++n;
+    return n;
+}
+
 bool enter_directory(const char* name) { return _wchdir(wide(name).text) == 0; }
 
 bool identify_directory(const char* name, dir_identity& out) {
@@ -132,23 +167,42 @@ bool identify_directory(const char* name, dir_identity& out) {
     out.index = std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     return true;
 }
-int open_for_reading(const char* name) { return _wopen(wide(name).text, _O_RDONLY | _O_BINARY); }
 #else
-bool hold_working_directory(dir_handle& handle) {
-#ifdef O_PATH
-    // O_PATH needs no read permission on the directory.
-    handle.fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-#else
-    handle.fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
-    return handle.fd >= 0;
+held_directory::~held_directory() {
+    if (fd >= 0) close(fd);
 }
 
-bool return_to(const dir_handle& handle) { return fchdir(handle.fd) == 0; }
+std::shared_ptr<const held_directory> hold_working_directory() {
+    auto dir = std::make_shared<held_directory>();
+#ifdef O_PATH
+    // O_PATH needs no read permission on the directory, and openat takes it.
+    dir->fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    dir->fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (dir->fd < 0) return nullptr;
+    return dir;
+}
 
-void release(dir_handle& handle) {
-    if (handle.fd >= 0) close(handle.fd);
-    handle.fd = -1;
+bool return_to(const held_directory& dir) { return fchdir(dir.fd) == 0; }
+
+file_place place_of(std::shared_ptr<const held_directory> dir, const char* name) {
+    return {std::move(dir), name};
+}
+
+// O_NONBLOCK: a regular file ignores it; a FIFO opens at once instead of
+// waiting for a writer, and is then refused as not a regular file.
+int open_for_reading(const file_place& place) {
+    return openat(place.dir->fd, place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+int usable_cpus() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
 }
 
 bool enter_directory(const char* name) { return chdir(name) == 0; }
@@ -161,9 +215,6 @@ bool identify_directory(const char* name, dir_identity& out) {
     return true;
 }
 
-// O_NONBLOCK: a regular file ignores it; a FIFO opens at once instead of
-// waiting for a writer, and is then refused as not a regular file.
-int open_for_reading(const char* name) { return open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 #endif
 
 std::string error_text(int error) { return std::strerror(error); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,16 +35,38 @@ struct listing {
 // allowed). False, with errno set, when the directory can't be listed.
 bool list_directory(listing& out);
 
-// An open handle on the working directory, to come back to it exactly: a
-// step back with ".." out of a directory reached through a symbolic link
-// lands somewhere else.
-struct dir_handle {
+// The working directory held open, to come back to it exactly (a step back
+// with ".." out of a directory reached through a symbolic link lands
+// somewhere else), and to open its files from any thread while the walk
+// has moved on. Closed when the last holder lets go.
+struct held_directory {
+#ifdef _WIN32
+    std::wstring path;  // absolute; Windows has no handle to open files relative to
+#else
     int fd = -1;
+#endif
+    held_directory() = default;
+    held_directory(const held_directory&) = delete;
+    held_directory& operator=(const held_directory&) = delete;
+    ~held_directory();
 };
 
-bool hold_working_directory(dir_handle& handle);
-bool return_to(const dir_handle& handle);
-void release(dir_handle& handle);
+// Null, with errno set, when the working directory can't be held.
+std::shared_ptr<const held_directory> hold_working_directory();
+bool return_to(const held_directory& dir);
+
+// A listed file of a held directory, in the form that opens it from any
+// thread, whatever the working directory is by then.
+struct file_place {
+    std::shared_ptr<const held_directory> dir;
+#ifdef _WIN32
+    std::wstring path;  // the long form (\\?\) when it is long
+#else
+    std::string name;
+#endif
+};
+
+file_place place_of(std::shared_ptr<const held_directory> dir, const char* name);
 
 bool enter_directory(const char* name);
 
@@ -61,7 +84,10 @@ bool identify_directory(const char* name, dir_identity& out);
 
 // Opens a listed file for binary reading without blocking, so that a FIFO
 // or a device does not hang the run; a file descriptor, or -1.
-int open_for_reading(const char* name);
+int open_for_reading(const file_place& place);
+
+// The CPUs this process may run on.
+int usable_cpus();
 
 // The text of errno, for messages.
 std::string error_text(int error);

@@ -5,19 +5,10 @@
 #include <span>
 #include <string_view>
 
-#include "dt1/census_file.h"
 #include "platform.h"
 #include "report/layout.h"
 
-report::report_stream pixel_report;
-report::report_stream act_report;
-std::array<std::string, depth_limit> dir_stack;
-
 namespace {
-
-// One listing per level, reused so that the walk allocates nothing once the
-// listings have grown to the tree's largest directories.
-std::array<platform::listing, depth_limit> listings;
 
 bool is_dt1_name(std::string_view name) {
     // Trees copied from Windows hold FLOOR.DT1 as often as floor.dt1.
@@ -26,11 +17,11 @@ bool is_dt1_name(std::string_view name) {
 
 // The tree path of the directory at depth, or of an entry in it: the
 // capitalised names joined by backslashes, as the reports name files.
-std::string walk_path(int depth, const char* name = nullptr) {
+std::string walk_path(const walk& w, int depth, const char* name = nullptr) {
     std::string path;
     for (int d = 0; d <= depth; ++d) {
         if (d > 0) path += '\\';
-        path += dir_stack[d];
+        path += w.dir_stack[d];
     }
     if (name) {
         path += '\\';
@@ -41,73 +32,75 @@ std::string walk_path(int depth, const char* name = nullptr) {
 
 // A problem with the walk itself goes to standard error, where the tool
 // names what it is doing; the reports stay records of DT1 files.
-void report_walk_problem(const char* what, const std::string& path, const std::string& reason) {
-    report::write_console(stderr, "can't " + std::string(what) + " \"" + path + "\": " + reason + "\n");
+// It is written in turn with the files' console lines.
+void report_walk_problem(walk& w, const char* what, const std::string& path, const std::string& reason) {
+    w.pool.submit_message("can't " + std::string(what) + " \"" + path + "\": " + reason + "\n");
 }
-
-// The identity of each directory on the current path, from "data" down:
-// a directory that is one of them would be walked inside itself.
-std::array<platform::dir_identity, depth_limit> path_identity;
 
 }  // namespace
 
-void scan_directory(int depth, const char* name) {
+void scan_directory(walk& w, int depth, const char* name) {
     if (depth >= depth_limit) return;
-    dir_stack[depth] = report::capitalised(name);
+    w.dir_stack[depth] = report::capitalised(name);
 
-    if (!platform::identify_directory(".", path_identity[depth])) path_identity[depth] = {};
+    if (!platform::identify_directory(".", w.path_identity[depth])) w.path_identity[depth] = {};
 
-    platform::listing& listing = listings[depth];
+    platform::listing& listing = w.listings[depth];
     if (!platform::list_directory(listing)) {
-        report_walk_problem("list the directory", walk_path(depth), platform::error_text(errno));
+        report_walk_problem(w, "list the directory", walk_path(w, depth), platform::error_text(errno));
         return;
     }
 
+    // Held for the files' censuses, which may open them after the walk has
+    // moved on, and to come back to after each sub-directory.
+    std::shared_ptr<const platform::held_directory> here;
+    auto hold = [&] {
+        if (!here) here = platform::hold_working_directory();
+        if (!here)
+            report_walk_problem(w, "walk the directory", walk_path(w, depth), platform::error_text(errno));
+        return here != nullptr;
+    };
+
     // All DT1 entries come before any sub-directory. A directory whose name
     // ends in .dt1 is handed over too; the census reports it can't open it.
+    const std::span<const std::string> dirs(w.dir_stack.data(), static_cast<std::size_t>(depth) + 1);
     for (const platform::listed_entry& entry : listing.entries) {
         if (!is_dt1_name({listing.name(entry), entry.name_length})) continue;
-        census_file(depth, listing.name(entry));
-        report::write_report(pixel_report, "\n");
+        if (!hold()) return;
+        w.tree_path.clear();
+        report::append_tree_path(w.tree_path, dirs, listing.name(entry));
+        w.pool.submit_file(platform::place_of(here, listing.name(entry)), w.tree_path);
     }
 
-    platform::dir_handle here;
-    bool held = false;
     for (const platform::listed_entry& entry : listing.entries) {
         const char* sub = listing.name(entry);
         // The dot test skips ".", ".." and hidden directories alike.
         if (!entry.is_directory || sub[0] == '.') continue;
-        if (!held) {
-            if (!platform::hold_working_directory(here)) {
-                report_walk_problem("walk the sub-directories of", walk_path(depth),
-                                    platform::error_text(errno));
-                return;
-            }
-            held = true;
-        }
+        if (!hold()) return;
         // A link back to a directory on the current path would be walked
         // inside itself, over and over, down to the depth limit.
         platform::dir_identity id;
         if (depth + 1 < depth_limit && platform::identify_directory(sub, id)) {
             int loop = 0;
-            while (loop <= depth && !(path_identity[loop] == id)) ++loop;
+            while (loop <= depth && !(w.path_identity[loop] == id)) ++loop;
             if (loop <= depth) {
-                report_walk_problem("enter the directory", walk_path(depth, sub),
-                                    "it loops back to \"" + walk_path(loop) + "\"");
+                report_walk_problem(w, "enter the directory", walk_path(w, depth, sub),
+                                    "it loops back to \"" + walk_path(w, loop) + "\"");
                 continue;
             }
         }
         if (!platform::enter_directory(sub)) {
-            report_walk_problem("enter the directory", walk_path(depth, sub), platform::error_text(errno));
+            report_walk_problem(w, "enter the directory", walk_path(w, depth, sub),
+                                platform::error_text(errno));
             continue;
         }
-        scan_directory(depth + 1, sub);
-        if (!platform::return_to(here)) {
+        scan_directory(w, depth + 1, sub);
+        if (!platform::return_to(*here)) {
             // Nowhere sensible to go on from: the rest of this listing would
             // be walked in the wrong place.
-            report_walk_problem("return to the directory", walk_path(depth), platform::error_text(errno));
+            report_walk_problem(w, "return to the directory", walk_path(w, depth),
+                                platform::error_text(errno));
             break;
         }
     }
-    if (held) platform::release(here);
 }

@@ -1,22 +1,37 @@
-// The run-wide state of a scan and the walk over the tree below "data".
+// The walk over the tree below "data": it lists each directory on the
+// calling thread and hands every DT1 entry, in order, to the census pool.
 #pragma once
 
 #include <array>
 #include <string>
 
-#include "report/stream.h"
+#include "census_pool.h"
+#include "platform.h"
 
 // Directories are listed at depths 0 ("data") to 24.
 inline constexpr int depth_limit = 25;
 
-extern report::report_stream pixel_report;
-extern report::report_stream act_report;
+struct walk {
+    census_pool& pool;
 
-// Slot d holds the capitalised name of the directory listed at depth d; slots
-// 0 to the current depth are valid. Names are kept whole, however long.
-extern std::array<std::string, depth_limit> dir_stack;
+    // Slot d holds the capitalised name of the directory listed at depth d;
+    // slots 0 to the current depth are valid. Names are kept whole, however long.
+    std::array<std::string, depth_limit> dir_stack;
+
+    // One listing per level, reused so that the walk allocates nothing once
+    // the listings have grown to the tree's largest directories.
+    std::array<platform::listing, depth_limit> listings;
+
+    // The identity of each directory on the current path, from "data" down:
+    // a directory that is one of them would be walked inside itself.
+    std::array<platform::dir_identity, depth_limit> path_identity;
+
+    std::string tree_path;  // of the entry being handed over, reused
+
+    explicit walk(census_pool& p) : pool(p) {}
+};
 
 // Walks the working directory, whose listed name is `name`, at `depth`: every
 // DT1 entry first, in listing order, then each sub-directory depth first.
 // The working directory is the same one again when it returns.
-void scan_directory(int depth, const char* name);
+void scan_directory(walk& w, int depth, const char* name);

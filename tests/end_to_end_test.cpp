@@ -34,6 +34,13 @@ namespace {
 const char* const wine_exe = std::getenv("DT1CENSUS_WINE_EXE");
 const bool on_windows = wine_exe != nullptr;
 
+// DT1CENSUS_JOBS=N runs every case with -j N; unset, with the default jobs.
+std::vector<std::string> jobs_arguments() {
+    const char* jobs = std::getenv("DT1CENSUS_JOBS");
+    if (!jobs) return {};
+    return {"-j", jobs};
+}
+
 struct run_result {
     int status;
     std::string out, err;
@@ -109,6 +116,12 @@ protected:
     // permissions bind it.
     // preload, when given, is loaded into the tool with LD_PRELOAD.
     run_result run(bool unprivileged = false, const char* preload = nullptr) {
+        return run_with(jobs_arguments(), unprivileged, preload);
+    }
+
+    // The tool run with these arguments (and nothing else).
+    run_result run_with(const std::vector<std::string>& args, bool unprivileged = false,
+                        const char* preload = nullptr) {
         const fs::path out = root_ / "stdout", err = root_ / "stderr";
         // A copy that nobody may run, wherever the build tree lies.
         const fs::path binary = unprivileged ? root_ / "dt1census" : fs::path(DT1CENSUS_BINARY);
@@ -127,11 +140,21 @@ protected:
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
             dup2(e, 2);
+            std::vector<std::string> argv_text;
             if (on_windows) {
                 setenv("WINEDEBUG", "-all", 1);
-                execlp("wine", "wine", wine_exe, "ignored-argument", static_cast<char*>(nullptr));
+                argv_text = {"wine", wine_exe};
+            } else {
+                argv_text = {"dt1census"};
             }
-            execl(binary.c_str(), "dt1census", "ignored-argument", static_cast<char*>(nullptr));
+            argv_text.insert(argv_text.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : argv_text) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (on_windows)
+                execvp("wine", argv.data());
+            else
+                execv(binary.c_str(), argv.data());
             _exit(127);
         }
         int status = 0;
@@ -422,6 +445,40 @@ TEST_F(EndToEnd, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(pixels(), pixel_header() + cant_open("Data\\Locked.dt1"));
     EXPECT_EQ(r.err, "Data\\Locked.dt1\ncan't enter the directory \"Data\\Shut\": Permission denied\n");
+}
+
+TEST_F(EndToEnd, HelpAndVersion) {
+    mkdir("data");
+    for (const char* flag : {"-h", "--help"}) {
+        const run_result r = run_with({flag});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.starts_with("usage: dt1census")) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    const run_result r = run_with({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "dt1census " DT1CENSUS_VERSION "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "dt1_pixels_count.txt"));
+}
+
+// A mistyped command says why, shows the usage, and leaves the reports of
+// an earlier run as they were.
+TEST_F(EndToEnd, UsageErrorsTouchNoReport) {
+    put("data/a.dt1", diamond_file(1));
+    put("dt1_pixels_count.txt", {'o', 'l', 'd'});
+    const std::string usage = run_with({"--help"}).out;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-j", "0"}, {"--jobs=300"}, {"-x"}, {"stray"}}) {
+        SCOPED_TRACE(args[0]);
+        const run_result r = run_with(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        // One line of reason, then the usage.
+        EXPECT_TRUE(r.err.starts_with("dt1census: ")) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), usage);
+        EXPECT_EQ(slurp(dir_ / "dt1_pixels_count.txt"), "old");
+        EXPECT_FALSE(fs::exists(dir_ / "dt1_act_problem.txt"));
+    }
 }
 
 TEST_F(EndToEnd, SpecialFilesAreRefusedWithoutBlocking) {

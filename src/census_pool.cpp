@@ -1,0 +1,70 @@
+#include "census_pool.h"
+
+namespace {
+// Files in flight for each worker: enough that none waits for the walk,
+// few enough that a run's memory stays bounded by its largest files.
+constexpr std::size_t files_per_worker = 4;
+}  // namespace
+
+census_pool::census_pool(int jobs, report::output_streams streams)
+    : writer_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) : 1, streams) {
+    if (jobs <= 1) return;
+    threads_.reserve(static_cast<std::size_t>(jobs));
+    for (int i = 0; i < jobs; ++i) threads_.emplace_back([this] { work(); });
+}
+
+census_pool::~census_pool() { finish(); }
+
+void census_pool::submit_file(platform::file_place place, std::string_view tree_path) {
+    const std::uint64_t seq = writer_.reserve();
+    report::record& out = writer_.at(seq);
+    out.console.append(tree_path).push_back('\n');
+    out.pixel.append(tree_path);
+    job j{std::move(place), seq};
+    if (threads_.empty()) {
+        count(own_worker_, j);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(j));
+    }
+    queue_changed_.notify_one();
+}
+
+void census_pool::submit_message(std::string_view line) {
+    const std::uint64_t seq = writer_.reserve();
+    writer_.at(seq).console.append(line);
+    writer_.complete(seq);
+}
+
+void census_pool::count(census_worker& worker, const job& j) {
+    report::record& out = writer_.at(j.seq);
+    census_file(worker, j.place, out);
+    out.pixel.push_back('\n');  // the walk's line feed, which ends the record
+    writer_.complete(j.seq);
+}
+
+void census_pool::work() {
+    census_worker worker;
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, and nothing left
+        job j = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        count(worker, j);
+    }
+}
+
+void census_pool::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queue_changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    writer_.finish();
+}

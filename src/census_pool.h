@@ -1,0 +1,53 @@
+// Where the walk hands its DT1 entries and messages: counted on a pool of
+// worker threads, or on the calling thread alone, and written in the order
+// they were handed over.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "census_file.h"
+#include "platform.h"
+#include "report/ordered_writer.h"
+
+class census_pool {
+public:
+    // jobs 1 counts every file on the calling thread and starts no thread.
+    census_pool(int jobs, report::output_streams streams);
+    ~census_pool();
+    census_pool(const census_pool&) = delete;
+    census_pool& operator=(const census_pool&) = delete;
+
+    // A DT1 entry, named by its tree path: its console line and record are
+    // written in turn, the record ended by a line feed.
+    void submit_file(platform::file_place place, std::string_view tree_path);
+
+    // A line of the walk's own for standard error, written in turn.
+    void submit_message(std::string_view line);
+
+    // Waits until everything handed over is written; stops the workers.
+    void finish();
+
+private:
+    struct job {
+        platform::file_place place;
+        std::uint64_t seq;
+    };
+    void work();
+    void count(census_worker& worker, const job& j);
+
+    report::ordered_writer writer_;
+    census_worker own_worker_;  // the calling thread's, for jobs 1
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable queue_changed_;
+    std::deque<job> queue_;
+    bool stopping_ = false;
+};

@@ -1,0 +1,25 @@
+// The command line: what a run is asked to do.
+#pragma once
+
+#include <string>
+
+struct options {
+    int jobs = 0;  // files counted at once; 0 until parsed: the usable CPUs, at most 16
+};
+
+enum class parse_outcome {
+    run,          // go on with the run the options describe
+    help,         // print the usage on standard output; status 0
+    version,      // print the name and version; status 0
+    usage_error,  // print `problem` and the usage on standard error; status 2
+};
+
+// Parses argv[1..argc-1] into `out`. On usage_error, `problem` says in one
+// line what is wrong. Writes nothing and touches no file.
+parse_outcome parse_options(int argc, char** argv, options& out, std::string& problem);
+
+// The usage text, ending in a line feed.
+const char* usage_text();
+
+// The default of --jobs: the CPUs this process may run on, at most 16.
+int default_jobs(int usable_cpus);

@@ -1,0 +1,73 @@
+// The writer that keeps a run's output in the walk's order, whatever order
+// the files' censuses finish in.
+//
+// Each piece of output (the record of one DT1 entry, or a message of the
+// walk) takes the next sequence number and a slot of a bounded window. Any
+// thread may fill the slot and complete it; whoever completes the record
+// that is next in order writes it, and every completed one after it, at
+// once. A full window makes reserve() wait, which bounds how far the walk
+// runs ahead of the counting, and so the memory of a run.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "report/stream.h"
+
+namespace report {
+
+// What one piece of output writes, each part to its stream; any part may
+// be empty.
+struct record {
+    std::string console;  // standard error
+    std::string pixel;    // the pixel-count report
+    std::string act;      // the act-colour report
+    std::string tiles;    // the act-tile report, when the run writes one
+};
+
+struct output_streams {
+    report_stream* pixel;
+    report_stream* act;
+    report_stream* tiles;  // nullptr when the run writes no such report
+    std::FILE* console;
+};
+
+class ordered_writer {
+public:
+    ordered_writer(std::size_t window, output_streams streams);
+
+    // The next sequence number, its slot emptied for filling. Waits while
+    // the window holds `window` pieces not yet written.
+    std::uint64_t reserve();
+
+    // The slot of a reserved piece: filled by one thread, before complete().
+    record& at(std::uint64_t seq) { return slots_[seq % slots_.size()].out; }
+
+    // The piece is filled. Writes it now if it is next in order, with every
+    // completed piece that follows it.
+    void complete(std::uint64_t seq);
+
+    // Waits until every reserved piece is completed and written.
+    void finish();
+
+private:
+    struct slot {
+        record out;
+        bool done = false;
+    };
+    void write(const record& r);
+
+    std::vector<slot> slots_;
+    output_streams streams_;
+    std::mutex mutex_;
+    std::condition_variable written_changed_;
+    std::uint64_t next_ = 0;     // the next sequence number to hand out
+    std::uint64_t written_ = 0;  // every piece before this one is written
+    bool writing_ = false;       // a thread is writing; it takes what follows too
+};
+
+}  // namespace report

@@ -1,0 +1,74 @@
+// The command line: what each form of it asks for, and the one-line reason
+// given for each mistake.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+struct options_case {
+    std::vector<std::string> args;
+    parse_outcome outcome;
+    int jobs;             // when the outcome is run
+    std::string problem;  // when it is a usage error
+};
+
+TEST(Options, ParsesEachForm) {
+    const options_case cases[] = {
+        {{}, parse_outcome::run, 0, ""},
+        {{"-j", "4"}, parse_outcome::run, 4, ""},
+        {{"-j4"}, parse_outcome::run, 4, ""},
+        {{"--jobs=1"}, parse_outcome::run, 1, ""},
+        {{"--jobs", "256"}, parse_outcome::run, 256, ""},
+        {{"-h"}, parse_outcome::help, 0, ""},
+        {{"--help", "-j", "3"}, parse_outcome::help, 0, ""},
+        {{"-V"}, parse_outcome::version, 0, ""},
+        {{"--version"}, parse_outcome::version, 0, ""},
+        {{"-j", "0"}, parse_outcome::usage_error, 0,
+         "the number of jobs must be a whole number from 1 to 256, not \"0\""},
+        {{"-j", "257"}, parse_outcome::usage_error, 0,
+         "the number of jobs must be a whole number from 1 to 256, not \"257\""},
+        {{"--jobs=-2"}, parse_outcome::usage_error, 0,
+         "the number of jobs must be a whole number from 1 to 256, not \"-2\""},
+        {{"-j", "4x"}, parse_outcome::usage_error, 0,
+         "the number of jobs must be a whole number from 1 to 256, not \"4x\""},
+        {{"-j", "99999999999999999999"}, parse_outcome::usage_error, 0,
+         "the number of jobs must be a whole number from 1 to 256, not \"99999999999999999999\""},
+        {{"-j"}, parse_outcome::usage_error, 0, "option -j/--jobs needs a value"},
+        {{"--jobs"}, parse_outcome::usage_error, 0, "option -j/--jobs needs a value"},
+        {{"-q"}, parse_outcome::usage_error, 0, "unknown option -q"},
+        {{"--frob"}, parse_outcome::usage_error, 0, "unknown option --frob"},
+        {{"data"}, parse_outcome::usage_error, 0, "unexpected argument \"data\""},
+        {{"-j", "2", "extra"}, parse_outcome::usage_error, 0, "unexpected argument \"extra\""},
+    };
+    for (const options_case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::vector<std::string> text{"dt1census"};
+        text.insert(text.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& a : text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        options opts;
+        std::string problem;
+        EXPECT_EQ(parse_options(static_cast<int>(text.size()), argv.data(), opts, problem), c.outcome);
+        if (c.outcome == parse_outcome::run) {
+            EXPECT_EQ(opts.jobs, c.jobs);
+        }
+        EXPECT_EQ(problem, c.problem);
+    }
+}
+
+TEST(Options, DefaultJobsFollowTheUsableCpus) {
+    EXPECT_EQ(default_jobs(1), 1);
+    EXPECT_EQ(default_jobs(2), 2);
+    EXPECT_EQ(default_jobs(16), 16);
+    EXPECT_EQ(default_jobs(64), 16);
+    EXPECT_EQ(default_jobs(0), 1);
+}
+
+}  // namespace
