@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the unit and end-to-end tests, the
+# Builds and runs the whole test suite: the unit and end-to-end tests (the
+# end-to-end ones with the default jobs, with -j 1 and with -j 4), the
 # end-to-end tests again against the Windows build under Wine, the suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded
-# fuzzing run of the census (FUZZ_SECONDS, 60 by default).
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the end-to-end
+# tests under ThreadSanitizer, and a bounded fuzzing run of the census
+# (FUZZ_SECONDS, 60 by default).
 #   ./run-tests.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -26,6 +28,11 @@ echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_SANITIZE=ON -DDT1CENSUS_TESTS=ON >/dev/null
 cmake --build "$here/build-sanitize" -j "$jobs" >/dev/null
 ctest --test-dir "$here/build-sanitize" --no-tests=error --output-on-failure -j "$jobs"
+
+echo "== end-to-end tests under ThreadSanitizer"
+cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_TSAN=ON -DDT1CENSUS_TESTS=ON >/dev/null
+cmake --build "$here/build-tsan" --target end_to_end_test -j "$jobs" >/dev/null
+ctest --test-dir "$here/build-tsan" --no-tests=error --output-on-failure -j "$jobs" -R '^(EndToEnd|end_to_end_jobs)'
 
 echo "== fuzzing the census for ${FUZZ_SECONDS:-60} s"
 "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"

@@ -1,9 +1,10 @@
-# Cross build for Windows with MinGW-w64; MINGW_ARCH is set by the file that
+# Cross build for Windows with MinGW-w64, in the posix-thread variant that
+# std::thread needs; MINGW_ARCH is set by the file that
 # includes this one (mingw-x86_64.cmake or mingw-i686.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${MINGW_ARCH})
-set(CMAKE_C_COMPILER ${MINGW_ARCH}-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER ${MINGW_ARCH}-w64-mingw32-g++)
+set(CMAKE_C_COMPILER ${MINGW_ARCH}-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MINGW_ARCH}-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_ARCH}-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_ARCH}-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

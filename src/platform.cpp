@@ -118,8 +118,15 @@ wide_name wide(const char* name) {
 // junction's parent is the directory it was entered from.
 held_directory::~held_directory() = default;
 
-std::shared_ptr<const held_directory> hold_working_directory() {
+std::shared_ptr<const held_directory> hold_working_directory(const held_directory* parent,
+                                                             const char* name) {
     auto dir = std::make_shared<held_directory>();
+    if (parent) {
+        dir->path = parent->path;
+        if (dir->path.empty() || dir->path.back() != L'\\') dir->path += L'\\';
+        dir->path += wide(name).text;
+        return dir;
+    }
     wchar_t* cwd = _wgetcwd(nullptr, 0);
     if (!cwd) return nullptr;
     dir->path = cwd;
@@ -131,7 +138,7 @@ bool return_to(const held_directory&) { return _chdir("..") == 0; }
 
 file_place place_of(std::shared_ptr<const held_directory> dir, const char* name) {
     std::wstring path = dir->path;
-    if (!path.empty() && path.back() != L'\\') path += L'\\';
+    if (path.empty() || path.back() != L'\\') path += L'\\';
     path += wide(name).text;
     // Past MAX_PATH only the long form opens; it takes an absolute path as it is.
     if (path.size() >= MAX_PATH && path.rfind(L"\\\\", 0) != 0)
@@ -172,7 +179,7 @@ held_directory::~held_directory() {
     if (fd >= 0) close(fd);
 }
 
-std::shared_ptr<const held_directory> hold_working_directory() {
+std::shared_ptr<const held_directory> hold_working_directory(const held_directory*, const char*) {
     auto dir = std::make_shared<held_directory>();
 #ifdef O_PATH
     // O_PATH needs no read permission on the directory, and openat takes it.

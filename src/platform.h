@@ -51,8 +51,12 @@ struct held_directory {
     ~held_directory();
 };
 
-// Null, with errno set, when the working directory can't be held.
-std::shared_ptr<const held_directory> hold_working_directory();
+// Null, with errno set, when the working directory can't be held. `parent`
+// is the held directory it was entered from by `name`, or null for the
+// first; Windows builds the directory's path from them, since its current
+// directory can't say a path longer than MAX_PATH.
+std::shared_ptr<const held_directory> hold_working_directory(const held_directory* parent,
+                                                             const char* name);
 bool return_to(const held_directory& dir);
 
 // A listed file of a held directory, in the form that opens it from any

@@ -53,9 +53,11 @@ void scan_directory(walk& w, int depth, const char* name) {
 
     // Held for the files' censuses, which may open them after the walk has
     // moved on, and to come back to after each sub-directory.
-    std::shared_ptr<const platform::held_directory> here;
+    std::shared_ptr<const platform::held_directory>& here = w.held[depth];
+    here.reset();
     auto hold = [&] {
-        if (!here) here = platform::hold_working_directory();
+        if (!here)
+            here = platform::hold_working_directory(depth > 0 ? w.held[depth - 1].get() : nullptr, name);
         if (!here)
             report_walk_problem(w, "walk the directory", walk_path(w, depth), platform::error_text(errno));
         return here != nullptr;

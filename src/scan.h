@@ -26,6 +26,9 @@ struct walk {
     // a directory that is one of them would be walked inside itself.
     std::array<platform::dir_identity, depth_limit> path_identity;
 
+    // The directory at each depth of the current path, once held.
+    std::array<std::shared_ptr<const platform::held_directory>, depth_limit> held;
+
     std::string tree_path;  // of the entry being handed over, reused
 
     explicit walk(census_pool& p) : pool(p) {}

@@ -328,10 +328,12 @@ TEST_F(EndToEnd, DirectoryNamedLikeADt1IsReportedAndWalked) {
 }
 
 TEST_F(EndToEnd, LongDirectoryNamesAreKeptWhole) {
+    // Two of them: a path longer than Windows' MAX_PATH, 260.
     const std::string name(200, 'q');
-    put(fs::path("data") / name / "x.dt1", diamond_file(1));
+    put(fs::path("data") / name / name / "x.dt1", diamond_file(1));
     run();
-    EXPECT_EQ(pixels(), pixel_header() + counted("Data\\Q" + name.substr(1) + "\\X.dt1", {{1, 256}}));
+    const std::string dir = "Q" + name.substr(1);
+    EXPECT_EQ(pixels(), pixel_header() + counted("Data\\" + dir + "\\" + dir + "\\X.dt1", {{1, 256}}));
 }
 
 TEST_F(EndToEnd, NamesAreBytes) {
@@ -420,6 +422,10 @@ TEST_F(EndToEnd, EachKindOfDamageCostsOneErrorLine) {
 
 TEST_F(EndToEnd, AFileCutShortWhileMappedIsReported) {
     if (on_windows) GTEST_SKIP() << "the Windows build reads files, never maps them";
+#ifdef DT1CENSUS_TSAN_BUILD
+    // ThreadSanitizer maps its own memory before the shim can work.
+    GTEST_SKIP() << "the shim that cuts files short can't be loaded under ThreadSanitizer";
+#endif
     std::mt19937_64 rng(5);
     put("data/big/big.dt1", dt1w::realistic_dt1(rng, 600'000));
     put("data/small/small.dt1", diamond_file(7));
@@ -551,6 +557,37 @@ TEST_F(EndToEnd, TilesSharingATableAreCountedForEach) {
         if ((*expected)[i]) used[i] = static_cast<unsigned>((*expected)[i]);
     EXPECT_EQ(run().status, 0);
     EXPECT_EQ(pixels(), pixel_header() + counted("Data\\Shared.dt1", used));
+}
+
+// Many files of all kinds, counted at once, finishing in any order: every
+// stream is what one job writes.
+TEST_F(EndToEnd, ManyJobsWriteWhatOneJobWrites) {
+    std::mt19937_64 rng(11);
+    const auto damaged = fixtures::damaged_files();
+    for (int d = 0; d < 12; ++d) {
+        const fs::path dir = fs::path("data") / ("set" + std::to_string(d));
+        for (int f = 0; f < 25; ++f) {
+            const fs::path file = dir / ("f" + std::to_string(f) + ".dt1");
+            if (f % 7 == 3)
+                put(file, damaged[static_cast<std::size_t>(f + d) % damaged.size()].file);
+            else
+                put(file, dt1w::realistic_dt1(rng, f % 5 == 0 ? 300'000 : 2'000 + 500 * f));
+        }
+    }
+    fs::create_directory_symlink("..", dir_ / "data/set3/up");
+    const run_result one = run_with({"-j", "1"});
+    const std::string pixels_one = pixels(), acts_one = acts();
+    for (const char* jobs : {"3", "8"}) {
+        SCOPED_TRACE(jobs);
+        const run_result many = run_with({"-j", jobs});
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(pixels(), pixels_one);
+        EXPECT_EQ(acts(), acts_one);
+    }
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(std::count(one.err.begin(), one.err.end(), '\n'), 12 * 25 + 1);
 }
 
 }  // namespace
