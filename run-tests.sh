@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the unit and end-to-end tests (the
 # end-to-end ones with the default jobs, with -j 1 and with -j 4), the
-# end-to-end tests again against the Windows build under Wine, the suite
+# end-to-end tests again against the 64-bit and the 32-bit Windows builds
+# under Wine, the packages built and tried, the suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the end-to-end
 # tests under ThreadSanitizer, and a bounded fuzzing run of the census
 # (FUZZ_SECONDS, 60 by default).
@@ -9,18 +10,23 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/scripts/deps.sh"
-install_missing "${build_packages[@]}" libgtest-dev clang libclang-rt-14-dev wine wine64
+# The 32-bit half of Wine runs the 32-bit build: it needs the i386 architecture.
+enable_architecture i386
+install_missing "${build_packages[@]}" libgtest-dev clang libclang-rt-14-dev wine wine64 wine32:i386
 jobs="$(nproc)"
 
 echo "== Windows build"
 "$here/build-windows.sh"
-# Wine's first start makes its prefix and takes a while: once, here.
-export WINEPREFIX="$here/build-windows/wineprefix" WINEDEBUG=-all
+# Wine's first start makes its prefix and takes a while: once, here. A prefix
+# made before the 32-bit half was installed can't run 32-bit programs, so
+# this one has a name of its own.
+export WINEPREFIX="$here/build-windows/wineprefix-wow64" WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || { wineboot --init >/dev/null 2>&1 || true; wineserver -w || true; }
 
-echo "== tests (Linux, and the Windows build under Wine)"
+echo "== tests (Linux, and both Windows builds under Wine)"
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=ON \
-    -DDT1CENSUS_WINE_EXE="$here/build-win64/dt1census.exe" >/dev/null
+    -DDT1CENSUS_WINE_EXE="$here/build-win64/dt1census.exe" \
+    -DDT1CENSUS_WINE32_EXE="$here/build-win32/dt1census.exe" -DDT1CENSUS_WINE_PREFIX="$WINEPREFIX" >/dev/null
 cmake --build "$here/build" -j "$jobs" >/dev/null
 ctest --test-dir "$here/build" --no-tests=error --output-on-failure -j "$jobs"
 
@@ -33,6 +39,10 @@ echo "== end-to-end tests under ThreadSanitizer"
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_TSAN=ON -DDT1CENSUS_TESTS=ON >/dev/null
 cmake --build "$here/build-tsan" --target end_to_end_test -j "$jobs" >/dev/null
 ctest --test-dir "$here/build-tsan" --no-tests=error --output-on-failure -j "$jobs" -R '^(EndToEnd|end_to_end_jobs)'
+
+echo "== packages"
+"$here/make-packages.sh"
+"$here/scripts/check-packages.sh"
 
 echo "== fuzzing the census for ${FUZZ_SECONDS:-60} s"
 "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"

@@ -17,7 +17,7 @@ build="$here/build-bench"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=OFF -DDT1CENSUS_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
-echo "== machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) cores"
+echo "== machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) CPUs for this process"
 echo "== census of one file in memory"
 "$build/bench/census_bench" --benchmark_min_time=1 2>/dev/null | grep BM_
 
@@ -39,6 +39,10 @@ wait
 
 results="$build/bench-results"
 mkdir -p "$results"
+cpus=$(nproc)
+default_jobs=$(( cpus < 16 ? cpus : 16 ))
+echo "== default jobs here: $default_jobs"
+floor8="find data -type f -iname '*.dt1' -print0 | xargs -0 -P 8 -n 50 cat > /dev/null"
 for spec in "${specs[@]}"; do
     read -r name mb files dirs <<<"$spec"
     dir="$trees/v2-$name-$mb-$files-$dirs"
@@ -46,13 +50,17 @@ for spec in "${specs[@]}"; do
     cd "$dir"
     hyperfine --warmup 2 --min-runs 5 --style none --export-json "$results/$name.json" \
         -n dt1census "$build/dt1census >/dev/null 2>&1" \
+        -n j1 "$build/dt1census -j 1 >/dev/null 2>&1" \
         -n floor "find data -type f -iname '*.dt1' -print0 | xargs -0 cat > /dev/null" \
+        -n floor8 "$floor8" \
         -n plain "$build/bench/plain_dt1census >/dev/null 2>&1" \
         ${COMPARE:+-n compare "$COMPARE >/dev/null 2>&1"} >/dev/null 2>&1
     /usr/bin/time -v "$build/dt1census" 2>"$results/$name.time" >/dev/null
     rss=$(grep "Maximum resident" "$results/$name.time" | awk '{print $NF}')
     largest=$(find data -type f -printf '%s\n' | sort -n | tail -1)
     sums=$(sha256sum dt1_pixels_count.txt dt1_act_problem.txt | cut -c1-16 | xargs)
+    "$build/dt1census" -j 1 >/dev/null 2>&1
+    j1_sums=$(sha256sum dt1_pixels_count.txt dt1_act_problem.txt | cut -c1-16 | xargs)
     "$build/bench/plain_dt1census" >/dev/null 2>&1
     plain_sums=$(sha256sum dt1_pixels_count.txt dt1_act_problem.txt | cut -c1-16 | xargs)
     compare_sums="$plain_sums"
@@ -60,19 +68,56 @@ for spec in "${specs[@]}"; do
         "$COMPARE" >/dev/null 2>&1
         compare_sums=$(sha256sum dt1_pixels_count.txt dt1_act_problem.txt | cut -c1-16 | xargs)
     fi
-    python3 - "$results/$name.json" "$rss" "$largest" "$sums" "$plain_sums" "$compare_sums" <<'PY'
+    python3 - "$results/$name.json" "$rss" "$largest" "$sums" "$plain_sums" "$compare_sums" "$default_jobs" "$j1_sums" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-rss_kb, largest = int(sys.argv[2]), int(sys.argv[3])
-print(f"   median dt1census {r['dt1census']:.3f} s, floor {r['floor']:.3f} s, plain {r['plain']:.3f} s")
-print(f"   dt1census / floor = {r['dt1census'] / r['floor']:.2f}, dt1census / plain = {r['dt1census'] / r['plain']:.2f}")
+rss_kb, largest, jobs = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[7])
+print(f"   median dt1census {r['dt1census']:.3f} s, -j 1 {r['j1']:.3f} s, floor {r['floor']:.3f} s, 8-way floor {r['floor8']:.3f} s, plain {r['plain']:.3f} s")
+print(f"   dt1census / floor = {r['dt1census'] / r['floor']:.2f}, -j 1 / floor = {r['j1'] / r['floor']:.2f}, dt1census / plain = {r['dt1census'] / r['plain']:.2f}")
 if "compare" in r:
-    print(f"   compare {r['compare']:.3f} s, dt1census / compare = {r['dt1census'] / r['compare']:.2f}")
-print(f"   peak RSS {rss_kb / 1024:.1f} MB (largest file {largest / 1e6:.2f} MB; bound {largest / 2**20 + 16:.1f} MB)")
+    print(f"   compare {r['compare']:.3f} s, -j 1 / compare = {r['j1'] / r['compare']:.2f}, dt1census / compare = {r['dt1census'] / r['compare']:.2f}")
+bound = jobs * largest / 2**20 + 32
+print(f"   peak RSS {rss_kb / 1024:.1f} MB with {jobs} jobs (largest file {largest / 1e6:.2f} MB; bound {bound:.1f} MB)")
 same = "same as plain" if sys.argv[4] == sys.argv[5] else "DIFFERENT from plain: " + sys.argv[5]
 print(f"   reports sha256 {sys.argv[4]} ({same})")
+if sys.argv[8] != sys.argv[4]:
+    print(f"   -j 1 reports DIFFER: {sys.argv[8]}")
 if sys.argv[6] != sys.argv[5]:
     print(f"   compare's reports DIFFER: {sys.argv[6]}")
 PY
     rm -f dt1_pixels_count.txt dt1_act_problem.txt
 done
+
+# Tree a, warm, by the number of jobs.
+read -r name mb files dirs <<<"${specs[0]}"
+cd "$trees/v2-$name-$mb-$files-$dirs"
+echo "== tree a by jobs (warm)"
+hyperfine --warmup 2 --min-runs 5 --style none --export-json "$results/jobs.json" \
+    -n 1 "$build/dt1census -j 1 >/dev/null 2>&1" -n 2 "$build/dt1census -j 2 >/dev/null 2>&1" \
+    -n 4 "$build/dt1census -j 4 >/dev/null 2>&1" -n 8 "$build/dt1census -j 8 >/dev/null 2>&1" \
+    -n floor "find data -type f -iname '*.dt1' -print0 | xargs -0 cat > /dev/null" >/dev/null 2>&1
+python3 - "$results/jobs.json" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+for j in "1", "2", "4", "8":
+    print(f"   -j {j}: {r[j]:.3f} s, {r[j] / r['floor']:.2f} x floor, speed-up {r['1'] / r[j]:.2f}")
+PY
+
+# Cold: the page cache dropped before every run of every command.
+echo "== tree a cold"
+if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
+    drop="sync; echo 3 > /proc/sys/vm/drop_caches"
+    hyperfine --min-runs 5 --style none --prepare "$drop" --export-json "$results/cold.json" \
+        -n dt1census "$build/dt1census >/dev/null 2>&1" \
+        -n floor "find data -type f -iname '*.dt1' -print0 | xargs -0 cat > /dev/null" \
+        -n floor8 "$floor8" >/dev/null 2>&1
+    python3 - "$results/cold.json" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+print(f"   median dt1census {r['dt1census']:.3f} s, one-way floor {r['floor']:.3f} s, 8-way floor {r['floor8']:.3f} s")
+print(f"   dt1census / 8-way floor = {r['dt1census'] / r['floor8']:.2f}")
+PY
+else
+    echo "   skipped: dropping the page cache needs root"
+fi
+rm -f dt1_pixels_count.txt dt1_act_problem.txt

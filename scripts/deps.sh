@@ -14,4 +14,13 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Adds a foreign architecture to dpkg, for packages such as wine32:i386.
+enable_architecture() {
+    dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo dpkg --add-architecture "$1"
+    $sudo apt-get update -qq
+}
+
 build_packages=(cmake make g++ pkg-config liballegro4-dev)

@@ -4,10 +4,15 @@ namespace {
 // Files in flight for each worker: enough that none waits for the walk,
 // few enough that a run's memory stays bounded by its largest files.
 constexpr std::size_t files_per_worker = 4;
+// Mapping pays only for files this large when several threads unmap.
+constexpr std::int64_t worker_map_threshold = 1024 * 1024;
 }  // namespace
 
 census_pool::census_pool(int jobs, report::output_streams streams)
-    : writer_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) : 1, streams) {
+    : writer_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) : 1, streams),
+      // Below the window: the oldest unwritten piece is then always one the
+      // workers have, so a walk waiting for room never waits on its own batch.
+      batch_limit_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) / 2 : 1) {
     if (jobs <= 1) return;
     threads_.reserve(static_cast<std::size_t>(jobs));
     for (int i = 0; i < jobs; ++i) threads_.emplace_back([this] { work(); });
@@ -25,11 +30,21 @@ void census_pool::submit_file(platform::file_place place, std::string_view tree_
         count(own_worker_, j);
         return;
     }
+    batch_.push_back(std::move(j));
+    if (batch_.size() >= batch_limit_) flush();
+}
+
+void census_pool::flush() {
+    if (batch_.empty()) return;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(j));
+        for (job& j : batch_) queue_.push_back(std::move(j));
+        wake = idle_ > 0;
     }
-    queue_changed_.notify_one();
+    batch_.clear();
+    // One worker; each one that takes a job and leaves more wakes the next.
+    if (wake) queue_changed_.notify_one();
 }
 
 void census_pool::submit_message(std::string_view line) {
@@ -47,18 +62,26 @@ void census_pool::count(census_worker& worker, const job& j) {
 
 void census_pool::work() {
     census_worker worker;
+    worker.loader.map_threshold = worker_map_threshold;
     for (;;) {
         std::unique_lock lock(mutex_);
-        queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty() && !stopping_) {
+            ++idle_;
+            queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            --idle_;
+        }
         if (queue_.empty()) return;  // stopping, and nothing left
         job j = std::move(queue_.front());
         queue_.pop_front();
+        const bool wake = !queue_.empty() && idle_ > 0;
         lock.unlock();
+        if (wake) queue_changed_.notify_one();
         count(worker, j);
     }
 }
 
 void census_pool::finish() {
+    flush();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

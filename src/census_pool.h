@@ -26,8 +26,14 @@ public:
     census_pool& operator=(const census_pool&) = delete;
 
     // A DT1 entry, named by its tree path: its console line and record are
-    // written in turn, the record ended by a line feed.
+    // written in turn, the record ended by a line feed. The workers may not
+    // see it before flush().
     void submit_file(platform::file_place place, std::string_view tree_path);
+
+    // Hands the entries submitted since the last flush to the workers at
+    // once: one lock and one wake-up for a directory's files, rather than
+    // one for each small file.
+    void flush();
 
     // A line of the walk's own for standard error, written in turn.
     void submit_message(std::string_view line);
@@ -49,5 +55,8 @@ private:
     std::mutex mutex_;
     std::condition_variable queue_changed_;
     std::deque<job> queue_;
+    std::vector<job> batch_;  // submitted, not yet flushed
+    std::size_t batch_limit_;
+    int idle_ = 0;            // workers waiting for a job
     bool stopping_ = false;
 };

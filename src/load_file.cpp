@@ -35,10 +35,6 @@ bool reserve_buffer(file_loader& loader, std::int64_t size) {
 }
 
 #ifdef DT1CENSUS_MAP_FILES
-// Large files are mapped rather than read: copying them out of the page cache
-// would cost as much as counting them. Small ones are cheaper to read.
-constexpr std::int64_t map_threshold = 256 * 1024;
-
 // A mapped file that another program cuts short raises SIGBUS on the thread
 // that touches its lost pages. That thread's census then jumps back to its
 // own guard, and the file is reported as unreadable.
@@ -84,7 +80,9 @@ map_result use_mapped(int fd, std::int64_t size, bytes_use use) {
 
 load_result load_file(file_loader& loader, int fd, std::int64_t size, bytes_use use) {
 #ifdef DT1CENSUS_MAP_FILES
-    if (size >= map_threshold) {
+    // Large files are mapped rather than read: copying them out of the page
+    // cache would cost as much as counting them. Small ones are cheaper to read.
+    if (size >= loader.map_threshold) {
         const map_result mapped = use_mapped(fd, size, use);
         if (mapped == map_result::used) return load_result::loaded;
         if (mapped == map_result::cut_short) return load_result::cant_read;

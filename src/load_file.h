@@ -9,6 +9,12 @@
 #include <span>
 
 struct file_loader {
+    // Files of this size or more are mapped rather than read, where the
+    // platform allows. Mapping spares a copy, but unmapping costs every core
+    // that runs a thread of the process a flush of its address cache: with
+    // several threads only files this large are worth it.
+    std::int64_t map_threshold = 256 * 1024;
+
     // Grown to the largest file this loader has read: loading costs no
     // allocation once it is large enough.
     std::uint8_t* buffer = nullptr;

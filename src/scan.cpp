@@ -73,6 +73,7 @@ void scan_directory(walk& w, int depth, const char* name) {
         report::append_tree_path(w.tree_path, dirs, listing.name(entry));
         w.pool.submit_file(platform::place_of(here, listing.name(entry)), w.tree_path);
     }
+    w.pool.flush();  // counted while the walk goes on below
 
     for (const platform::listed_entry& entry : listing.entries) {
         const char* sub = listing.name(entry);

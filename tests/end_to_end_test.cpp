@@ -427,7 +427,8 @@ TEST_F(EndToEnd, AFileCutShortWhileMappedIsReported) {
     GTEST_SKIP() << "the shim that cuts files short can't be loaded under ThreadSanitizer";
 #endif
     std::mt19937_64 rng(5);
-    put("data/big/big.dt1", dt1w::realistic_dt1(rng, 600'000));
+    // Past the size that is mapped whatever the jobs.
+    put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));
     put("data/small/small.dt1", diamond_file(7));
     const run_result r = run(false, CUT_SHORT_PRELOAD);
     EXPECT_EQ(r.status, 0);
