@@ -92,9 +92,11 @@ inline std::vector<damage_case> damaged_files() {
     const bytes headers = dt1w::write_dt1(empty_blocks);
 
     return {
+        // Given up at the first block past the bound, each block walking 1,008 bytes.
         {"tiles sharing one table", shared,
-         "the tiles reference 100800000 bytes of pixel data, more than 64 times the file's " +
-             std::to_string(shared.size()) + " bytes"},
+         "the tiles reference at least " +
+             std::to_string((64 * shared.size() / 1008 + 1) * 1008) +
+             " bytes of pixel data, more than 64 times the file's " + std::to_string(shared.size()) + " bytes"},
         {"tiles claiming too many block headers", headers,
          "the tiles reference 2000000 block headers, more than 64 times the " +
              std::to_string(headers.size() / 20) + " that the file's " +

@@ -26,40 +26,19 @@ inline std::uint8_t byte(const std::vector<std::uint8_t>& f, std::int64_t at) {
     return f.at(static_cast<std::size_t>(at));
 }
 
-// Whether what the tiles claim stays within 64 times the file's size in
-// pixel bytes and in block headers (size / 20), summed over the tile records
-// and block headers that lie whole in the file, in order, up to the first
-// one that does not.
-inline bool within_bounds(const std::vector<std::uint8_t>& f, std::int64_t tiles, std::int64_t table) {
+// Whether the block headers the tiles claim stay within 64 times what the
+// file could hold (size / 20), summed over the tile records that lie whole
+// in the file, up to the first that does not.
+inline bool within_header_bound(const std::vector<std::uint8_t>& f, std::int64_t tiles, std::int64_t table) {
     const auto size = static_cast<std::int64_t>(f.size());
-    std::int64_t headers = 0, pixel_bytes = 0;
-    bool whole = true;  // every record and header so far lies in the file
-    for (int pass = 0; pass < 2; ++pass) {
-        whole = true;
-        for (std::int64_t i = 0; i < tiles && whole; ++i) {
-            const std::int64_t t = table + 96 * i;
-            if (t < 0 || t + 96 > size) break;
-            if (i32(f, t + 8) == 0 || i32(f, t + 12) == 0) continue;
-            const std::int64_t blocks = i32(f, t + 72), count = i32(f, t + 80);
-            if (pass == 0) {
-                if (count > 0) headers += count;
-                continue;
-            }
-            for (std::int64_t j = 0; j < count; ++j) {
-                const std::int64_t h = blocks + 20 * j;
-                if (h < 0 || h + 20 > size) {
-                    whole = false;
-                    break;
-                }
-                const int format = byte(f, h + 8) | byte(f, h + 9) << 8;
-                const std::int64_t length = i32(f, h + 10);
-                if (format == 1 && length == 256) pixel_bytes += 256;
-                if (format != 1 && length > 0) pixel_bytes += length;
-            }
-        }
-        if (pass == 0 && headers > 64 * (size / 20)) return false;
+    std::int64_t headers = 0;
+    for (std::int64_t i = 0; i < tiles; ++i) {
+        const std::int64_t t = table + 96 * i;
+        if (t < 0 || t + 96 > size) break;
+        if (i32(f, t + 8) == 0 || i32(f, t + 12) == 0) continue;
+        if (i32(f, t + 80) > 0) headers += i32(f, t + 80);
     }
-    return pixel_bytes <= 64 * size;
+    return headers <= 64 * (size / 20);
 }
 
 // The counts of a 7/6 file, or nothing when any read leaves the file, the
@@ -71,7 +50,10 @@ inline std::optional<counts> census(const std::vector<std::uint8_t>& f) {
         if (i32(f, 0) != 7 || i32(f, 4) != 6) return std::nullopt;
         byte(f, 275);
         const std::int64_t tiles = i32(f, 268), table = i32(f, 272);
-        if (!within_bounds(f, tiles, table)) return std::nullopt;
+        if (!within_header_bound(f, tiles, table)) return std::nullopt;
+        // Past 64 times the file's size in pixel bytes walked, block by block.
+        const std::int64_t limit = 64 * static_cast<std::int64_t>(f.size());
+        std::int64_t walked = 0;
         for (std::int64_t i = 0; i < tiles; ++i) {
             const std::int64_t t = table + 96 * i;
             byte(f, t), byte(f, t + 95);  // the whole record lies inside the file
@@ -83,21 +65,25 @@ inline std::optional<counts> census(const std::vector<std::uint8_t>& f) {
                 const int format = byte(f, h + 8) | byte(f, h + 9) << 8;
                 const std::int64_t length = i32(f, h + 10);
                 std::int64_t at = blocks + i32(f, h + 16);
+                const std::int64_t start = at;
                 if (format == 1) {
                     if (length != 256) continue;
                     for (int k = 0; k < 256; ++k) c[byte(f, at + k)]++;
-                    continue;
+                    at += 256;
+                } else {
+                    for (std::int64_t left = length; left > 0;) {
+                        byte(f, at + 1);  // the pair must lie whole inside the file
+                        const int advance = byte(f, at), n = byte(f, at + 1);
+                        at += 2;
+                        left -= 2;
+                        if (advance == 0 && n == 0) continue;
+                        for (int k = 0; k < n; ++k) c[byte(f, at + k)]++;
+                        at += n;
+                        left -= n;
+                    }
                 }
-                for (std::int64_t left = length; left > 0;) {
-                    byte(f, at + 1);  // the pair must lie whole inside the file
-                    const int advance = byte(f, at), n = byte(f, at + 1);
-                    at += 2;
-                    left -= 2;
-                    if (advance == 0 && n == 0) continue;
-                    for (int k = 0; k < n; ++k) c[byte(f, at + k)]++;
-                    at += n;
-                    left -= n;
-                }
+                walked += at - start;
+                if (walked > limit) return std::nullopt;
             }
         }
     } catch (const std::out_of_range&) {

@@ -113,8 +113,10 @@ void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64
     if (data_length != diamond_length) return;  // not a diamond block: passed over
     // The rows of diamond_row_widths lie one after another, so counting the
     // 256 bytes at once counts every row.
-    if (const std::uint8_t* p = file.bytes(data_offset, diamond_length, "diamond data"))
+    if (const std::uint8_t* p = file.bytes(data_offset, diamond_length, "diamond data")) {
         tally_bytes(tally, p, diamond_length);
+        tally.referenced += diamond_length;
+    }
 }
 
 // Pairs and runs lie back to back, so the pixels of a block are all the bytes
@@ -161,6 +163,7 @@ void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t d
     }
     tally.pending += static_cast<std::uint64_t>(counted);
     tally_bytes(tally, start + counted, static_cast<std::size_t>(at - counted));
+    tally.referenced += at;  // the pairs and the runs
 }
 
 void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally) {
@@ -192,76 +195,43 @@ void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally
             count_diamond_block(file, data, data_length, tally);
         else
             count_rle_block(file, data, data_length, tally);
+        // Checked per block, on what the blocks so far have walked: one block
+        // walks at most the file, so a census ends within 65 times its size.
+        if (tally.referenced > tally.reference_limit) {
+            char problem[problem_capacity];
+            std::snprintf(problem, sizeof problem,
+                          "the tiles reference at least %" PRId64
+                          " bytes of pixel data, more than %d times the file's %" PRId64 " bytes",
+                          tally.referenced, reference_bound, file.size());
+            file.give_up(problem);
+            return;
+        }
     }
 }
 
-namespace {
-
-// Tile records wholly inside the file and their tiles with something to
-// count, in the order the census takes them. Stops quietly at the first
-// record that is not: the census itself then reports it, having counted
-// only what comes before it, which is what the bounds were checked on.
-template <class visit>
-void each_counted_tile(const byte_reader& file, std::int64_t tile_count, std::int64_t table,
-                       visit&& on_tile) {
+bool within_header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset) {
+    const std::int64_t size = file.size();
+    // The block headers claimed by the tiles with something to count, from
+    // the tile records wholly inside the file up to the first that is not
+    // (the census stops there too). At most size / 96 records of at most
+    // 2^31 each: no overflow.
+    std::int64_t headers = 0;
     for (std::int64_t i = 0; i < tile_count; ++i) {
         std::int64_t available = 0;
-        const std::uint8_t* record = file.rest(table + tile_record_size * i, available);
-        if (!record || available < tile_record_size) return;
+        const std::uint8_t* record = file.rest(tile_table_offset + tile_record_size * i, available);
+        if (!record || available < tile_record_size) break;
         if (load_i32le(record + 8) == 0 || load_i32le(record + 12) == 0) continue;
-        if (!on_tile(load_i32le(record + 72), load_i32le(record + 80))) return;
+        if (const std::int64_t count = load_i32le(record + 80); count > 0) headers += count;
     }
-}
-
-}  // namespace
-
-bool within_bounds(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset) {
-    const std::int64_t size = file.size();
-    // The block headers the tiles claim, from the tile table alone; a
-    // negative count claims none. At most size / 96 records, so at most
-    // 2^31 * size / 96: no overflow.
-    std::int64_t headers = 0;
-    each_counted_tile(file, tile_count, tile_table_offset, [&](std::int64_t, std::int64_t count) {
-        if (count > 0) headers += count;
-        return true;
-    });
     const std::int64_t header_room = size / block_header_size;
-    if (headers > reference_bound * header_room) {
-        char problem[problem_capacity];
-        std::snprintf(problem, sizeof problem,
-                      "the tiles reference %" PRId64 " block headers, more than %d times the %" PRId64
-                      " that the file's %" PRId64 " bytes could hold",
-                      headers, reference_bound, header_room, size);
-        file.give_up(problem);
-        return false;
-    }
-
-    // The pixel bytes those headers claim, read up to the first header
-    // that is not wholly inside the file (where the census stops too).
-    std::int64_t pixel_bytes = 0;
-    each_counted_tile(file, tile_count, tile_table_offset, [&](std::int64_t table, std::int64_t count) {
-        for (std::int64_t j = 0; j < count; ++j) {
-            std::int64_t available = 0;
-            const std::uint8_t* h = file.rest(table + block_header_size * j, available);
-            if (!h || available < block_header_size) return false;
-            const std::int64_t length = load_i32le(h + 10);
-            if (load_u16le(h + 8) == diamond_format)
-                pixel_bytes += length == diamond_length ? diamond_length : 0;
-            else if (length > 0)
-                pixel_bytes += length;
-        }
-        return true;
-    });
-    if (pixel_bytes > reference_bound * size) {
-        char problem[problem_capacity];
-        std::snprintf(problem, sizeof problem,
-                      "the tiles reference %" PRId64 " bytes of pixel data, more than %d times the "
-                      "file's %" PRId64 " bytes",
-                      pixel_bytes, reference_bound, size);
-        file.give_up(problem);
-        return false;
-    }
-    return true;
+    if (headers <= reference_bound * header_room) return true;
+    char problem[problem_capacity];
+    std::snprintf(problem, sizeof problem,
+                  "the tiles reference %" PRId64 " block headers, more than %d times the %" PRId64
+                  " that the file's %" PRId64 " bytes could hold",
+                  headers, reference_bound, header_room, size);
+    file.give_up(problem);
+    return false;
 }
 
 int act_colors_used(const palette_counts& pixel_counts) {
@@ -281,10 +251,11 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
     const std::int64_t tile_table_offset = file.i32(272, "header");  // +272, i32
     if (file.failed()) return damaged(file.problem());
 
-    if (!within_bounds(file, tile_count, tile_table_offset)) return damaged(file.problem());
+    if (!within_header_bound(file, tile_count, tile_table_offset)) return damaged(file.problem());
 
     pixel_tally tally;
     clear_tally(tally);
+    tally.reference_limit = reference_bound * file.size();
     for (std::int64_t i = 0; i < tile_count && !file.failed(); ++i) {
         file.locate_tile(i);
         census_tile(file, tile_table_offset + tile_record_size * i, tally);

@@ -45,6 +45,8 @@ struct pixel_tally {
     std::uint64_t pair_bytes[256];
     std::uint64_t pending;  // bytes counted into the lanes since the last fold
     int passed_limit;       // an index whose count passed 2^32 - 1, or -1
+    std::int64_t referenced;       // pixel-data bytes the blocks so far have walked
+    std::int64_t reference_limit;  // past this, the file is damaged
 };
 
 enum class census_status {
@@ -71,10 +73,11 @@ census_outcome census_dt1(std::span<const std::uint8_t> file, palette_counts& pi
 // often its tables point at the same bytes.
 inline constexpr int reference_bound = 64;
 
-// Checks what the tile table and block headers claim against those bounds,
-// before anything is counted. False, with the reader failed and naming the
-// figure, when the file passes one.
-bool within_bounds(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset);
+// Checks the block headers the tile table claims against their bound, before
+// anything is counted; the pixel bytes are checked block by block as the
+// census goes. False, with the reader failed and naming the figure, when the
+// file passes the bound.
+bool within_header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset);
 
 // Counts the blocks of the tile whose 96-byte record starts at tile_offset.
 void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally);

@@ -17,6 +17,10 @@ inline std::uint32_t load_u16le(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
 }
 
+inline std::int32_t load_i16le(const std::uint8_t* p) {
+    return static_cast<std::int16_t>(load_u16le(p));  // sign-extended
+}
+
 inline std::int64_t load_i32le(const std::uint8_t* p) {
     const std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
                             std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;

@@ -1,0 +1,66 @@
+// Where the pixels of a DT1 file's tiles lie, and which of its tiles use the
+// act-dependent colours: the census over bytes, tile by tile.
+//
+// A tile's pixels lie where its blocks put them. Block header fields the
+// count alone does not need: x at +0 and y at +2 (signed 16-bit), the
+// block's top-left corner in its tile. A diamond block (format 1, length
+// 256) has 15 rows at y, y + 1, ..., y + 14, row r holding
+// diamond_row_widths[r] pixels centred in 32. A run-length block starts at
+// (x, y); a pair (advance, n) moves right by advance and then draws its n
+// pixels; a (0, 0) pair moves to the start of the next row. The bytes are
+// read, and passed over, exactly as the census counts them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dt1/census.h"
+#include "dt1/reader.h"
+
+namespace dt1 {
+
+// A tile draws within this box around its origin, -1024 to 1023 on each
+// axis; pixels beyond it are clipped, whatever the file claims.
+inline constexpr int tile_box_half = 1024;
+
+// Tile record fields beside those the census reads (+0, +20, +24, +28, i32).
+struct tile_fields {
+    std::int64_t direction;
+    std::int64_t orientation;
+    std::int64_t main_index;
+    std::int64_t sub_index;
+};
+
+// A tile whose pixels include act-dependent colours.
+struct act_tile {
+    std::int64_t index;  // in the tile table, from 0
+    tile_fields fields;
+    std::array<std::uint32_t, last_act_color - first_act_color + 1> act_counts;  // of 225 to 254
+};
+
+// The tiles of the file that use act-dependent colours, in the order of the
+// tile table. False, with `problem` set, for a file the census would not
+// count (another version, damaged, or past the bounds).
+bool find_act_tiles(std::span<const std::uint8_t> file, std::vector<act_tile>& out,
+                    char (&problem)[problem_capacity]);
+
+// Something that receives the pixels of a file's tiles.
+class tile_painter {
+public:
+    virtual ~tile_painter() = default;
+    virtual void begin_tile(std::int64_t tile) = 0;
+    // A pixel of palette index `value` at (x, y) from the tile's origin,
+    // both within [-tile_box_half, tile_box_half).
+    virtual void pixel(int x, int y, std::uint8_t value) = 0;
+};
+
+// Hands every tile of the file to the painter, in the order of the tile
+// table (begin_tile for each, then its pixels), reading through the
+// bounds-checked reader. False, with `problem` set, for a file the census
+// would not count; the painter may then have seen part of it.
+bool paint_tiles(std::span<const std::uint8_t> file, tile_painter& painter,
+                 char (&problem)[problem_capacity]);
+
+}  // namespace dt1
