@@ -23,4 +23,4 @@ enable_architecture() {
     $sudo apt-get update -qq
 }
 
-build_packages=(cmake make g++ pkg-config liballegro4-dev)
+build_packages=(cmake make g++ pkg-config liballegro4-dev libstb-dev)

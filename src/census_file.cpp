@@ -14,13 +14,24 @@
 namespace {
 
 struct census_context {
-    dt1::palette_counts* pixel_counts;
+    census_worker* worker;
     dt1::census_outcome outcome;
+    bool tiles_found;
+    bool drawn;
+    std::string draw_problem;
 };
 
+// Everything that needs the file's bytes, while they are loaded. What it
+// fills lives in the worker, so that a file cut short midway leaves nothing
+// half-built on the abandoned stack (a picture's measuring pass may leak).
 void run_census(std::span<const std::uint8_t> bytes, void* context) {
     auto& c = *static_cast<census_context*>(context);
-    c.outcome = dt1::census_dt1(bytes, *c.pixel_counts);
+    census_worker& w = *c.worker;
+    c.outcome = dt1::census_dt1(bytes, w.pixel_counts);
+    if (c.outcome.status != dt1::census_status::counted || !dt1::act_colors_used(w.pixel_counts)) return;
+    char problem[dt1::problem_capacity];
+    if (w.options->act_tiles) c.tiles_found = dt1::find_act_tiles(bytes, w.act_tiles, problem);
+    if (w.options->pictures) c.drawn = report::draw_sheet(bytes, w.options->palette, w.picture, c.draw_problem);
 }
 
 }  // namespace
@@ -37,7 +48,7 @@ void census_file(census_worker& worker, const platform::file_place& place, repor
         report::append_open_error(out.pixel);
         return;
     }
-    census_context context{&worker.pixel_counts, {}};
+    census_context context{&worker, {}, false, false, {}};
     const load_result loaded = load_file(worker.loader, fd, st.st_size, {run_census, &context});
     close(fd);
     switch (loaded) {
@@ -60,8 +71,20 @@ void census_file(census_worker& worker, const platform::file_place& place, repor
         break;
     }
     report::append_counts(out.pixel, worker.pixel_counts);
-    if (const int k = dt1::act_colors_used(worker.pixel_counts)) {
-        out.act.append(out.pixel, 0, tree_path_length);
-        report::append_act_count(out.act, k);
+    const int k = dt1::act_colors_used(worker.pixel_counts);
+    if (!k) return;
+    const std::string_view tree_path(out.pixel.data(), tree_path_length);
+    out.act.append(tree_path);
+    report::append_act_count(out.act, k);
+    if (context.tiles_found)
+        for (const dt1::act_tile& tile : worker.act_tiles) report::append_act_tile(out.tiles, tree_path, tile);
+    if (context.drawn) {
+        report::append_png(worker.picture, out.picture);
+        out.picture_of.assign(tree_path);
+        out.act_colors = k;
+    } else if (worker.options->pictures) {
+        out.console += "can't draw the picture of \"";
+        out.console += tree_path;
+        out.console += "\": " + context.draw_problem + "\n";
     }
 }

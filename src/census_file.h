@@ -2,21 +2,35 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "dt1/census.h"
+#include "dt1/tiles.h"
 #include "load_file.h"
 #include "platform.h"
 #include "report/ordered_writer.h"
+#include "report/picture.h"
+
+// What a run asks of each file beyond its counts.
+struct census_options {
+    bool act_tiles = false;  // the act-tile report's lines
+    bool pictures = false;   // a picture of each file that uses act colours
+    const report::palette_rgb* palette = nullptr;  // their colours, or greys
+};
 
 // What a thread that counts files holds for itself, reused from file to file.
 struct census_worker {
+    const census_options* options = nullptr;
     file_loader loader;
     dt1::palette_counts pixel_counts;
+    std::vector<dt1::act_tile> act_tiles;
+    report::rgba_image picture;
 };
 
 // Opens the file at `place`, counts it, and completes its record: `out`
 // arrives with the console line and the tree path that starts the record;
 // the census appends the record's body (counts, or the error that stopped
-// it) and, when the file uses act-dependent colours, its act-colour line.
-// Any failure with the file is reported in its record.
+// it) and, when the file uses act-dependent colours, its act-colour line,
+// and as the options ask, its act-tile lines and its picture. Any failure
+// with the file is reported in its record.
 void census_file(census_worker& worker, const platform::file_place& place, report::record& out);

@@ -8,11 +8,13 @@ constexpr std::size_t files_per_worker = 4;
 constexpr std::int64_t worker_map_threshold = 1024 * 1024;
 }  // namespace
 
-census_pool::census_pool(int jobs, report::output_streams streams)
+census_pool::census_pool(int jobs, report::output_streams streams, const census_options& options)
     : writer_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) : 1, streams),
       // Below the window: the oldest unwritten piece is then always one the
       // workers have, so a walk waiting for room never waits on its own batch.
+      options_(options),
       batch_limit_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) / 2 : 1) {
+    own_worker_.options = &options_;
     if (jobs <= 1) return;
     threads_.reserve(static_cast<std::size_t>(jobs));
     for (int i = 0; i < jobs; ++i) threads_.emplace_back([this] { work(); });
@@ -62,6 +64,7 @@ void census_pool::count(census_worker& worker, const job& j) {
 
 void census_pool::work() {
     census_worker worker;
+    worker.options = &options_;
     worker.loader.map_threshold = worker_map_threshold;
     for (;;) {
         std::unique_lock lock(mutex_);

@@ -20,7 +20,7 @@
 class census_pool {
 public:
     // jobs 1 counts every file on the calling thread and starts no thread.
-    census_pool(int jobs, report::output_streams streams);
+    census_pool(int jobs, report::output_streams streams, const census_options& options);
     ~census_pool();
     census_pool(const census_pool&) = delete;
     census_pool& operator=(const census_pool&) = delete;
@@ -50,6 +50,7 @@ private:
     void count(census_worker& worker, const job& j);
 
     report::ordered_writer writer_;
+    census_options options_;
     census_worker own_worker_;  // the calling thread's, for jobs 1
     std::vector<std::thread> threads_;
     std::mutex mutex_;

@@ -2,12 +2,17 @@
 // writes the two reports into the directory it was started in.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "census_pool.h"
 #include "options.h"
 #include "platform.h"
 #include "report/layout.h"
+#include "report/picture.h"
+#include "report/picture_store.h"
 #include "report/stream.h"
 #include "scan.h"
 
@@ -37,6 +42,29 @@ bool enter_data() {
     return false;
 }
 
+// The colours of --palette FILE: exactly 768 bytes. False, with `problem`
+// set, for anything else.
+bool read_palette(const std::string& name, report::palette_rgb& palette, std::string& problem) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+        problem = "can't read the palette \"" + name + "\"";
+        return false;
+    }
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.size() != palette.size()) {
+        problem = "the palette \"" + name + "\" holds " + std::to_string(bytes.size()) +
+                  " bytes, not 768 (256 colours of red, green and blue)";
+        return false;
+    }
+    std::copy(bytes.begin(), bytes.end(), palette.begin());
+    return true;
+}
+
+[[noreturn]] void usage_error(const std::string& problem) {
+    std::fprintf(stderr, "dt1census: %s\n%s", problem.c_str(), usage_text());
+    std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,11 +79,12 @@ int main(int argc, char** argv) {
         return 0;
     case parse_outcome::usage_error:
         // Before anything is created: a mistyped command empties no report.
-        std::fprintf(stderr, "dt1census: %s\n%s", problem.c_str(), usage_text());
-        return 2;
+        usage_error(problem);
     case parse_outcome::run:
         break;
     }
+    report::palette_rgb palette{};
+    if (!opts.palette.empty() && !read_palette(opts.palette, palette, problem)) usage_error(problem);
     if (opts.jobs == 0) opts.jobs = default_jobs(platform::usable_cpus());
 
     platform::start_library();
@@ -66,30 +95,61 @@ int main(int argc, char** argv) {
     if (!report::open_report(act_report, report::act_report_name))
         fail_with("can't create \"%s\"\n", report::act_report_name);
 
+    report::report_stream tiles_report;
+    if (opts.act_tiles && !report::open_report(tiles_report, report::act_tiles_report_name))
+        fail_with("can't create \"%s\"\n", report::act_tiles_report_name);
+    std::unique_ptr<report::picture_store> pictures;
+    if (!opts.pictures.empty()) {
+        // Made absolute before the walk moves the working directory.
+        pictures = std::make_unique<report::picture_store>(platform::absolute_path(opts.pictures));
+        if (!pictures->create()) fail_with("can't create \"%s\"\n", opts.pictures.c_str());
+    }
+
     std::string header;
     report::append_pixel_header(header);
     report::write_report(pixel_report, header);
     header.clear();
     report::append_act_header(header);
     report::write_report(act_report, header);
+    if (opts.act_tiles) {
+        header.clear();
+        report::append_act_tiles_header(header);
+        report::write_report(tiles_report, header);
+    }
 
     if (!enter_data()) {
         std::printf("unable to locate the 'data' directory\n");
         return 1;
     }
     {
-        census_pool pool(opts.jobs, {&pixel_report, &act_report, nullptr, stderr});
+        const census_options census{opts.act_tiles, pictures != nullptr, opts.palette.empty() ? nullptr : &palette};
+        census_pool pool(opts.jobs,
+                         {&pixel_report, &act_report, opts.act_tiles ? &tiles_report : nullptr,
+                          pictures.get(), stderr},
+                         census);
         walk w(pool);
         scan_directory(w, 0, "data");
         pool.finish();
     }
 
-    // Both are closed whatever the first gave: each reports for itself.
-    const bool pixel_ok = report::close_report(pixel_report);
-    const bool act_ok = report::close_report(act_report);
-    if (!pixel_ok) std::printf("can't write \"%s\"\n", report::pixel_report_name);
-    if (!act_ok) std::printf("can't write \"%s\"\n", report::act_report_name);
-    if (!pixel_ok || !act_ok) return 1;
+    // Each is closed whatever the others gave: each reports for itself.
+    bool ok = true;
+    auto close = [&](report::report_stream& stream, const char* name) {
+        if (report::close_report(stream)) return;
+        std::printf("can't write \"%s\"\n", name);
+        ok = false;
+    };
+    close(pixel_report, report::pixel_report_name);
+    close(act_report, report::act_report_name);
+    if (opts.act_tiles) close(tiles_report, report::act_tiles_report_name);
+    if (pictures) {
+        pictures->write_index();
+        if (pictures->failed()) {
+            std::printf("can't write the pictures in \"%s\"\n", opts.pictures.c_str());
+            ok = false;
+        }
+    }
+    if (!ok) return 1;
     std::printf("done\n");
     return 0;
 }

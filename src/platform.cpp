@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #ifdef _WIN32
 #include <winalleg.h>  // windows.h, made to live with allegro.h
@@ -225,5 +226,19 @@ bool identify_directory(const char* name, dir_identity& out) {
 #endif
 
 std::string error_text(int error) { return std::strerror(error); }
+
+std::string absolute_path(const std::string& path) {
+    std::error_code ec;
+#ifdef _WIN32
+    // Names are UTF-8 here, as Allegro gives them.
+    const std::filesystem::path p = std::filesystem::absolute(std::u8string(path.begin(), path.end()), ec);
+    if (ec) return path;
+    const std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.string();
+#endif
+}
 
 }  // namespace platform

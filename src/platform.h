@@ -93,6 +93,9 @@ int open_for_reading(const file_place& place);
 // The CPUs this process may run on.
 int usable_cpus();
 
+// The path made absolute against the working directory, as it is now.
+std::string absolute_path(const std::string& path);
+
 // The text of errno, for messages.
 std::string error_text(int error);
 

@@ -24,6 +24,10 @@
 #include "dt1_writer.h"
 #include "reference_census.h"
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -589,6 +593,198 @@ TEST_F(EndToEnd, ManyJobsWriteWhatOneJobWrites) {
     }
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(std::count(one.err.begin(), one.err.end(), '\n'), 12 * 25 + 1);
+}
+
+// The tiles of the act-colour tests: each tile one run-length block of
+// rows, placed at (x, y); the pixels it draws are worked out here.
+struct test_tile {
+    int x, y;
+    std::vector<std::vector<dt1w::run>> rows;
+    std::int32_t direction = 0, orientation = 0, main_index = 0, sub_index = 0;
+};
+
+dt1w::bytes tiles_file(const std::vector<test_tile>& tiles) {
+    dt1w::dt1_file f;
+    for (const test_tile& t : tiles) {
+        dt1w::tile tile;
+        tile.direction = t.direction, tile.orientation = t.orientation;
+        tile.main_index = t.main_index, tile.sub_index = t.sub_index;
+        dt1w::block b{0x1001, dt1w::rle_rows(t.rows)};
+        b.x = static_cast<std::int16_t>(t.x);
+        b.y = static_cast<std::int16_t>(t.y);
+        tile.blocks.push_back(b);
+        f.tiles.push_back(tile);
+    }
+    return dt1w::write_dt1(f);
+}
+
+struct rgba {
+    std::uint8_t r, g, b, a;
+    bool operator==(const rgba&) const = default;
+};
+
+// The picture a file of these tiles should have: cells of the largest box,
+// 8 a row, each under a label strip of 7 pixels, 2 pixels apart; magenta
+// for 225 to 254, grey v / 2 + 64 or the palette's colour for the rest.
+struct expected_picture {
+    int width = 0, height = 0;
+    std::vector<rgba> pixels;
+    std::vector<bool> label;  // pixels of the label strips: black or clear
+};
+
+expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::vector<std::uint8_t>* palette) {
+    struct placed { int x, y, v; };
+    std::vector<std::vector<placed>> drawn(tiles.size());
+    int cell_w = static_cast<int>(4 * std::to_string(tiles.size() - 1).size() - 1), cell_h = 0;
+    std::vector<std::array<int, 2>> origin(tiles.size());
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        int min_x = 1 << 20, min_y = 1 << 20, max_x = -(1 << 20), max_y = -(1 << 20);
+        for (std::size_t r = 0; r < tiles[i].rows.size(); ++r) {
+            int cx = tiles[i].x;
+            for (const dt1w::run& run : tiles[i].rows[r]) {
+                cx += run.advance;
+                for (std::uint8_t v : run.pixels) {
+                    const int x = cx++, y = tiles[i].y + static_cast<int>(r);
+                    drawn[i].push_back({x, y, v});
+                    min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+                    min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+                }
+            }
+        }
+        origin[i] = {min_x, min_y};
+        if (!drawn[i].empty()) {
+            cell_w = std::max(cell_w, max_x - min_x + 1);
+            cell_h = std::max(cell_h, max_y - min_y + 1);
+        }
+    }
+    const int columns = static_cast<int>(std::min<std::size_t>(tiles.size(), 8));
+    const int rows = static_cast<int>((tiles.size() + 7) / 8);
+    expected_picture e;
+    e.width = columns * (cell_w + 2) - 2;
+    e.height = rows * (7 + cell_h + 2) - 2;
+    e.pixels.assign(static_cast<std::size_t>(e.width * e.height), {0, 0, 0, 0});
+    e.label.assign(e.pixels.size(), false);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const int left = static_cast<int>(i % 8) * (cell_w + 2), top = static_cast<int>(i / 8) * (7 + cell_h + 2);
+        for (int y = top; y < top + 7; ++y)
+            for (int x = left; x < left + cell_w; ++x) e.label[static_cast<std::size_t>(y * e.width + x)] = true;
+        for (const placed& p : drawn[i]) {
+            rgba c;
+            if (p.v >= 225 && p.v <= 254)
+                c = {255, 0, 255, 255};
+            else if (palette)
+                c = {(*palette)[3 * p.v], (*palette)[3 * p.v + 1], (*palette)[3 * p.v + 2], 255};
+            else
+                c = {static_cast<std::uint8_t>(p.v / 2 + 64), static_cast<std::uint8_t>(p.v / 2 + 64),
+                     static_cast<std::uint8_t>(p.v / 2 + 64), 255};
+            const int x = left + p.x - origin[i][0], y = top + 7 + p.y - origin[i][1];
+            e.pixels[static_cast<std::size_t>(y * e.width + x)] = c;
+        }
+    }
+    return e;
+}
+
+// Decodes the PNG at `path` and holds it against the expected picture.
+void expect_png(const fs::path& path, const expected_picture& e) {
+    SCOPED_TRACE(path.string());
+    const std::string png = slurp(path);
+    ASSERT_FALSE(png.empty());
+    int w = 0, h = 0, channels = 0;
+    unsigned char* data = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                                                static_cast<int>(png.size()), &w, &h, &channels, 4);
+    ASSERT_NE(data, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, e.width);
+    EXPECT_EQ(h, e.height);
+    int wrong = 0;
+    for (int i = 0; w == e.width && h == e.height && i < w * h; ++i) {
+        const rgba got{data[4 * i], data[4 * i + 1], data[4 * i + 2], data[4 * i + 3]};
+        const bool ok = e.label[i] ? got == rgba{0, 0, 0, 0} || got == rgba{0, 0, 0, 255} : got == e.pixels[i];
+        if (!ok && wrong++ < 5) ADD_FAILURE() << "pixel " << i % w << "," << i / w;
+    }
+    stbi_image_free(data);
+}
+
+const std::vector<test_tile> wall_tiles = {
+    // Tile 0: no act colour. Tile 1: a wall reaching up from its origin.
+    {0, 0, {{{0, {10, 11, 12}}}, {{1, {13}}}}},
+    {8, -40, {{{0, {230, 230, 40}}}, {{2, {225}}, {1, {254, 254}}}, {}, {{0, {255}}}}, 3, 1, 2, 14},
+    {-4, 0, {{{0, {9}}}}},
+};
+const std::vector<test_tile> floor_tiles = {{0, 0, {{{0, {240}}}}, 1, 0, 0, 0}};
+
+TEST_F(EndToEnd, ActTilesReportAndPictures) {
+    put("data/wall.dt1", tiles_file(wall_tiles));
+    put("data/plain.dt1", diamond_file(40));
+    put("data/sub/floor.dt1", tiles_file(floor_tiles));
+    dt1w::bytes damaged = tiles_file(floor_tiles);
+    damaged.resize(damaged.size() - 1);
+    put("data/damaged.dt1", damaged);
+    const run_result r = run_with({"--tiles", "--pictures", "pics"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_tiles.txt")),
+              "Dt1File\tTile\tDirection\tOrientation\tMainIndex\tSubIndex\tActPixels\tActColors\n"
+              "Data\\Wall.dt1\t1\t3\t1\t2\t14\t5\t225:1,230:2,254:2\n"
+              "Data\\Sub\\Floor.dt1\t0\t1\t0\t0\t0\t1\t240:1\n");
+    expect_png(dir_ / "pics/Data/Wall.dt1.png", expect_picture(wall_tiles, nullptr));
+    expect_png(dir_ / "pics/Data/Sub/Floor.dt1.png", expect_picture(floor_tiles, nullptr));
+    EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Plain.dt1.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Damaged.dt1.png"));
+    const std::string index = slurp(dir_ / "pics/index.html");
+    EXPECT_NE(index.find("<img src=\"Data/Wall.dt1.png\""), std::string::npos);
+    EXPECT_NE(index.find("<h2>Data\\Sub\\Floor.dt1</h2>\n<p>1 act-dependent colour</p>"), std::string::npos);
+    EXPECT_EQ(index.find("<script"), std::string::npos);
+
+    // Without the options the run is as ever, and writes neither.
+    fs::remove_all(dir_ / "pics");
+    fs::remove(dir_ / "dt1_act_tiles.txt");
+    EXPECT_EQ(run().status, 0);
+    EXPECT_FALSE(fs::exists(dir_ / "pics"));
+    EXPECT_FALSE(fs::exists(dir_ / "dt1_act_tiles.txt"));
+}
+
+TEST_F(EndToEnd, PicturesInThePalettesColours) {
+    put("data/wall.dt1", tiles_file(wall_tiles));
+    std::vector<std::uint8_t> palette(768);
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    put("game.pal", palette);
+    run_result r = run_with({"--pictures", "out/pics", "--palette", "game.pal"});
+    EXPECT_EQ(r.status, 0);
+    expect_png(dir_ / "out/pics/Data/Wall.dt1.png", expect_picture(wall_tiles, &palette));
+
+    // A palette of another size is a usage error, before anything is written.
+    fs::remove_all(dir_ / "out");
+    fs::remove(dir_ / "dt1_pixels_count.txt");
+    palette.pop_back();
+    put("game.pal", palette);
+    r = run_with({"--pictures", "out/pics", "--palette", "game.pal"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("dt1census: the palette \"game.pal\" holds 767 bytes")) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+    EXPECT_FALSE(fs::exists(dir_ / "dt1_pixels_count.txt"));
+}
+
+TEST_F(EndToEnd, PicturesOfOneTreePathAreNumbered) {
+    if (on_windows) GTEST_SKIP() << "Windows holds no two names that differ in letter case alone";
+    put("data/a.dt1", tiles_file(floor_tiles));
+    put("data/A.dt1", tiles_file(wall_tiles));
+    EXPECT_EQ(run_with({"--pictures", "pics"}).status, 0);
+    const std::vector<std::string> names = listed("data");
+    const bool lower_first = names[0] == "a.dt1";
+    expect_png(dir_ / "pics/Data/A.dt1.png", expect_picture(lower_first ? floor_tiles : wall_tiles, nullptr));
+    expect_png(dir_ / "pics/Data/A.dt1~2.png", expect_picture(lower_first ? wall_tiles : floor_tiles, nullptr));
+}
+
+TEST_F(EndToEnd, ActTilesReportThatCantBeCreated) {
+    put("data/wall.dt1", tiles_file(wall_tiles));
+    mkdir("dt1_act_tiles.txt");
+    run_result r = run_with({"--tiles"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't create \"dt1_act_tiles.txt\"\n");
+    put("pics", {'x'});
+    r = run_with({"--pictures", "pics"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't create \"pics\"\n");
 }
 
 }  // namespace

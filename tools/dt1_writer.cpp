@@ -48,8 +48,8 @@ bytes write_dt1(const dt1_file& file) {
         for (std::size_t j = 0; j < t.blocks.size(); ++j) {
             const block& b = t.blocks[j];
             const std::size_t h = table + block_size * j;
-            put_u16(out, h + 0, static_cast<std::uint16_t>(32 * (j % 5)));  // x
-            put_u16(out, h + 2, static_cast<std::uint16_t>(-16 * (j / 5)));  // y
+            put_u16(out, h + 0, static_cast<std::uint16_t>(b.x.value_or(static_cast<std::int16_t>(32 * (j % 5)))));
+            put_u16(out, h + 2, static_cast<std::uint16_t>(b.y.value_or(static_cast<std::int16_t>(-16 * (j / 5)))));
             out[h + 6] = static_cast<std::uint8_t>(j % 5);                  // grid x
             out[h + 7] = static_cast<std::uint8_t>(j / 5);                  // grid y
             put_u16(out, h + 8, b.format);
@@ -59,6 +59,10 @@ bytes write_dt1(const dt1_file& file) {
             data_at += b.data.size();
             data_sum += b.data.size();
         }
+        put_i32(out, record + 0, t.direction);
+        put_i32(out, record + 20, t.orientation);
+        put_i32(out, record + 24, t.main_index);
+        put_i32(out, record + 28, t.sub_index);
         put_i32(out, record + 8, t.height);
         put_i32(out, record + 12, t.width);
         put_i32(out, record + 72, t.block_table_offset.value_or(static_cast<std::int32_t>(table)));

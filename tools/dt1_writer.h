@@ -19,11 +19,15 @@ struct block {
     bytes data;
     std::optional<std::int32_t> data_length;  // default: data.size()
     std::optional<std::int32_t> data_offset;  // default: where the writer puts data
+    // Where the block lies in its tile; default: a grid of 5 blocks a row,
+    // 32 pixels apart across and 16 up.
+    std::optional<std::int16_t> x, y;
 };
 
 struct tile {
     std::int32_t width = 160;
     std::int32_t height = -80;
+    std::int32_t direction = 0, orientation = 0, main_index = 0, sub_index = 0;
     std::vector<block> blocks;
     std::optional<std::int32_t> block_table_offset;
     std::optional<std::int32_t> block_count;

@@ -84,6 +84,34 @@ void append_damage(std::string& out, std::string_view problem) {
     out += '\n';
 }
 
+void append_act_tiles_header(std::string& out) {
+    out += "Dt1File\tTile\tDirection\tOrientation\tMainIndex\tSubIndex\tActPixels\tActColors\n";
+}
+
+void append_act_tile(std::string& out, std::string_view tree_path, const dt1::act_tile& tile) {
+    out += tree_path;
+    for (std::int64_t field : {tile.index, tile.fields.direction, tile.fields.orientation,
+                               tile.fields.main_index, tile.fields.sub_index}) {
+        out += '\t';
+        append_number(out, field);
+    }
+    std::uint64_t pixels = 0;
+    for (std::uint32_t n : tile.act_counts) pixels += n;
+    out += '\t';
+    append_number(out, static_cast<std::int64_t>(pixels));
+    out += '\t';
+    bool first = true;
+    for (std::size_t i = 0; i < tile.act_counts.size(); ++i) {
+        if (!tile.act_counts[i]) continue;
+        if (!first) out += ',';
+        first = false;
+        append_number(out, dt1::first_act_color + static_cast<std::int64_t>(i));
+        out += ':';
+        append_number(out, tile.act_counts[i]);
+    }
+    out += '\n';
+}
+
 void append_act_count(std::string& out, int k) {
     out += " \t";
     append_number(out, k);

@@ -11,11 +11,13 @@
 #include <string_view>
 
 #include "dt1/census.h"
+#include "dt1/tiles.h"
 
 namespace report {
 
 inline constexpr const char* pixel_report_name = "dt1_pixels_count.txt";
 inline constexpr const char* act_report_name = "dt1_act_problem.txt";
+inline constexpr const char* act_tiles_report_name = "dt1_act_tiles.txt";
 
 // The name with its first character upper-cased if it is a to z.
 std::string capitalised(std::string_view name);
@@ -40,6 +42,14 @@ void append_open_error(std::string& out);
 void append_alloc_error(std::string& out, std::int64_t size);
 void append_read_error(std::string& out);
 void append_damage(std::string& out, std::string_view problem);
+
+// The act-tile report's header line.
+void append_act_tiles_header(std::string& out);
+
+// One line of the act-tile report: the tree path, the tile's index,
+// direction, orientation, main and sub index, its pixels of indices 225 to
+// 254, and those indices with their counts, as "225:14,230:2".
+void append_act_tile(std::string& out, std::string_view tree_path, const dt1::act_tile& tile);
 
 // The act-colour line's ending after the tree path: a space, a tab, k, "\n".
 void append_act_count(std::string& out, int k);

@@ -16,6 +16,9 @@ std::uint64_t ordered_writer::reserve() {
     s.out.pixel.clear();
     s.out.act.clear();
     s.out.tiles.clear();
+    s.out.picture.clear();
+    s.out.picture_of.clear();
+    s.out.act_colors = 0;
     return seq;
 }
 
@@ -47,6 +50,12 @@ void ordered_writer::write(const record& r) {
     if (!r.pixel.empty()) write_report(*streams_.pixel, r.pixel);
     if (!r.act.empty()) write_report(*streams_.act, r.act);
     if (!r.tiles.empty() && streams_.tiles) write_report(*streams_.tiles, r.tiles);
+    // Named here, in walk order, so that the later of two files of one tree
+    // path is the one that gets "~2".
+    std::string problem;
+    if (!r.picture.empty() && streams_.pictures &&
+        !streams_.pictures->write(r.picture_of, r.act_colors, r.picture, problem))
+        write_console(streams_.console, "can't write the picture " + problem + "\n");
 }
 
 }  // namespace report

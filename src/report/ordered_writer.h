@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "report/picture_store.h"
 #include "report/stream.h"
 
 namespace report {
@@ -27,12 +28,16 @@ struct record {
     std::string pixel;    // the pixel-count report
     std::string act;      // the act-colour report
     std::string tiles;    // the act-tile report, when the run writes one
+    std::string picture;  // a PNG file, when the run draws pictures
+    std::string picture_of;  // the tree path of the file it shows
+    int act_colors = 0;      // how many act colours that file uses
 };
 
 struct output_streams {
     report_stream* pixel;
     report_stream* act;
-    report_stream* tiles;  // nullptr when the run writes no such report
+    report_stream* tiles;      // nullptr when the run writes no such report
+    picture_store* pictures;   // nullptr when the run draws no pictures
     std::FILE* console;
 };
 

@@ -1,0 +1,238 @@
+// Where a tile's pixels lie, which tiles use act colours, and how the
+// picture of a file's tiles is laid out. Files are built in code.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <utility>
+
+#include "dt1/census.h"
+#include "dt1/tiles.h"
+#include "dt1_writer.h"
+#include "reference_census.h"
+#include "report/layout.h"
+#include "report/picture.h"
+
+using dt1w::bytes;
+using dt1w::dt1_file;
+
+namespace {
+
+using pixel_map = std::map<std::pair<int, int>, int>;  // (x, y) -> index
+
+// Every pixel each tile paints, by tile.
+class recorder final : public dt1::tile_painter {
+public:
+    std::vector<pixel_map> tiles;
+    void begin_tile(std::int64_t) override { tiles.emplace_back(); }
+    void pixel(int x, int y, std::uint8_t v) override {
+        EXPECT_FALSE(tiles.back().count({x, y})) << "two pixels at " << x << "," << y;
+        tiles.back()[{x, y}] = v;
+    }
+};
+
+std::vector<pixel_map> painted(const bytes& file) {
+    recorder r;
+    char problem[dt1::problem_capacity] = "";
+    EXPECT_TRUE(dt1::paint_tiles({file.data(), file.size()}, r, problem)) << problem;
+    return r.tiles;
+}
+
+dt1_file one_tile(dt1w::block b) {
+    dt1_file f;
+    f.tiles.push_back({});
+    f.tiles[0].blocks.push_back(std::move(b));
+    return f;
+}
+
+TEST(Tiles, DiamondRowsAreCentredInThirtyTwo) {
+    bytes data(256);
+    for (int i = 0; i < 256; ++i) data[i] = static_cast<std::uint8_t>(i);
+    dt1w::block b{1, data};
+    b.x = 64;
+    b.y = -30;
+    const auto tiles = painted(dt1w::write_dt1(one_tile(b)));
+    ASSERT_EQ(tiles.size(), 1u);
+    pixel_map expected;
+    int v = 0;
+    for (int r = 0; r < 15; ++r) {
+        const int width = dt1::diamond_row_widths[r];
+        for (int k = 0; k < width; ++k) expected[{64 + (32 - width) / 2 + k, -30 + r}] = v++;
+    }
+    EXPECT_EQ(tiles[0], expected);
+    // The top row: 4 pixels at 78..81; the middle row the full 32 from 64.
+    EXPECT_EQ(tiles[0].count({78, -30}), 1u);
+    EXPECT_EQ(tiles[0].count({77, -30}), 0u);
+    EXPECT_EQ(tiles[0].count({64, -23}), 1u);
+}
+
+TEST(Tiles, RunLengthPairsAdvanceDrawAndEndRows) {
+    // Row 0: skip 2, draw 3; skip 1 more, draw 1. Row 1: draw 2 at once.
+    // Row 2: an advance alone, nothing drawn. Row 3: skip 4, draw 1.
+    const bytes data = {2, 3, 10, 11, 12, 1, 1, 13, 0, 0, 0, 2, 20, 21, 0, 0, 5, 0, 0, 0, 4, 1, 30, 0, 0};
+    dt1w::block b{0x1001, data};
+    b.x = -8;
+    b.y = 100;
+    const auto tiles = painted(dt1w::write_dt1(one_tile(b)));
+    ASSERT_EQ(tiles.size(), 1u);
+    const pixel_map expected = {{{-6, 100}, 10}, {{-5, 100}, 11}, {{-4, 100}, 12}, {{-2, 100}, 13},
+                                {{-8, 101}, 20}, {{-7, 101}, 21}, {{-4, 103}, 30}};
+    EXPECT_EQ(tiles[0], expected);
+}
+
+TEST(Tiles, RunsAreReadAsTheCensusCountsThem) {
+    // A run reaching past data_length is drawn whole, then drawing stops.
+    dt1w::block b{0x1001, {0, 2, 5, 6, 9, 9, 9}, 3};
+    b.x = 0;
+    b.y = 0;
+    dt1_file f = one_tile(b);
+    f.tiles.push_back({0, 0, 0, 0, 0, 0, {{1, dt1w::diamond_of(7)}}});  // width 0: nothing drawn
+    const auto tiles = painted(dt1w::write_dt1(f));
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[0], (pixel_map{{{0, 0}, 5}, {{1, 0}, 6}}));
+    EXPECT_TRUE(tiles[1].empty());
+}
+
+TEST(Tiles, PixelsOutsideTheBoxAreClipped) {
+    dt1w::block b{1, dt1w::diamond_of(3)};
+    b.x = 1010;  // rows reach to x = 1041
+    b.y = -1030;
+    const auto tiles = painted(dt1w::write_dt1(one_tile(b)));
+    ASSERT_EQ(tiles.size(), 1u);
+    for (const auto& [at, v] : tiles[0]) {
+        EXPECT_LT(at.first, dt1::tile_box_half);
+        EXPECT_GE(at.second, -dt1::tile_box_half);
+    }
+    EXPECT_EQ(tiles[0].count({1023, -1024}), 1u);
+    EXPECT_FALSE(tiles[0].empty());
+}
+
+TEST(Tiles, FindsTheTilesThatUseActColours) {
+    dt1_file f;
+    f.tiles.resize(3);
+    f.tiles[0].blocks.push_back({1, dt1w::diamond_of(40)});
+    f.tiles[1] = {160, -80, 2, 5, 7, 14, {{1, dt1w::diamond_of(40)}}};
+    bytes act = dt1w::diamond_of(230);
+    for (int i = 0; i < 14; ++i) act[i] = 225;
+    f.tiles[1].blocks.push_back({0x1001, dt1w::rle_rows({{{0, {254, 254, 3}}}})});
+    f.tiles[1].blocks.push_back({1, act});
+    f.tiles[2].blocks.push_back({1, dt1w::diamond_of(255)});  // 255 is not an act colour
+    const bytes file = dt1w::write_dt1(f);
+    std::vector<dt1::act_tile> tiles;
+    char problem[dt1::problem_capacity] = "";
+    ASSERT_TRUE(dt1::find_act_tiles({file.data(), file.size()}, tiles, problem)) << problem;
+    ASSERT_EQ(tiles.size(), 1u);
+    std::string line;
+    report::append_act_tile(line, "Data\\X.dt1", tiles[0]);
+    EXPECT_EQ(line, "Data\\X.dt1\t1\t2\t5\t7\t14\t258\t225:14,230:242,254:2\n");
+}
+
+TEST(Tiles, ActTileCountsAddUpToTheCensus) {
+    std::mt19937_64 rng(17);
+    for (int n = 0; n < 6; ++n) {
+        const bytes file = dt1w::realistic_dt1(rng, 40000);
+        dt1::palette_counts counts;
+        ASSERT_EQ(dt1::census_dt1({file.data(), file.size()}, counts).status, dt1::census_status::counted);
+        std::vector<dt1::act_tile> tiles;
+        char problem[dt1::problem_capacity] = "";
+        ASSERT_TRUE(dt1::find_act_tiles({file.data(), file.size()}, tiles, problem));
+        for (int v = 225; v <= 254; ++v) {
+            std::uint64_t sum = 0;
+            for (const auto& t : tiles) sum += t.act_counts[v - 225];
+            EXPECT_EQ(sum, counts[v]) << "index " << v;
+        }
+    }
+}
+
+TEST(Tiles, DamagedFilesHaveNoTilesOrPicture) {
+    bytes file = dt1w::write_dt1(one_tile({1, dt1w::diamond_of(230)}));
+    file.resize(500);
+    std::vector<dt1::act_tile> tiles;
+    char problem[dt1::problem_capacity] = "";
+    EXPECT_FALSE(dt1::find_act_tiles({file.data(), file.size()}, tiles, problem));
+    EXPECT_STRNE(problem, "");
+    report::rgba_image image;
+    std::string why;
+    EXPECT_FALSE(report::draw_sheet({file.data(), file.size()}, nullptr, image, why));
+}
+
+// The colour of a pixel of the sheet.
+std::array<std::uint8_t, 4> at(const report::rgba_image& image, int x, int y) {
+    const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// A wall tile reaches up from its origin (negative y): it is placed by the
+// box of what it draws, under its label.
+TEST(Sheet, PlacesEachTileByWhatItDraws) {
+    dt1_file f;
+    f.tiles.resize(2);
+    dt1w::block wall{0x1001, dt1w::rle_rows({{{0, {230, 9}}}, {{1, {9}}}})};
+    wall.x = 40;
+    wall.y = -96;
+    f.tiles[0].blocks.push_back(wall);
+    dt1w::block floor{0x1001, dt1w::rle_rows({{{0, {8, 8, 8, 8}}}})};
+    floor.x = 0;
+    floor.y = 0;
+    f.tiles[1].blocks.push_back(floor);
+    const bytes file = dt1w::write_dt1(f);
+    report::rgba_image image;
+    std::string problem;
+    ASSERT_TRUE(report::draw_sheet({file.data(), file.size()}, nullptr, image, problem)) << problem;
+    // Cells 4 wide (the widest box), 2 high, under a label strip.
+    const int cell_w = 4, cell_h = 2;
+    EXPECT_EQ(image.width, 2 * cell_w + report::cell_gap);
+    EXPECT_EQ(image.height, report::label_height + cell_h);
+    const std::array<std::uint8_t, 4> magenta{255, 0, 255, 255}, grey9{68, 68, 68, 255},
+        grey8{68, 68, 68, 255}, clear{0, 0, 0, 0};
+    const int top = report::label_height;
+    EXPECT_EQ(at(image, 0, top), magenta);
+    EXPECT_EQ(at(image, 1, top), grey9);
+    EXPECT_EQ(at(image, 0, top + 1), clear);
+    EXPECT_EQ(at(image, 1, top + 1), grey9);
+    const int second = cell_w + report::cell_gap;
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(at(image, second + x, top), grey8);
+    EXPECT_EQ(at(image, second, top + 1), clear);
+    // The label strips hold black digits and nothing else.
+    for (int y = 0; y < top; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const auto c = at(image, x, y);
+            EXPECT_TRUE(c == clear || c == (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+        }
+}
+
+TEST(Sheet, ColoursComeFromThePaletteButMagentaMarksActColoursAlone) {
+    report::palette_rgb palette{};
+    for (int v = 0; v < 256; ++v) {
+        palette[3 * v] = static_cast<std::uint8_t>(v);
+        palette[3 * v + 1] = 1;
+        palette[3 * v + 2] = 2;
+    }
+    palette[3 * 7] = 255, palette[3 * 7 + 1] = 0, palette[3 * 7 + 2] = 255;
+    EXPECT_EQ(report::color_of(9, &palette), (std::array<std::uint8_t, 3>{9, 1, 2}));
+    EXPECT_EQ(report::color_of(7, &palette), (std::array<std::uint8_t, 3>{254, 0, 255}));
+    EXPECT_EQ(report::color_of(225, &palette), report::act_rgb);
+    EXPECT_EQ(report::color_of(254, nullptr), report::act_rgb);
+    EXPECT_EQ(report::color_of(255, nullptr), (std::array<std::uint8_t, 3>{191, 191, 191}));
+    EXPECT_EQ(report::color_of(0, nullptr), (std::array<std::uint8_t, 3>{64, 64, 64}));
+}
+
+TEST(Sheet, TooLargeAPictureIsRefused) {
+    // 2,000 tiles each drawing two pixels 2,000 apart: 250 rows of 8 cells
+    // of 2048 x 2048 pass the limit by far, from a file of a few hundred KB.
+    dt1_file f;
+    f.tiles.resize(2000);
+    for (auto& t : f.tiles) {
+        dt1w::block a{0x1001, {0, 1, 5}}, b{0x1001, {0, 1, 5}};
+        a.x = -1000, a.y = -1000, b.x = 1000, b.y = 1000;
+        t.blocks = {a, b};
+    }
+    const bytes file = dt1w::write_dt1(f);
+    report::rgba_image image;
+    std::string problem;
+    EXPECT_FALSE(report::draw_sheet({file.data(), file.size()}, nullptr, image, problem));
+    EXPECT_NE(problem.find("more than 16777216"), std::string::npos) << problem;
+    EXPECT_TRUE(image.rgba.empty());
+}
+
+}  // namespace
