@@ -4,8 +4,8 @@
 # end-to-end tests again against the 64-bit and the 32-bit Windows builds
 # under Wine, the packages built and tried, the suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the end-to-end
-# tests under ThreadSanitizer, and a bounded fuzzing run of the census
-# (FUZZ_SECONDS, 60 by default).
+# tests under ThreadSanitizer, and bounded fuzzing runs of the census
+# (FUZZ_SECONDS, 60 by default) and of the drawing of tiles (half that).
 #   ./run-tests.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -44,5 +44,6 @@ echo "== packages"
 "$here/make-packages.sh"
 "$here/scripts/check-packages.sh"
 
-echo "== fuzzing the census for ${FUZZ_SECONDS:-60} s"
+echo "== fuzzing the census for ${FUZZ_SECONDS:-60} s, and the drawing of tiles for half that"
 "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
+"$here/scripts/fuzz.sh" "$(( (${FUZZ_SECONDS:-60} + 1) / 2 ))" 1 draw

@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with clang and fuzzes the census for SECONDS
-# (60 by default), on WORKERS processes (1 by default). A finding, a crash or
-# an input that takes more than a second, is saved in fuzz/crashers and
-# fails the run; commit it so that the replay test keeps it.
-#   scripts/fuzz.sh [SECONDS [WORKERS]]
+# Builds a libFuzzer target with clang and fuzzes it for SECONDS (60 by
+# default), on WORKERS processes (1 by default). TARGET is census (the
+# census against the plain reference, the default) or draw (the drawing of
+# every tile). A finding, a crash or an input that takes more than a second,
+# is saved in fuzz/crashers and fails the run; commit it so that the replay
+# tests keep it.
+#   scripts/fuzz.sh [SECONDS [WORKERS [TARGET]]]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 workers="${2:-1}"
+target="${3:-census}"
+case "$target" in census|draw) ;; *) echo "fuzz.sh: no target $target (census or draw)" >&2; exit 2 ;; esac
 build="$here/build-fuzz"
 CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDT1CENSUS_TESTS=OFF -DDT1CENSUS_FUZZ=ON >/dev/null
-cmake --build "$build" --target census_fuzz make_seeds_tool -j "$(nproc)" >/dev/null
-mkdir -p "$build/corpus"
-"$build/fuzz/make_seeds_tool" "$build/corpus"
+cmake --build "$build" --target "${target}_fuzz" make_seeds_tool -j "$(nproc)" >/dev/null
+corpus="$build/corpus-$target"
+mkdir -p "$corpus"
+"$build/fuzz/make_seeds_tool" "$corpus"
 cd "$build"
 set +e
 parallel=()
 [ "$workers" -gt 1 ] && parallel=(-jobs="$workers" -workers="$workers")
 rm -f "$build"/fuzz-*.log
-"$build/fuzz/census_fuzz" -max_len=32768 -max_total_time="$seconds" -timeout=1 "${parallel[@]}" \
-    -artifact_prefix="$here/fuzz/crashers/" -print_final_stats=1 "$build/corpus" >"$build/fuzz.log" 2>&1
+"$build/fuzz/${target}_fuzz" -max_len=32768 -max_total_time="$seconds" -timeout=1 "${parallel[@]}" \
+    -artifact_prefix="$here/fuzz/crashers/" -print_final_stats=1 "$corpus" >"$build/fuzz.log" 2>&1
 status=$?
 # With several workers each writes a log of its own.
 [ "$workers" -gt 1 ] && cat "$build"/fuzz-*.log >>"$build/fuzz.log"
@@ -33,4 +38,4 @@ fi
 grep -E "^stat::number_of_executed_units" "$build/fuzz.log" |
     awk '{ n += $2 } END { print "executions:", n }'
 grep -E "^stat::peak_rss_mb" "$build/fuzz.log" | sort -t: -k3 -n | tail -n 1
-echo "fuzzing: no finding in $seconds s"
+echo "fuzzing $target: no finding in $seconds s"

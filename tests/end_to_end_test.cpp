@@ -775,6 +775,16 @@ TEST_F(EndToEnd, PicturesOfOneTreePathAreNumbered) {
     expect_png(dir_ / "pics/Data/A.dt1~2.png", expect_picture(lower_first ? wall_tiles : floor_tiles, nullptr));
 }
 
+TEST_F(EndToEnd, PicturesNeverLeaveTheirDirectory) {
+    if (on_windows) GTEST_SKIP() << "a Windows name holds no backslash";
+    // One directory whose tree path splits into x, .., .., .., .. and
+    // escaped: out/escaped, were the parts taken as they are.
+    put("data/x\\..\\..\\..\\..\\escaped/wall.dt1", tiles_file(wall_tiles));
+    EXPECT_EQ(run_with({"--pictures", "out/pics"}).status, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "out/pics/Data/X/_../_../_../_../escaped/Wall.dt1.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/escaped"));
+}
+
 TEST_F(EndToEnd, ActTilesReportThatCantBeCreated) {
     put("data/wall.dt1", tiles_file(wall_tiles));
     mkdir("dt1_act_tiles.txt");

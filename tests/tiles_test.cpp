@@ -12,6 +12,7 @@
 #include "reference_census.h"
 #include "report/layout.h"
 #include "report/picture.h"
+#include "report/picture_store.h"
 
 using dt1w::bytes;
 using dt1w::dt1_file;
@@ -233,6 +234,31 @@ TEST(Sheet, TooLargeAPictureIsRefused) {
     EXPECT_FALSE(report::draw_sheet({file.data(), file.size()}, nullptr, image, problem));
     EXPECT_NE(problem.find("more than 16777216"), std::string::npos) << problem;
     EXPECT_TRUE(image.rgba.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PictureStore, NamesStayInsideTheDirectory) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Data\\Act1\\Wall2.dt1", "Data/Act1/Wall2.dt1"},
+        {"Data\\X.dt1", "Data/X.dt1"},
+        // A Linux name may hold backslashes, and so parts that lead out.
+        {"Data\\..\\..\\etc\\X.dt1", "Data/_../_../etc/X.dt1"},
+        {"Data\\.\\\\X.dt1", "Data/_./_/X.dt1"},
+    };
+    for (const auto& [tree_path, path] : cases) EXPECT_EQ(report::picture_path(tree_path), path) << tree_path;
+}
+
+TEST(PictureStore, IndexPageEscapesNamesAndLinks) {
+    const std::string page = report::index_page({{"Data\\A <&> b.dt1", 3, "Data/A <&> b.dt1.png"},
+                                                 {"Data\\Caf\xc3\xa9.dt1", 1, "Data/Caf\xc3\xa9.dt1~2.png"}});
+    EXPECT_NE(page.find("<h2>Data\\A &lt;&amp;&gt; b.dt1</h2>\n<p>3 act-dependent colours</p>"), std::string::npos);
+    EXPECT_NE(page.find("<img src=\"Data/A%20%3C%26%3E%20b.dt1.png\""), std::string::npos);
+    EXPECT_NE(page.find("<img src=\"Data/Caf%C3%A9.dt1~2.png\""), std::string::npos);
+    EXPECT_NE(page.find("<p>1 act-dependent colour</p>"), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
 }
 
 }  // namespace
