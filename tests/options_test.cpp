@@ -43,6 +43,12 @@ TEST(Options, ParsesEachForm) {
         {{"--frob"}, parse_outcome::usage_error, 0, "unknown option --frob"},
         {{"data"}, parse_outcome::usage_error, 0, "unexpected argument \"data\""},
         {{"-j", "2", "extra"}, parse_outcome::usage_error, 0, "unexpected argument \"extra\""},
+        {{"--tiles", "--pictures", "pics", "--palette=game.pal"}, parse_outcome::run, 0, ""},
+        {{"--pictures=pics"}, parse_outcome::run, 0, ""},
+        {{"--pictures"}, parse_outcome::usage_error, 0, "option --pictures needs a value"},
+        {{"--pictures="}, parse_outcome::usage_error, 0, "option --pictures needs a value"},
+        {{"--palette", "game.pal"}, parse_outcome::usage_error, 0, "--palette goes with --pictures"},
+        {{"-t"}, parse_outcome::usage_error, 0, "unknown option -t"},
     };
     for (const options_case& c : cases) {
         std::string joined;
@@ -58,6 +64,11 @@ TEST(Options, ParsesEachForm) {
         EXPECT_EQ(parse_options(static_cast<int>(text.size()), argv.data(), opts, problem), c.outcome);
         if (c.outcome == parse_outcome::run) {
             EXPECT_EQ(opts.jobs, c.jobs);
+        }
+        if (c.outcome == parse_outcome::run && joined.starts_with("--tiles")) {
+            EXPECT_TRUE(opts.act_tiles);
+            EXPECT_EQ(opts.pictures, "pics");
+            EXPECT_EQ(opts.palette, "game.pal");
         }
         EXPECT_EQ(problem, c.problem);
     }
