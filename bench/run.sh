@@ -88,6 +88,30 @@ PY
     rm -f dt1_pixels_count.txt dt1_act_problem.txt
 done
 
+# -j 1 against COMPARE, run by turns (A B, B A, ...) so that the drift of a
+# busy machine falls on both alike; hyperfine runs one command's runs together.
+if [ -n "${COMPARE:-}" ]; then
+    echo "== -j 1 against compare, by turns (warm, 20 rounds)"
+    for spec in "${specs[0]}" "${specs[2]}"; do
+        read -r name mb files dirs <<<"$spec"
+        cd "$trees/v2-$name-$mb-$files-$dirs"
+        python3 - "$name" "$build/dt1census" "$COMPARE" <<'PY'
+import statistics, subprocess, sys, time
+name, ours, theirs = sys.argv[1], [sys.argv[2], "-j", "1"], [sys.argv[3]]
+times = {"ours": [], "theirs": []}
+for i in range(20):
+    order = [("ours", ours), ("theirs", theirs)]
+    for key, cmd in order if i % 2 == 0 else reversed(order):
+        start = time.perf_counter()
+        subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times[key].append(time.perf_counter() - start)
+o, t = statistics.median(times["ours"]), statistics.median(times["theirs"])
+print(f"   tree {name}: -j 1 {o:.3f} s, compare {t:.3f} s (medians), -j 1 / compare = {o / t:.2f}")
+PY
+        rm -f dt1_pixels_count.txt dt1_act_problem.txt
+    done
+fi
+
 # Tree a, warm, by the number of jobs.
 read -r name mb files dirs <<<"${specs[0]}"
 cd "$trees/v2-$name-$mb-$files-$dirs"
