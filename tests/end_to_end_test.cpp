@@ -242,15 +242,33 @@ TEST_F(EndToEnd, ReportsThatCantBeCreated) {
 TEST_F(EndToEnd, ReportsThatCantBeWrittenNeverSayDone) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     put("data/a.dt1", diamond_file(230));
-    for (const char* report : {"dt1_pixels_count.txt", "dt1_act_problem.txt"}) {
+    for (const char* report : {"dt1_pixels_count.txt", "dt1_act_problem.txt", "dt1_act_tiles.txt"}) {
         SCOPED_TRACE(report);
-        fs::remove(dir_ / "dt1_pixels_count.txt");
-        fs::remove(dir_ / "dt1_act_problem.txt");
+        for (const char* name : {"dt1_pixels_count.txt", "dt1_act_problem.txt", "dt1_act_tiles.txt"})
+            fs::remove(dir_ / name);
         fs::create_symlink("/dev/full", dir_ / report);
-        const run_result r = run();
+        const run_result r = run_with({"--tiles"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "can't write \"" + std::string(report) + "\"\n");
     }
+}
+
+// A picture that can't be written is named, and the run does not say done.
+TEST_F(EndToEnd, PicturesThatCantBeWrittenNeverSayDone) {
+    put("data/wall.dt1", diamond_file(230));
+    put("data/plain.dt1", diamond_file(3));
+    put("pics/Data", {'x'});  // where the pictures' directory should be
+    const run_result r = run_with({"--pictures", "pics"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't write the pictures in \"pics\"\n");
+    EXPECT_NE(r.err.find("can't write the picture \""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Wall.dt1.png\": "), std::string::npos) << r.err;
+    EXPECT_EQ(pixels(), pixel_header() + [&] {
+        std::string records;
+        for (const std::string& name : listed("data"))
+            records += name == "wall.dt1" ? counted("Data\\Wall.dt1", {{230, 256}}) : counted("Data\\Plain.dt1", {{3, 256}});
+        return records;
+    }());
 }
 
 TEST_F(EndToEnd, CountsFilesWithCapitalisedTreePaths) {
