@@ -10,9 +10,9 @@ constexpr std::int64_t worker_map_threshold = 1024 * 1024;
 
 census_pool::census_pool(int jobs, report::output_streams streams, const census_options& options)
     : writer_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) : 1, streams),
+      options_(options),
       // Below the window: the oldest unwritten piece is then always one the
       // workers have, so a walk waiting for room never waits on its own batch.
-      options_(options),
       batch_limit_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) / 2 : 1) {
     own_worker_.options = &options_;
     if (jobs <= 1) return;
