@@ -28,6 +28,8 @@ void run_census(std::span<const std::uint8_t> bytes, void* context) {
     auto& c = *static_cast<census_context*>(context);
     census_worker& w = *c.worker;
     c.outcome = dt1::census_dt1(bytes, w.pixel_counts);
+    // A run without --tiles or --pictures does nothing more per file.
+    if (!w.options->act_tiles && !w.options->pictures) return;
     if (c.outcome.status != dt1::census_status::counted || !dt1::act_colors_used(w.pixel_counts)) return;
     char problem[dt1::problem_capacity];
     if (w.options->act_tiles) c.tiles_found = dt1::find_act_tiles(bytes, w.act_tiles, problem);
