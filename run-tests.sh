@@ -37,8 +37,8 @@ ctest --test-dir "$here/build-sanitize" --no-tests=error --output-on-failure -j 
 
 echo "== end-to-end tests under ThreadSanitizer"
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_TSAN=ON -DDT1CENSUS_TESTS=ON >/dev/null
-cmake --build "$here/build-tsan" --target end_to_end_test -j "$jobs" >/dev/null
-ctest --test-dir "$here/build-tsan" --no-tests=error --output-on-failure -j "$jobs" -R '^(EndToEnd|end_to_end_jobs)'
+cmake --build "$here/build-tsan" --target end_to_end_tests -j "$jobs" >/dev/null
+ctest --test-dir "$here/build-tsan" --no-tests=error --output-on-failure -j "$jobs" -L end_to_end
 
 echo "== packages"
 "$here/make-packages.sh"

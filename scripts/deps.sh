@@ -23,4 +23,4 @@ enable_architecture() {
     $sudo apt-get update -qq
 }
 
-build_packages=(cmake make g++ pkg-config liballegro4-dev libstb-dev)
+build_packages=(cmake make g++ pkg-config liballegro4-dev libstb-dev liblcms2-dev libspng-dev zlib1g-dev nlohmann-json3-dev)
