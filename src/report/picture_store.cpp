@@ -1,25 +1,10 @@
 #include "report/picture_store.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include "platform_files.h"
 
 namespace report {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-// Names are bytes, as listed; on Windows they are UTF-8.
-fs::path native(const std::string& path) {
-#ifdef _WIN32
-    return fs::path(std::u8string(path.begin(), path.end()));
-#else
-    return fs::path(path);
-#endif
-}
 
 // The key two paths collide under: Windows' file names ignore letter case.
 std::string collision_key(std::string path) {
@@ -58,14 +43,9 @@ void append_url(std::string& out, std::string_view path) {
 }
 
 bool write_file(const std::string& path, std::string_view bytes, std::string& problem) {
-    std::error_code ec;
-    fs::create_directories(native(path).parent_path(), ec);
-    std::ofstream out(native(path), std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
-    if (out) return true;
-    problem = ec ? ec.message() : std::strerror(errno ? errno : EIO);
-    return false;
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && !platform::make_directories(path.substr(0, slash), problem)) return false;
+    return platform::replace_file(path, bytes, problem);
 }
 
 }  // namespace
@@ -113,9 +93,8 @@ std::string index_page(const std::vector<picture_entry>& entries) {
 }
 
 bool picture_store::create() {
-    std::error_code ec;
-    fs::create_directories(native(dir_), ec);
-    return !ec && fs::is_directory(native(dir_), ec);
+    std::string problem;
+    return platform::make_directories(dir_, problem);
 }
 
 bool picture_store::write(std::string_view tree_path, int act_colors, std::string_view png,

@@ -1,0 +1,102 @@
+#include "platform_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path native(const std::string& path) {
+#ifdef _WIN32
+    return fs::path(std::u8string(path.begin(), path.end()));  // names are UTF-8 there
+#else
+    return fs::path(path);
+#endif
+}
+
+int open_new(const fs::path& p) {
+#ifdef _WIN32
+    return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    return open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+#endif
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        const auto n = write(fd, bytes.data(), chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool rename_over(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+#else
+    return rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+}  // namespace
+
+bool replace_file(const std::string& path, std::string_view bytes, std::string& problem) {
+    const fs::path target = native(path);
+    // Beside the target, so that the rename stays on one file system; a
+    // name taken by another run or an old leftover is passed over.
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = target;
+        temporary += ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        fd = open_new(temporary);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    const bool written = write_all(fd, bytes);
+    int error = errno;
+    const bool closed = close(fd) == 0;
+    if (written && !closed) error = errno;
+    if (written && closed && rename_over(temporary, target)) return true;
+    if (written && closed) error = errno;
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    problem = std::strerror(error ? error : EIO);
+    return false;
+}
+
+bool make_directories(const std::string& path, std::string& problem) {
+    std::error_code ec;
+    fs::create_directories(native(path), ec);
+    if (!ec && fs::is_directory(native(path), ec)) return true;
+    problem = ec ? ec.message() : std::strerror(ENOTDIR);
+    return false;
+}
+
+}  // namespace platform
