@@ -22,9 +22,11 @@ census_pool::census_pool(int jobs, report::output_streams streams, const census_
 
 census_pool::~census_pool() { finish(); }
 
-void census_pool::submit_file(platform::file_place place, std::string_view tree_path) {
+void census_pool::submit_file(platform::file_place place, std::string_view tree_path,
+                              std::string_view listed_path) {
     const std::uint64_t seq = writer_.reserve();
     report::record& out = writer_.at(seq);
+    out.listed_path.assign(listed_path);
     out.console.append(tree_path).push_back('\n');
     out.pixel.append(tree_path);
     job j{std::move(place), seq};

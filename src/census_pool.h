@@ -25,10 +25,10 @@ public:
     census_pool(const census_pool&) = delete;
     census_pool& operator=(const census_pool&) = delete;
 
-    // A DT1 entry, named by its tree path: its console line and record are
-    // written in turn, the record ended by a line feed. The workers may not
-    // see it before flush().
-    void submit_file(platform::file_place place, std::string_view tree_path);
+    // A DT1 entry, named by its tree path and by its path as listed from the
+    // start directory: its console line and record are written in turn, the
+    // record ended by a line feed. The workers may not see it before flush().
+    void submit_file(platform::file_place place, std::string_view tree_path, std::string_view listed_path);
 
     // Hands the entries submitted since the last flush to the workers at
     // once: one lock and one wake-up for a directory's files, rather than

@@ -28,18 +28,19 @@ namespace {
 }
 
 // "data" itself, or a directory of the start directory whose name is data in
-// another letter case, as a tree copied from Windows may hold.
-bool enter_data() {
-    if (platform::enter_directory("data")) return true;
+// another letter case, as a tree copied from Windows may hold. Its name as
+// listed, or empty when there is none to enter.
+std::string enter_data() {
+    if (platform::enter_directory("data")) return "data";
     platform::listing start;
-    if (!platform::list_directory(start)) return false;
+    if (!platform::list_directory(start)) return {};
     for (const platform::listed_entry& entry : start.entries) {
         const char* name = start.name(entry);
         if (entry.is_directory && report::equals_ignoring_case(name, "data") &&
             platform::enter_directory(name))
-            return true;
+            return name;
     }
-    return false;
+    return {};
 }
 
 // The colours of --palette FILE: exactly 768 bytes. False, with `problem`
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
         report::write_report(tiles_report, header);
     }
 
-    if (!enter_data()) {
+    const std::string data_name = enter_data();
+    if (data_name.empty()) {
         std::printf("unable to locate the 'data' directory\n");
         return 1;
     }
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
                           pictures.get(), stderr},
                          census);
         walk w(pool);
-        scan_directory(w, 0, "data");
+        scan_directory(w, 0, data_name.c_str());
         pool.finish();
     }
 

@@ -41,7 +41,9 @@ void report_walk_problem(walk& w, const char* what, const std::string& path, con
 
 void scan_directory(walk& w, int depth, const char* name) {
     if (depth >= depth_limit) return;
-    w.dir_stack[depth] = report::capitalised(name);
+    // Tree paths start with Data whatever the letter case of the directory.
+    w.dir_stack[depth] = depth == 0 ? std::string("Data") : report::capitalised(name);
+    w.listed_stack[depth] = name;
 
     if (!platform::identify_directory(".", w.path_identity[depth])) w.path_identity[depth] = {};
 
@@ -71,7 +73,10 @@ void scan_directory(walk& w, int depth, const char* name) {
         if (!hold()) return;
         w.tree_path.clear();
         report::append_tree_path(w.tree_path, dirs, listing.name(entry));
-        w.pool.submit_file(platform::place_of(here, listing.name(entry)), w.tree_path);
+        w.listed_path.clear();
+        for (int d = 0; d <= depth; ++d) w.listed_path.append(w.listed_stack[d]).push_back('/');
+        w.listed_path += listing.name(entry);
+        w.pool.submit_file(platform::place_of(here, listing.name(entry)), w.tree_path, w.listed_path);
     }
     w.pool.flush();  // counted while the walk goes on below
 

@@ -18,6 +18,10 @@ struct walk {
     // slots 0 to the current depth are valid. Names are kept whole, however long.
     std::array<std::string, depth_limit> dir_stack;
 
+    // The same directories by their names as listed, for what must name the
+    // files on disk rather than by their tree paths.
+    std::array<std::string, depth_limit> listed_stack;
+
     // One listing per level, reused so that the walk allocates nothing once
     // the listings have grown to the tree's largest directories.
     std::array<platform::listing, depth_limit> listings;
@@ -29,7 +33,8 @@ struct walk {
     // The directory at each depth of the current path, once held.
     std::array<std::shared_ptr<const platform::held_directory>, depth_limit> held;
 
-    std::string tree_path;  // of the entry being handed over, reused
+    std::string tree_path;    // of the entry being handed over, reused
+    std::string listed_path;  // the same, as listed from the start directory: data/act1/wall2.dt1
 
     explicit walk(census_pool& p) : pool(p) {}
 };

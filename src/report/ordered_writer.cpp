@@ -12,6 +12,7 @@ std::uint64_t ordered_writer::reserve() {
     slot& s = slots_[seq % slots_.size()];
     s.done = false;
     // Cleared, not freed: a slot's strings keep their room from piece to piece.
+    s.out.listed_path.clear();
     s.out.console.clear();
     s.out.pixel.clear();
     s.out.act.clear();

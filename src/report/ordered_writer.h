@@ -24,6 +24,7 @@ namespace report {
 // What one piece of output writes, each part to its stream; any part may
 // be empty.
 struct record {
+    std::string listed_path;  // of a DT1 entry: from the start directory, names as listed, "/" between
     std::string console;  // standard error
     std::string pixel;    // the pixel-count report
     std::string act;      // the act-colour report
