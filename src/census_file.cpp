@@ -1,13 +1,7 @@
 #include "census_file.h"
 
+#include <new>
 #include <string_view>
-
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "report/layout.h"
 
@@ -33,7 +27,16 @@ void run_census(std::span<const std::uint8_t> bytes, void* context) {
     if (c.outcome.status != dt1::census_status::counted || !dt1::act_colors_used(w.pixel_counts)) return;
     char problem[dt1::problem_capacity];
     if (w.options->act_tiles) c.tiles_found = dt1::find_act_tiles(bytes, w.act_tiles, problem);
-    if (w.options->pictures) c.drawn = report::draw_sheet(bytes, w.options->palette, w.picture, c.draw_problem);
+    if (w.options->pictures) {
+        // A picture is the one large allocation of a census: without room
+        // for it, the file is counted all the same.
+        try {
+            c.drawn = report::draw_sheet(bytes, w.options->palette, w.picture, c.draw_problem);
+        } catch (const std::bad_alloc&) {
+            w.picture = {};
+            c.draw_problem = "not enough memory";
+        }
+    }
 }
 
 }  // namespace
@@ -44,24 +47,32 @@ void census_file(census_worker& worker, const platform::file_place& place, repor
     // Anything that is not a regular file (a directory, a FIFO, a socket, a
     // device) can't be opened as a DT1 file.
     const int fd = platform::open_for_reading(place);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) close(fd);
+    platform::file_stamp before;
+    if (fd < 0 || !platform::stamp_of(fd, before) || !before.regular) {
+        if (fd >= 0) platform::close_file(fd);
         report::append_open_error(out.pixel);
         return;
     }
     census_context context{&worker, {}, false, false, {}};
-    const load_result loaded = load_file(worker.loader, fd, st.st_size, {run_census, &context});
-    close(fd);
+    const load_result loaded = load_file(worker.loader, fd, before.size, {run_census, &context});
+    // Counts of a file rewritten while it was read match neither its old
+    // contents nor its new ones.
+    platform::file_stamp after;
+    const bool changed = loaded == load_result::loaded && (!platform::stamp_of(fd, after) || !(after == before));
+    platform::close_file(fd);
     switch (loaded) {
     case load_result::cant_allocate:
-        report::append_alloc_error(out.pixel, st.st_size);
+        report::append_alloc_error(out.pixel, before.size);
         return;
     case load_result::cant_read:
         report::append_read_error(out.pixel);
         return;
     case load_result::loaded:
         break;
+    }
+    if (changed) {
+        report::append_changed_error(out.pixel);
+        return;
     }
     switch (context.outcome.status) {
     case dt1::census_status::damaged:
@@ -81,7 +92,15 @@ void census_file(census_worker& worker, const platform::file_place& place, repor
     if (context.tiles_found)
         for (const dt1::act_tile& tile : worker.act_tiles) report::append_act_tile(out.tiles, tree_path, tile);
     if (context.drawn) {
-        report::append_png(worker.picture, out.picture);
+        try {
+            report::append_png(worker.picture, out.picture);
+        } catch (const std::bad_alloc&) {
+            out.picture = {};
+            context.drawn = false;
+            context.draw_problem = "not enough memory";
+        }
+    }
+    if (context.drawn) {
         out.picture_of.assign(tree_path);
         out.act_colors = k;
     } else if (worker.options->pictures) {

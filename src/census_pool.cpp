@@ -1,12 +1,26 @@
 #include "census_pool.h"
 
+#include <algorithm>
+
 namespace {
 // Files in flight for each worker: enough that none waits for the walk,
 // few enough that a run's memory stays bounded by its largest files.
 constexpr std::size_t files_per_worker = 4;
 // Mapping pays only for files this large when several threads unmap.
 constexpr std::int64_t worker_map_threshold = 1024 * 1024;
+// Beside the files and directories: standard streams aside, the reports, a
+// listing's two, a picture's temporary file, and a few to spare.
+constexpr std::int64_t fixed_handles = 12;
 }  // namespace
+
+handle_plan plan_handles(std::int64_t handles, int jobs, int deepest_path) {
+    // Each job has one file open; each file in flight may hold its directory.
+    const std::int64_t in_flight = jobs > 1 ? static_cast<std::int64_t>(files_per_worker) * jobs : 1;
+    if (handles < 0 || handles >= fixed_handles + jobs + in_flight + deepest_path) return {jobs, -1};
+    const std::int64_t spare = std::max<std::int64_t>(handles - fixed_handles, 2);
+    const int fitted = static_cast<int>(std::clamp<std::int64_t>(spare / 3, 1, jobs));
+    return {fitted, std::max<std::int64_t>(spare - fitted, 1)};
+}
 
 census_pool::census_pool(int jobs, report::output_streams streams, const census_options& options)
     : writer_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) : 1, streams),

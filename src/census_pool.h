@@ -17,6 +17,16 @@
 #include "platform.h"
 #include "report/ordered_writer.h"
 
+// The jobs of a run and the directories its walk may hold, fitted to the
+// file handles it may open (-1: no limit binds it), so that no listing or
+// file fails for want of a handle. directories is -1 when nothing needs
+// holding back.
+struct handle_plan {
+    int jobs;
+    std::int64_t directories;
+};
+handle_plan plan_handles(std::int64_t handles, int jobs, int deepest_path);
+
 class census_pool {
 public:
     // jobs 1 counts every file on the calling thread and starts no thread.

@@ -1,15 +1,18 @@
 // dt1census: counts the palette indices of every DT1 file below "data" and
 // writes the two reports into the directory it was started in.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <memory>
 #include <string>
 
 #include "census_pool.h"
 #include "options.h"
 #include "platform.h"
+#include "platform_files.h"
 #include "report/layout.h"
 #include "report/picture.h"
 #include "report/picture_store.h"
@@ -46,15 +49,10 @@ std::string enter_data() {
 // The colours of --palette FILE: exactly 768 bytes. False, with `problem`
 // set, for anything else.
 bool read_palette(const std::string& name, report::palette_rgb& palette, std::string& problem) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-        problem = "can't read the palette \"" + name + "\"";
-        return false;
-    }
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    if (bytes.size() != palette.size()) {
-        problem = "the palette \"" + name + "\" holds " + std::to_string(bytes.size()) +
-                  " bytes, not 768 (256 colours of red, green and blue)";
+    std::string bytes, why;
+    if (!platform::read_option_file(name, static_cast<std::int64_t>(palette.size()), true, bytes, why)) {
+        problem = "can't read the palette \"" + name + "\": " + why;
+        if (why.rfind("holds ", 0) == 0) problem += " (256 colours of red, green and blue)";
         return false;
     }
     std::copy(bytes.begin(), bytes.end(), palette.begin());
@@ -66,18 +64,24 @@ bool read_palette(const std::string& name, report::palette_rgb& palette, std::st
     std::exit(2);
 }
 
-}  // namespace
+// Standard output flushed and checked, as the last thing a run does: a
+// "done" that could not be written is a failed run.
+int finish_stdout(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "dt1census: can't write to standard output: %s\n", std::strerror(errno));
+    return 1;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     options opts;
     std::string problem;
     switch (parse_options(argc, argv, opts, problem)) {
     case parse_outcome::help:
         std::fputs(usage_text(), stdout);
-        return 0;
+        return finish_stdout(0);
     case parse_outcome::version:
         std::puts("dt1census " DT1CENSUS_VERSION);
-        return 0;
+        return finish_stdout(0);
     case parse_outcome::usage_error:
         // Before anything is created: a mistyped command empties no report.
         usage_error(problem);
@@ -86,9 +90,23 @@ int main(int argc, char** argv) {
     }
     report::palette_rgb palette{};
     if (!opts.palette.empty() && !read_palette(opts.palette, palette, problem)) usage_error(problem);
+
+    const std::int64_t handles = platform::prepare_process();
     if (opts.jobs == 0) opts.jobs = default_jobs(platform::usable_cpus());
+    const handle_plan plan = plan_handles(handles, opts.jobs, depth_limit);
+    opts.jobs = plan.jobs;
+    platform::handle_budget directory_handles(plan.directories);
 
     platform::start_library();
+
+    // Every directory an option names is had before any report is created
+    // or emptied: a run that can't write its pictures loses nothing.
+    std::unique_ptr<report::picture_store> pictures;
+    if (!opts.pictures.empty()) {
+        // Made absolute before the walk moves the working directory.
+        pictures = std::make_unique<report::picture_store>(platform::absolute_path(opts.pictures));
+        if (!pictures->create()) fail_with("can't create \"%s\"\n", opts.pictures.c_str());
+    }
 
     report::report_stream pixel_report, act_report;
     if (!report::open_report(pixel_report, report::pixel_report_name))
@@ -99,12 +117,6 @@ int main(int argc, char** argv) {
     report::report_stream tiles_report;
     if (opts.act_tiles && !report::open_report(tiles_report, report::act_tiles_report_name))
         fail_with("can't create \"%s\"\n", report::act_tiles_report_name);
-    std::unique_ptr<report::picture_store> pictures;
-    if (!opts.pictures.empty()) {
-        // Made absolute before the walk moves the working directory.
-        pictures = std::make_unique<report::picture_store>(platform::absolute_path(opts.pictures));
-        if (!pictures->create()) fail_with("can't create \"%s\"\n", opts.pictures.c_str());
-    }
 
     std::string header;
     report::append_pixel_header(header);
@@ -120,8 +132,12 @@ int main(int argc, char** argv) {
 
     const std::string data_name = enter_data();
     if (data_name.empty()) {
+        // The headers stay: closed here, as each stream's buffer is its own.
+        report::close_report(pixel_report);
+        report::close_report(act_report);
+        if (opts.act_tiles) report::close_report(tiles_report);
         std::printf("unable to locate the 'data' directory\n");
-        return 1;
+        return finish_stdout(1);
     }
     {
         const census_options census{opts.act_tiles, pictures != nullptr, opts.palette.empty() ? nullptr : &palette};
@@ -129,7 +145,7 @@ int main(int argc, char** argv) {
                          {&pixel_report, &act_report, opts.act_tiles ? &tiles_report : nullptr,
                           pictures.get(), stderr},
                          census);
-        walk w(pool);
+        walk w(pool, directory_handles);
         scan_directory(w, 0, data_name.c_str());
         pool.finish();
     }
@@ -151,7 +167,22 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
-    if (!ok) return 1;
+    if (!ok) return finish_stdout(1);
     std::printf("done\n");
-    return 0;
+    return finish_stdout(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing is thrown on purpose; what the library may throw (memory) ends
+    // the run with a message, never an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("dt1census: not enough memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dt1census: %s\n", e.what());
+    }
+    return 1;
 }

@@ -12,10 +12,13 @@
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <dirent.h>
 #include <sched.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -27,10 +30,10 @@ namespace {
 constexpr int directory_bit = 16;  // FA_DIREC
 constexpr int any_attribute = -1;
 
-void add_entry(listing& out, const char* name, bool is_directory) {
+void add_entry(listing& out, const char* name, bool is_directory, bool is_regular) {
     const std::size_t length = std::strlen(name);
     out.entries.push_back({static_cast<std::uint32_t>(out.names.size()),
-                           static_cast<std::uint32_t>(length), is_directory});
+                           static_cast<std::uint32_t>(length), is_directory, is_regular});
     out.names.append(name, length + 1);  // keep the terminator: names are handed on as C strings
 }
 
@@ -40,7 +43,9 @@ void add_entry(listing& out, const char* name, bool is_directory) {
 // no longer opens. Its search keeps the order and the entries of readdir
 // (less those that stat refuses), so a second readdir pass gives the bytes
 // back position by position. The pass costs one more read of the directory
-// and is almost always a plain comparison.
+// and is almost always a plain comparison. It also gives each entry's type,
+// which the search does not: a regular file can then be opened without a
+// check of its own.
 void restore_raw_names(listing& out) {
     DIR* dir = opendir(".");
     if (!dir) return;
@@ -52,12 +57,15 @@ void restore_raw_names(listing& out) {
         while (const dirent* e = readdir(dir)) {
             const bool matches =
                 i < out.entries.size() && std::strcmp(e->d_name, out.name(out.entries[i])) == 0;
+            const bool regular = e->d_type == DT_REG;
+            if (matches && !copy) out.entries[i].is_regular = regular;
             if (!matches) {
                 struct stat s;
                 if (stat(e->d_name, &s) != 0) continue;  // left out by the search too
                 same = false;
             }
-            if (copy) add_entry(raw, e->d_name, i < out.entries.size() && out.entries[i].is_directory);
+            if (copy)
+                add_entry(raw, e->d_name, i < out.entries.size() && out.entries[i].is_directory, regular);
             ++i;
         }
         // A directory that changed between the passes is left as the search gave it.
@@ -74,7 +82,27 @@ void restore_raw_names(listing& out) {
 
 }  // namespace
 
-void start_library() { install_allegro(SYSTEM_AUTODETECT, &errno, atexit); }
+void start_library() { install_allegro(SYSTEM_NONE, &errno, atexit); }
+
+bool handle_budget::acquire(std::int64_t path_holds) {
+    if (unlimited_) return true;
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return free_ > 0 || taken_ <= path_holds; });
+    if (free_ <= 0) return false;
+    --free_;
+    ++taken_;
+    return true;
+}
+
+void handle_budget::release() {
+    if (unlimited_) return;
+    {
+        std::lock_guard lock(mutex_);
+        ++free_;
+        --taken_;
+    }
+    released_.notify_all();
+}
 
 bool list_directory(listing& out) {
     out.names.clear();
@@ -90,7 +118,13 @@ bool list_directory(listing& out) {
         return false;
     }
     do {
-        add_entry(out, search.name, (search.attrib & directory_bit) != 0);
+        const bool is_directory = (search.attrib & directory_bit) != 0;
+        // Windows lists files and directories only; elsewhere the raw pass says.
+#ifdef _WIN32
+        add_entry(out, search.name, is_directory, !is_directory);
+#else
+        add_entry(out, search.name, is_directory, false);
+#endif
     } while (al_findnext(&search) == 0);
     al_findclose(&search);
 #ifndef _WIN32
@@ -119,8 +153,11 @@ wide_name wide(const char* name) {
 // junction's parent is the directory it was entered from.
 held_directory::~held_directory() = default;
 
+std::int64_t prepare_process() { return -1; }
+
 std::shared_ptr<const held_directory> hold_working_directory(const held_directory* parent,
-                                                             const char* name) {
+                                                             const char* name, handle_budget&,
+                                                             std::int64_t) {
     auto dir = std::make_shared<held_directory>();
     if (parent) {
         dir->path = parent->path;
@@ -137,7 +174,7 @@ std::shared_ptr<const held_directory> hold_working_directory(const held_director
 
 bool return_to(const held_directory&) { return _chdir("..") == 0; }
 
-file_place place_of(std::shared_ptr<const held_directory> dir, const char* name) {
+file_place place_of(std::shared_ptr<const held_directory> dir, const char* name, bool listed_regular) {
     std::wstring path = dir->path;
     if (path.empty() || path.back() != L'\\') path += L'\\';
     path += wide(name).text;
@@ -146,12 +183,24 @@ file_place place_of(std::shared_ptr<const held_directory> dir, const char* name)
         path.insert(0, L"\\\\?\\");
     else if (path.size() >= MAX_PATH && path.rfind(L"\\\\?\\", 0) != 0)
         path.replace(0, 2, L"\\\\?\\UNC\\");
-    return {std::move(dir), std::move(path)};
+    return {std::move(dir), std::move(path), listed_regular};
 }
 
 int open_for_reading(const file_place& place) {
     return _wopen(place.path.c_str(), _O_RDONLY | _O_BINARY);
 }
+
+bool stamp_of(int fd, file_stamp& out) {
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0) return false;
+    out.size = st.st_size;
+    out.modified_ns = static_cast<std::int64_t>(st.st_mtime) * 1000000000;
+    out.changed_ns = static_cast<std::int64_t>(st.st_ctime) * 1000000000;
+    out.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+    return true;
+}
+
+void close_file(int fd) { _close(fd); }
 
 int usable_cpus() {
     DWORD_PTR process = 0, system = 0;
@@ -177,10 +226,47 @@ bool identify_directory(const char* name, dir_identity& out) {
 }
 #else
 held_directory::~held_directory() {
-    if (fd >= 0) close(fd);
+    if (fd < 0) return;
+    close(fd);
+    if (budget) budget->release();
 }
 
-std::shared_ptr<const held_directory> hold_working_directory(const held_directory*, const char*) {
+namespace {
+// The descriptors open now, from /proc where there is one.
+std::int64_t open_descriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return 3;
+    std::int64_t n = 0;
+    while (const dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') ++n;
+    closedir(dir);
+    return n > 0 ? n - 1 : 3;  // less the one that lists them
+}
+}  // namespace
+
+std::int64_t prepare_process() {
+    signal(SIGPIPE, SIG_IGN);
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        // An unlimited hard limit can't be the soft one: the kernel's cap is tried instead.
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0 ||
+            (raised.rlim_cur = 1 << 20, setrlimit(RLIMIT_NOFILE, &raised) == 0))
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return -1;
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(limit.rlim_cur) - open_descriptors());
+}
+
+std::shared_ptr<const held_directory> hold_working_directory(const held_directory*, const char*,
+                                                             handle_budget& budget,
+                                                             std::int64_t path_holds) {
+    if (!budget.acquire(path_holds)) {
+        errno = EMFILE;
+        return nullptr;
+    }
     auto dir = std::make_shared<held_directory>();
 #ifdef O_PATH
     // O_PATH needs no read permission on the directory, and openat takes it.
@@ -188,21 +274,48 @@ std::shared_ptr<const held_directory> hold_working_directory(const held_director
 #else
     dir->fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
-    if (dir->fd < 0) return nullptr;
+    if (dir->fd < 0) {
+        const int error = errno;
+        budget.release();
+        errno = error;
+        return nullptr;
+    }
+    dir->budget = &budget;
     return dir;
 }
 
 bool return_to(const held_directory& dir) { return fchdir(dir.fd) == 0; }
 
-file_place place_of(std::shared_ptr<const held_directory> dir, const char* name) {
-    return {std::move(dir), name};
+file_place place_of(std::shared_ptr<const held_directory> dir, const char* name, bool listed_regular) {
+    return {std::move(dir), name, listed_regular};
 }
 
-// O_NONBLOCK: a regular file ignores it; a FIFO opens at once instead of
-// waiting for a writer, and is then refused as not a regular file.
+// O_NONBLOCK: a regular file ignores it; should the entry have become a FIFO
+// since it was checked, it opens at once instead of waiting for a writer,
+// and is then refused as not a regular file.
 int open_for_reading(const file_place& place) {
+    if (!place.listed_regular) {
+        struct stat s;
+        if (fstatat(place.dir->fd, place.name.c_str(), &s, 0) != 0) return -1;
+        if (!S_ISREG(s.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
     return openat(place.dir->fd, place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
+
+bool stamp_of(int fd, file_stamp& out) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    out.size = st.st_size;
+    out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    out.regular = S_ISREG(st.st_mode);
+    return true;
+}
+
+void close_file(int fd) { close(fd); }
 
 int usable_cpus() {
 #ifdef __linux__

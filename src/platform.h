@@ -3,22 +3,32 @@
 // the directory functions of the operating system.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
 
-// Starts Allegro in its automatic system mode. Its result does not matter:
-// the tool needs only its file search, which works either way.
+// Starts Allegro with no system driver: the tool needs only its file
+// search, and the autodetected driver would connect to whatever display the
+// environment names (and hang on one that never answers).
 void start_library();
+
+// Readies the process for a run: SIGPIPE ignored, so that a closed pipe is a
+// failed write rather than death, and the soft limit of open files raised to
+// the hard one. The file handles the run may open beyond those it has now,
+// or -1 where no such limit binds it.
+std::int64_t prepare_process();
 
 struct listed_entry {
     std::uint32_t name_at;
     std::uint32_t name_length;
     bool is_directory;
+    bool is_regular;  // the listing showed a regular file; otherwise it must be checked before opening
 };
 
 // The entries of one directory in the order the search returns them. The
@@ -35,6 +45,29 @@ struct listing {
 // allowed). False, with errno set, when the directory can't be listed.
 bool list_directory(listing& out);
 
+// The handles that held directories may take, shared by the walk and the
+// threads that let them go. A walk that would need more waits until files
+// in flight give some back.
+class handle_budget {
+public:
+    explicit handle_budget(std::int64_t handles) : free_(handles), unlimited_(handles < 0) {}
+    handle_budget(const handle_budget&) = delete;
+    handle_budget& operator=(const handle_budget&) = delete;
+
+    // Takes one, waiting while all are taken but some by directories other
+    // than the walk's own `path_holds`, which files in flight will give back.
+    // False when the walk's own path holds them all: waiting would be for ever.
+    bool acquire(std::int64_t path_holds);
+    void release();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::int64_t free_;
+    std::int64_t taken_ = 0;
+    bool unlimited_;
+};
+
 // The working directory held open, to come back to it exactly (a step back
 // with ".." out of a directory reached through a symbolic link lands
 // somewhere else), and to open its files from any thread while the walk
@@ -45,6 +78,7 @@ struct held_directory {
 #else
     int fd = -1;
 #endif
+    handle_budget* budget = nullptr;  // given back to when it closes
     held_directory() = default;
     held_directory(const held_directory&) = delete;
     held_directory& operator=(const held_directory&) = delete;
@@ -54,9 +88,11 @@ struct held_directory {
 // Null, with errno set, when the working directory can't be held. `parent`
 // is the held directory it was entered from by `name`, or null for the
 // first; Windows builds the directory's path from them, since its current
-// directory can't say a path longer than MAX_PATH.
+// directory can't say a path longer than MAX_PATH. The handle comes out of
+// `budget`, whose acquire() is given `path_holds`.
 std::shared_ptr<const held_directory> hold_working_directory(const held_directory* parent,
-                                                             const char* name);
+                                                             const char* name, handle_budget& budget,
+                                                             std::int64_t path_holds);
 bool return_to(const held_directory& dir);
 
 // A listed file of a held directory, in the form that opens it from any
@@ -68,9 +104,10 @@ struct file_place {
 #else
     std::string name;
 #endif
+    bool listed_regular = false;  // opened at once; anything else is checked first
 };
 
-file_place place_of(std::shared_ptr<const held_directory> dir, const char* name);
+file_place place_of(std::shared_ptr<const held_directory> dir, const char* name, bool listed_regular);
 
 bool enter_directory(const char* name);
 
@@ -86,9 +123,24 @@ struct dir_identity {
 // be had; the identity is then left as it was.
 bool identify_directory(const char* name, dir_identity& out);
 
-// Opens a listed file for binary reading without blocking, so that a FIFO
-// or a device does not hang the run; a file descriptor, or -1.
+// Opens a listed file for binary reading without blocking; only a regular
+// file is ever opened: one the listing did not show as such is checked
+// first, since opening a device can do things (a tape rewinds, a terminal
+// is made). A file descriptor, or -1.
 int open_for_reading(const file_place& place);
+
+// What tells an open file's contents changed: its size and its times of
+// modification and of change.
+struct file_stamp {
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool regular = false;
+    bool operator==(const file_stamp&) const = default;
+};
+
+bool stamp_of(int fd, file_stamp& out);
+void close_file(int fd);
 
 // The CPUs this process may run on.
 int usable_cpus();

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
@@ -97,6 +98,76 @@ bool make_directories(const std::string& path, std::string& problem) {
     if (!ec && fs::is_directory(native(path), ec)) return true;
     problem = ec ? ec.message() : std::strerror(ENOTDIR);
     return false;
+}
+
+std::FILE* create_text_file(const char* name) {
+#ifdef _WIN32
+    // Windows names can't be FIFOs; its text mode turns line feeds into CRLF.
+    return std::fopen(name, "w");
+#else
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    // Written as usual once it is open: a FIFO with a reader may make us wait.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "w");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+#endif
+}
+
+bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exact, std::string& bytes,
+                      std::string& problem) {
+#ifdef _WIN32
+    const int fd = _wopen(native(path).c_str(), _O_RDONLY | _O_BINARY);
+    struct _stat64 st;
+    auto stat_of = [&] { return _fstat64(fd, &st); };
+#else
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    auto stat_of = [&] { return fstat(fd, &st); };
+#endif
+    if (fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](std::string why) {
+        close(fd);
+        problem = std::move(why);
+        return false;
+    };
+    if (stat_of() != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    const std::string limit = (exact ? ", not " : ", more than ") + std::to_string(max_bytes);
+    if (st.st_size > max_bytes || (exact && st.st_size != max_bytes))
+        return fail("holds " + std::to_string(st.st_size) + " bytes" + limit);
+    // One byte more than the size says, to see a file that has grown since.
+    bytes.assign(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const auto n = read(fd, bytes.data() + got, static_cast<unsigned>(bytes.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    // It changed while it was read.
+    if (got > static_cast<std::size_t>(max_bytes) || (exact && got != static_cast<std::size_t>(max_bytes))) {
+        problem = "holds " + std::to_string(got) + " bytes" + limit;
+        return false;
+    }
+    bytes.resize(got);
+    return true;
 }
 
 }  // namespace platform

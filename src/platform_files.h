@@ -2,6 +2,8 @@
 // each written whole or not at all, never through a name that could block.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,21 @@ bool replace_file(const std::string& path, std::string_view bytes, std::string& 
 // Creates the directory at `path` and any missing parents. False, with
 // `problem` set, when it can't be had as a directory.
 bool make_directories(const std::string& path, std::string& problem);
+
+// Creates or empties the named file for writing as text, without blocking:
+// a FIFO that nobody reads can't be created, rather than hanging the run; a
+// character device such as /dev/null is written as usual. Null, with errno
+// set, when it can't be had.
+std::FILE* create_text_file(const char* name);
+
+// Reads a file an option names (a palette, a colour map), at most
+// `max_bytes` of it: only a regular file, opened without blocking, its size
+// checked before anything is read, so that a directory, a FIFO, a device or
+// a huge file is refused at once; with `exact`, it must hold `max_bytes`
+// exactly. False, with `problem` set to the reason ("No such file or
+// directory", "not a regular file", "holds N bytes, more than M" or "...,
+// not M"), when it can't be had.
+bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exact, std::string& bytes,
+                      std::string& problem);
 
 }  // namespace platform

@@ -30,6 +30,13 @@ std::string walk_path(const walk& w, int depth, const char* name = nullptr) {
     return path;
 }
 
+// The directories the walk itself holds: those of its current path.
+std::int64_t path_holds(const walk& w) {
+    std::int64_t n = 0;
+    for (const auto& held : w.held) n += held != nullptr;
+    return n;
+}
+
 // A problem with the walk itself goes to standard error, where the tool
 // names what it is doing; the reports stay records of DT1 files.
 // It is written in turn with the files' console lines.
@@ -46,6 +53,7 @@ void scan_directory(walk& w, int depth, const char* name) {
     w.listed_stack[depth] = name;
 
     if (!platform::identify_directory(".", w.path_identity[depth])) w.path_identity[depth] = {};
+    else if (depth == 0) ++w.times_walked[{w.path_identity[0].volume, w.path_identity[0].index}];
 
     platform::listing& listing = w.listings[depth];
     if (!platform::list_directory(listing)) {
@@ -57,9 +65,15 @@ void scan_directory(walk& w, int depth, const char* name) {
     // moved on, and to come back to after each sub-directory.
     std::shared_ptr<const platform::held_directory>& here = w.held[depth];
     here.reset();
+    // Let go when this level is done, so that the walk holds only its path.
+    struct release_on_return {
+        std::shared_ptr<const platform::held_directory>& held;
+        ~release_on_return() { held.reset(); }
+    } release{here};
     auto hold = [&] {
         if (!here)
-            here = platform::hold_working_directory(depth > 0 ? w.held[depth - 1].get() : nullptr, name);
+            here = platform::hold_working_directory(depth > 0 ? w.held[depth - 1].get() : nullptr, name,
+                                                    w.handles, path_holds(w));
         if (!here)
             report_walk_problem(w, "walk the directory", walk_path(w, depth), platform::error_text(errno));
         return here != nullptr;
@@ -76,7 +90,8 @@ void scan_directory(walk& w, int depth, const char* name) {
         w.listed_path.clear();
         for (int d = 0; d <= depth; ++d) w.listed_path.append(w.listed_stack[d]).push_back('/');
         w.listed_path += listing.name(entry);
-        w.pool.submit_file(platform::place_of(here, listing.name(entry)), w.tree_path, w.listed_path);
+        w.pool.submit_file(platform::place_of(here, listing.name(entry), entry.is_regular), w.tree_path,
+                           w.listed_path);
     }
     w.pool.flush();  // counted while the walk goes on below
 
@@ -96,6 +111,14 @@ void scan_directory(walk& w, int depth, const char* name) {
                                     "it loops back to \"" + walk_path(w, loop) + "\"");
                 continue;
             }
+            int& times = w.times_walked[{id.volume, id.index}];
+            if (times >= walks_per_directory) {
+                report_walk_problem(w, "enter the directory", walk_path(w, depth, sub),
+                                    "it has been walked " + std::to_string(walks_per_directory) +
+                                        " times already");
+                continue;
+            }
+            ++times;
         }
         if (!platform::enter_directory(sub)) {
             report_walk_problem(w, "enter the directory", walk_path(w, depth, sub),

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "census_pool.h"
 #include "platform.h"
@@ -11,8 +14,14 @@
 // Directories are listed at depths 0 ("data") to 24.
 inline constexpr int depth_limit = 25;
 
+// A directory is walked at most this many times in a run, however many
+// links lead to it: links that fan out level by level would otherwise make
+// a walk that grows with the power of the depth.
+inline constexpr int walks_per_directory = 16;
+
 struct walk {
     census_pool& pool;
+    platform::handle_budget& handles;  // for the directories held
 
     // Slot d holds the capitalised name of the directory listed at depth d;
     // slots 0 to the current depth are valid. Names are kept whole, however long.
@@ -33,10 +42,13 @@ struct walk {
     // The directory at each depth of the current path, once held.
     std::array<std::shared_ptr<const platform::held_directory>, depth_limit> held;
 
+    // How often each directory, by its identity, has been walked.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, int> times_walked;
+
     std::string tree_path;    // of the entry being handed over, reused
     std::string listed_path;  // the same, as listed from the start directory: data/act1/wall2.dt1
 
-    explicit walk(census_pool& p) : pool(p) {}
+    walk(census_pool& p, platform::handle_budget& h) : pool(p), handles(h) {}
 };
 
 // Walks the working directory, whose listed name is `name`, at `depth`: every

@@ -461,7 +461,7 @@ TEST_F(EndToEnd, PicturesInThePalettesColours) {
     put("game.pal", palette);
     r = run_with({"--pictures", "out/pics", "--palette", "game.pal"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.err.starts_with("dt1census: the palette \"game.pal\" holds 767 bytes")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("dt1census: can't read the palette \"game.pal\": holds 767 bytes, not 768")) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out"));
     EXPECT_FALSE(fs::exists(dir_ / "dt1_pixels_count.txt"));
 }

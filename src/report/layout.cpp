@@ -15,11 +15,24 @@ void append_number(std::string& out, std::int64_t value) {
     out.append(digits, end);
 }
 
+// A name as the reports show it: first letter capitalised, and each control
+// character a "?", as ls shows such names, so that a name holding a line
+// feed or a tab can't start a record or a column of its own.
+void append_name(std::string& out, std::string_view name) {
+    const std::size_t at = out.size();
+    out += name;
+    for (std::size_t i = at; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c < 32 || c == 127) out[i] = '?';
+    }
+    if (at < out.size()) out[at] = upper_ascii(out[at]);
+}
+
 }  // namespace
 
 std::string capitalised(std::string_view name) {
-    std::string s(name);
-    if (!s.empty()) s[0] = upper_ascii(s[0]);
+    std::string s;
+    append_name(s, name);
     return s;
 }
 
@@ -49,9 +62,7 @@ void append_tree_path(std::string& out, std::span<const std::string> dirs, std::
         out += dir;
         out += '\\';
     }
-    const std::size_t at = out.size();
-    out += name;
-    if (at < out.size()) out[at] = upper_ascii(out[at]);
+    append_name(out, name);
 }
 
 void append_counts(std::string& out, const dt1::palette_counts& pixel_counts) {
@@ -77,6 +88,8 @@ void append_alloc_error(std::string& out, std::int64_t size) {
 }
 
 void append_read_error(std::string& out) { out += "\tERROR, can't read the DT1 file\n"; }
+
+void append_changed_error(std::string& out) { out += "\tERROR, the file changed while it was read\n"; }
 
 void append_damage(std::string& out, std::string_view problem) {
     out += "\tERROR, ";

@@ -19,7 +19,8 @@ inline constexpr const char* pixel_report_name = "dt1_pixels_count.txt";
 inline constexpr const char* act_report_name = "dt1_act_problem.txt";
 inline constexpr const char* act_tiles_report_name = "dt1_act_tiles.txt";
 
-// The name with its first character upper-cased if it is a to z.
+// The name with its first character upper-cased if it is a to z, and each
+// control character (bytes 1 to 31 and 127) written as "?".
 std::string capitalised(std::string_view name);
 
 // Whether a and b are the same text but for the letter case of a to z.
@@ -31,7 +32,7 @@ void append_pixel_header(std::string& out);
 void append_act_header(std::string& out);
 
 // Each directory of the stack followed by a backslash, then the file's name
-// capitalised: Data\Set1\Floor.dt1.
+// capitalised: Data\Set1\Floor.dt1. The directories are as capitalised() gave them.
 void append_tree_path(std::string& out, std::span<const std::string> dirs, std::string_view name);
 
 // The body of a counted record: a tab and the count of each index 1 to 255.
@@ -41,6 +42,7 @@ void append_counts(std::string& out, const dt1::palette_counts& pixel_counts);
 void append_open_error(std::string& out);
 void append_alloc_error(std::string& out, std::int64_t size);
 void append_read_error(std::string& out);
+void append_changed_error(std::string& out);
 void append_damage(std::string& out, std::string_view problem);
 
 // The act-tile report's header line.

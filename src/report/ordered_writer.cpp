@@ -47,7 +47,7 @@ void ordered_writer::finish() {
 }
 
 void ordered_writer::write(const record& r) {
-    if (!r.console.empty()) write_console(streams_.console, r.console);
+    if (!r.console.empty()) to_console(r.console);
     if (!r.pixel.empty()) write_report(*streams_.pixel, r.pixel);
     if (!r.act.empty()) write_report(*streams_.act, r.act);
     if (!r.tiles.empty() && streams_.tiles) write_report(*streams_.tiles, r.tiles);
@@ -56,7 +56,11 @@ void ordered_writer::write(const record& r) {
     std::string problem;
     if (!r.picture.empty() && streams_.pictures &&
         !streams_.pictures->write(r.picture_of, r.act_colors, r.picture, problem))
-        write_console(streams_.console, "can't write the picture " + problem + "\n");
+        to_console("can't write the picture " + problem + "\n");
+}
+
+void ordered_writer::to_console(std::string_view text) {
+    if (!console_failed_ && !write_console(streams_.console, text)) console_failed_ = true;
 }
 
 }  // namespace report

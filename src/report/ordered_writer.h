@@ -66,6 +66,7 @@ private:
         bool done = false;
     };
     void write(const record& r);
+    void to_console(std::string_view text);
 
     std::vector<slot> slots_;
     output_streams streams_;
@@ -74,6 +75,9 @@ private:
     std::uint64_t next_ = 0;     // the next sequence number to hand out
     std::uint64_t written_ = 0;  // every piece before this one is written
     bool writing_ = false;       // a thread is writing; it takes what follows too
+    // Once the console can't be written (a pipe closed early), the run stops
+    // writing to it and goes on with the reports. Touched by the writing thread only.
+    bool console_failed_ = false;
 };
 
 }  // namespace report

@@ -1,5 +1,7 @@
 #include "report/stream.h"
 
+#include "platform_files.h"
+
 namespace report {
 
 namespace {
@@ -8,11 +10,12 @@ constexpr std::size_t report_buffer_size = 1 << 20;
 
 bool open_report(report_stream& stream, const char* name) {
     stream.failed = false;
-    stream.file = std::fopen(name, "w");
+    stream.file = platform::create_text_file(name);
     if (!stream.file) return false;
     // Records are written a few hundred bytes at a time; a large buffer makes
     // that a handful of system calls for a whole tree.
-    std::setvbuf(stream.file, nullptr, _IOFBF, report_buffer_size);
+    stream.buffer = std::make_unique<char[]>(report_buffer_size);
+    std::setvbuf(stream.file, stream.buffer.get(), _IOFBF, report_buffer_size);
     return true;
 }
 
@@ -27,8 +30,8 @@ bool close_report(report_stream& stream) {
     return !stream.failed;
 }
 
-void write_console(std::FILE* console, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), console);
+bool write_console(std::FILE* console, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), console) == text.size();
 }
 
 }  // namespace report

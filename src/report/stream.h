@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace report {
@@ -10,10 +11,13 @@ namespace report {
 struct report_stream {
     std::FILE* file = nullptr;
     bool failed = false;  // a write or the close did not succeed
+    // The stream's own buffer: glibc ignores a size given without one.
+    std::unique_ptr<char[]> buffer;
 };
 
 // Creates (or empties) the named file in the working directory for writing
-// as text. False when it can't be created.
+// as text, without blocking on a FIFO. False, with errno set, when it can't
+// be created.
 bool open_report(report_stream& stream, const char* name);
 
 void write_report(report_stream& stream, std::string_view text);
@@ -23,7 +27,8 @@ void write_report(report_stream& stream, std::string_view text);
 bool close_report(report_stream& stream);
 
 // One console line in a single write, so that lines of separate writers
-// never interleave and an unbuffered stream costs one call per line.
-void write_console(std::FILE* console, std::string_view text);
+// never interleave and an unbuffered stream costs one call per line. False
+// when it could not be written.
+bool write_console(std::FILE* console, std::string_view text);
 
 }  // namespace report
