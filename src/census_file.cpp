@@ -13,6 +13,7 @@ struct census_context {
     bool tiles_found;
     bool drawn;
     std::string draw_problem;
+    std::int64_t memory_taken = 0;  // from the picture budget, given back once encoded
 };
 
 // Everything that needs the file's bytes, while they are loaded. What it
@@ -31,7 +32,8 @@ void run_census(std::span<const std::uint8_t> bytes, void* context) {
         // A picture is the one large allocation of a census: without room
         // for it, the file is counted all the same.
         try {
-            c.drawn = report::draw_sheet(bytes, w.options->palette, w.picture, c.draw_problem);
+            c.drawn = report::draw_sheet(bytes, w.options->palette, w.picture, c.draw_problem,
+                                         w.options->picture_memory, &c.memory_taken);
         } catch (const std::bad_alloc&) {
             w.picture = {};
             c.draw_problem = "not enough memory";
@@ -53,7 +55,17 @@ void census_file(census_worker& worker, const platform::file_place& place, repor
         report::append_open_error(out.pixel);
         return;
     }
-    census_context context{&worker, {}, false, false, {}};
+    census_context context{&worker, {}, false, false, {}, 0};
+    // The picture's room is given back however the census ends.
+    struct give_back {
+        census_context& c;
+        ~give_back() {
+            if (!c.memory_taken || !c.worker->options->picture_memory) return;
+            // A large picture's pixels are freed, not kept for the next file.
+            if (c.worker->picture.rgba.capacity() > (std::size_t(4) << 20)) c.worker->picture = {};
+            c.worker->options->picture_memory->give(c.memory_taken);
+        }
+    } give{context};
     const load_result loaded = load_file(worker.loader, fd, before.size, {run_census, &context});
     // Counts of a file rewritten while it was read match neither its old
     // contents nor its new ones.

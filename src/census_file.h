@@ -16,6 +16,7 @@ struct census_options {
     bool act_tiles = false;  // the act-tile report's lines
     bool pictures = false;   // a picture of each file that uses act colours
     const report::palette_rgb* palette = nullptr;  // their colours, or greys
+    report::picture_budget* picture_memory = nullptr;  // shared by the pictures drawn at once
 };
 
 // What a thread that counts files holds for itself, reused from file to file.

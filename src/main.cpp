@@ -140,7 +140,9 @@ int run(int argc, char** argv) {
         return finish_stdout(1);
     }
     {
-        const census_options census{opts.act_tiles, pictures != nullptr, opts.palette.empty() ? nullptr : &palette};
+        report::picture_budget picture_memory(report::default_picture_budget);
+        const census_options census{opts.act_tiles, pictures != nullptr, opts.palette.empty() ? nullptr : &palette,
+                                    &picture_memory};
         census_pool pool(opts.jobs,
                          {&pixel_report, &act_report, opts.act_tiles ? &tiles_report : nullptr,
                           pictures.get(), stderr},

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -147,6 +148,7 @@ protected:
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
             dup2(e, 2);
+            if (child_setup) child_setup();
             std::vector<std::string> argv_text;
             if (on_windows) {
                 setenv("WINEDEBUG", "-all", 1);
@@ -204,6 +206,9 @@ protected:
     }
 
     fs::path root_, dir_;
+    // Run in the tool's process before it starts, its streams in place:
+    // for limits, the environment, or other streams.
+    std::function<void()> child_setup;
 };
 
 // The tiles of the act-colour tests: each tile one run-length block of
@@ -214,7 +219,7 @@ struct test_tile {
     std::int32_t direction = 0, orientation = 0, main_index = 0, sub_index = 0;
 };
 
-dt1w::bytes tiles_file(const std::vector<test_tile>& tiles) {
+[[maybe_unused]] dt1w::bytes tiles_file(const std::vector<test_tile>& tiles) {
     dt1w::dt1_file f;
     for (const test_tile& t : tiles) {
         dt1w::tile tile;
@@ -243,7 +248,7 @@ struct expected_picture {
     std::vector<bool> label;  // pixels of the label strips: black or clear
 };
 
-expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::vector<std::uint8_t>* palette) {
+[[maybe_unused]] expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::vector<std::uint8_t>* palette) {
     struct placed { int x, y, v; };
     std::vector<std::vector<placed>> drawn(tiles.size());
     int cell_w = static_cast<int>(4 * std::to_string(tiles.size() - 1).size() - 1), cell_h = 0;
@@ -296,7 +301,7 @@ expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::
 }
 
 // Decodes the PNG at `path` and holds it against the expected picture.
-void expect_png(const fs::path& path, const expected_picture& e) {
+[[maybe_unused]] void expect_png(const fs::path& path, const expected_picture& e) {
     SCOPED_TRACE(path.string());
     const std::string png = slurp(path);
     ASSERT_FALSE(png.empty());

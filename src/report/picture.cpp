@@ -105,7 +105,7 @@ std::array<std::uint8_t, 3> color_of(int v, const palette_rgb* palette) {
 int label_width(std::int64_t index) { return static_cast<int>(4 * std::to_string(index).size() - 1); }
 
 bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, rgba_image& out,
-                std::string& problem) {
+                std::string& problem, picture_budget* budget, std::int64_t* taken) {
     char why[dt1::problem_capacity] = "";
     measure sizes;
     if (!dt1::paint_tiles(file, sizes, why)) {
@@ -129,6 +129,7 @@ bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, 
                   " pixels, more than " + std::to_string(max_sheet_pixels);
         return false;
     }
+    if (budget && taken) *taken += budget->take(picture_memory(width, height));
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
     out.rgba.assign(static_cast<std::size_t>(width * height) * 4, 0);

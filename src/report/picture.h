@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "report/picture_budget.h"
+
 namespace report {
 
 inline constexpr int sheet_columns = 8;
@@ -39,11 +41,17 @@ std::array<std::uint8_t, 3> color_of(int v, const palette_rgb* palette);
 // The width of a tile index's label, in pixels.
 int label_width(std::int64_t index);
 
+// What a picture of width x height takes while it is drawn and encoded:
+// its pixels and, as measured, up to three times as much in the encoder
+// (its filtered copy of the rows, its output and its tables).
+inline std::int64_t picture_memory(std::int64_t width, std::int64_t height) { return width * height * 16; }
+
 // Draws the sheet of the file's tiles. False, with `problem` set, for a
 // file the census would not count, or one whose sheet would pass
-// max_sheet_pixels.
+// max_sheet_pixels. With a budget, room for the picture is taken from it
+// before its pixels are allocated, and the amount added to `taken`.
 bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, rgba_image& out,
-                std::string& problem);
+                std::string& problem, picture_budget* budget = nullptr, std::int64_t* taken = nullptr);
 
 // The image as a PNG file, appended to `out`.
 void append_png(const rgba_image& image, std::string& out);

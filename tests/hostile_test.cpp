@@ -1,0 +1,312 @@
+// What a hostile tree, environment or command line can do to a run: each
+// case was once a hang, a crash, lost data or a wrong result with "done".
+#include "end_to_end.h"
+
+#include <sys/resource.h>
+
+#include <thread>
+
+namespace {
+
+// The reports of an earlier run, to see that a refused run leaves them be.
+void put_old_reports(const fs::path& dir) {
+    for (const char* name : {"dt1_pixels_count.txt", "dt1_act_problem.txt"}) std::ofstream(dir / name) << "old\n";
+}
+
+void expect_old_reports(const fs::path& dir) {
+    for (const char* name : {"dt1_pixels_count.txt", "dt1_act_problem.txt"})
+        EXPECT_EQ(slurp(dir / name), "old\n") << name;
+}
+
+class Hostile : public EndToEnd {};
+
+// A palette that is missing, not a file, endless or huge is refused before
+// anything is read or created, naming the file and why.
+TEST_F(Hostile, OptionFilesAreCheckedBeforeTheyAreRead) {
+    mkdir("data");
+    mkdir("a_directory");
+    {
+        std::ofstream(dir_ / "huge.pal").put('x');
+        fs::resize_file(dir_ / "huge.pal", std::uintmax_t(10) << 30);  // sparse: nothing to read
+    }
+    struct case_t {
+        std::string file, reason;
+        bool linux_only;
+    };
+    std::vector<case_t> cases = {
+        {"missing.pal", "No such file or directory", false},
+        {"huge.pal", "holds 10737418240 bytes, not 768 (256 colours of red, green and blue)", false},
+        {"a_directory", "not a regular file", true},
+        {"/dev/zero", "not a regular file", true},
+        {"fifo.pal", "not a regular file", true},
+    };
+    if (!on_windows) {
+        ASSERT_EQ(mkfifo((dir_ / "fifo.pal").c_str(), 0644), 0);
+    }
+    put_old_reports(dir_);
+    for (const case_t& c : cases) {
+        if (c.linux_only && on_windows) continue;
+        SCOPED_TRACE(c.file);
+        const run_result r = run_with({"--pictures", "pics", "--palette", c.file});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("dt1census: can't read the palette \"" + c.file + "\": " + c.reason + "\n"))
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "pics"));
+        expect_old_reports(dir_);
+    }
+}
+
+// An output an option names is had before any report is emptied.
+TEST_F(Hostile, APicturesDirectoryThatCantBeHadEmptiesNoReport) {
+    put("data/a.dt1", diamond_file(230));
+    put("afile", {'x'});
+    put_old_reports(dir_);
+    const run_result r = run_with({"--pictures", "afile"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't create \"afile\"\n");
+    expect_old_reports(dir_);
+}
+
+// A FIFO nobody reads can't be a report; a device can; a page's FIFO is
+// replaced, not written into.
+TEST_F(Hostile, OutputsNeverBlock) {
+    if (on_windows) GTEST_SKIP() << "FIFOs";
+    put("data/a.dt1", diamond_file(230));
+    ASSERT_EQ(mkfifo((dir_ / "dt1_pixels_count.txt").c_str(), 0644), 0);
+    run_result r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't create \"dt1_pixels_count.txt\"\n");
+
+    fs::remove(dir_ / "dt1_pixels_count.txt");
+    fs::create_symlink("/dev/null", dir_ / "dt1_pixels_count.txt");
+    mkdir("pics");
+    ASSERT_EQ(mkfifo((dir_ / "pics/index.html").c_str(), 0644), 0);
+    r = run_with({"--pictures", "pics"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "pics/index.html"));
+    EXPECT_EQ(acts(), act_header + "Data\\A.dt1 \t1\n");
+}
+
+// Standard output and error that can't be written: the reports are still
+// whole, and a run whose "done" was lost does not end with status 0.
+TEST_F(Hostile, ConsoleThatCantBeWritten) {
+    if (on_windows) GTEST_SKIP() << "SIGPIPE and /dev/full";
+    std::string records = pixel_header(), acts_expected = act_header;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "f" + std::to_string(1000 + i) + ".dt1";
+        put("data/" + name, diamond_file(static_cast<std::uint8_t>(220 + i % 10)));
+    }
+    for (const std::string& name : listed("data")) {
+        const int v = 220 + (std::stoi(name.substr(1, 4)) - 1000) % 10;
+        records += counted("Data\\" + report_name(name), {{v, 256}});
+        if (v >= 225) acts_expected += "Data\\" + report_name(name) + " \t1\n";
+    }
+    struct case_t {
+        const char* what;
+        std::function<void()> setup;
+    };
+    const std::vector<case_t> cases = {
+        {"both into a pipe closed at once",
+         [] {
+             int ends[2];
+             if (pipe(ends) != 0) _exit(124);
+             close(ends[0]);
+             dup2(ends[1], 1);
+             dup2(ends[1], 2);
+         }},
+        {"standard output full", [] { dup2(open("/dev/full", O_WRONLY), 1); }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        child_setup = c.setup;
+        const run_result r = run();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(pixels(), records);
+        EXPECT_EQ(acts(), acts_expected);
+    }
+}
+
+// An X server that takes the connection and never answers: the tool needs
+// no display, so no DISPLAY makes it wait.
+TEST_F(Hostile, ADisplayThatNeverAnswers) {
+    if (on_windows) GTEST_SKIP() << "X displays";
+    put("data/a.dt1", diamond_file(1));
+    fs::create_directories("/tmp/.X11-unix");
+    const int display = 7000 + getpid() % 1000;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    unlink(path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(sock, 16), 0);  // connections wait in the queue, never accepted
+    child_setup = [display] {
+        setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+        alarm(20);
+    };
+    const run_result r = run();
+    close(sock);
+    unlink(path.c_str());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(pixels(), pixel_header() + counted("Data\\A.dt1", {{1, 256}}));
+}
+
+// A name holding a line feed and tabs can't forge a record or a column.
+TEST_F(Hostile, ControlCharactersInNamesAreShownAsQuestionMarks) {
+    if (on_windows) GTEST_SKIP() << "Windows names can't hold control characters";
+    put("data/real\nData\\Ghost.dt1\t999999\t999999.dt1", diamond_file(230));
+    put("data/sub\x7f\x01/b.dt1", diamond_file(2));
+    const run_result r = run();
+    EXPECT_EQ(r.status, 0);
+    const std::string shown = "Data\\Real?Data\\Ghost.dt1?999999?999999.dt1";
+    EXPECT_EQ(pixels(), pixel_header() + counted(shown, {{230, 256}}) + counted("Data\\Sub??\\B.dt1", {{2, 256}}));
+    EXPECT_EQ(acts(), act_header + shown + " \t1\n");
+    EXPECT_EQ(r.err, shown + "\nData\\Sub??\\B.dt1\n");
+}
+
+// Links that fan out level by level: each directory is walked at most 16
+// times, the rest refused by name; the walk ends, and in the order the
+// listing gives.
+TEST_F(Hostile, FannedOutLinksAreWalkedABoundedNumberOfTimes) {
+    if (on_windows) GTEST_SKIP() << "symbolic links to directories";
+    constexpr int levels = 12;
+    for (int k = 0; k < levels; ++k) {
+        put("store/n" + std::to_string(k) + "/a.dt1", diamond_file(static_cast<std::uint8_t>(k + 1)));
+        if (k + 1 < levels)
+            for (const char* link : {"x", "y", "z"})
+                fs::create_directory_symlink("../n" + std::to_string(k + 1),
+                                             dir_ / "store" / ("n" + std::to_string(k)) / link);
+    }
+    mkdir("data");
+    fs::create_directory_symlink("../store/n0", dir_ / "data/start");
+
+    std::string records = pixel_header(), err;
+    std::vector<int> walked(levels, 0);
+    std::function<void(int, const std::string&)> walk = [&](int k, const std::string& path) {
+        ++walked[k];
+        records += counted(path + "\\A.dt1", {{k + 1, 256}});
+        err += path + "\\A.dt1\n";
+        for (const std::string& name : listed("store/n" + std::to_string(k))) {
+            if (name == "a.dt1") continue;
+            const std::string sub = path + "\\" + report_name(name);
+            if (walked[k + 1] >= 16)
+                err += "can't enter the directory \"" + sub + "\": it has been walked 16 times already\n";
+            else
+                walk(k + 1, sub);
+        }
+    };
+    walk(0, "Data\\Start");
+    const run_result r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(pixels(), records);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(walked[levels - 1], 16);
+}
+
+// A file written over while it is read (or mapped) is reported, not
+// counted from a mix of its old and new bytes.
+TEST_F(Hostile, AFileThatChangesWhileItIsReadIsReported) {
+    if (on_windows) GTEST_SKIP() << "the shim that writes over files is loaded on Linux";
+#ifdef DT1CENSUS_TSAN_BUILD
+    GTEST_SKIP() << "the shim can't be loaded under ThreadSanitizer";
+#endif
+    std::mt19937_64 rng(9);
+    put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));  // mapped whatever the jobs
+    put("data/small/small.dt1", diamond_file(7));
+    const run_result r = run(false, REWRITE_PRELOAD);
+    EXPECT_EQ(r.status, 0);
+    std::string expected = pixel_header();
+    for (const std::string& name : listed("data"))
+        expected += "Data\\" + report_name(name) + "\\" + report_name(name) +
+                    ".dt1\tERROR, the file changed while it was read\n\n";
+    EXPECT_EQ(pixels(), expected);
+}
+
+// Only regular files are opened: a FIFO's writer, waiting for a reader,
+// would be let through by any open, and a device can act on one.
+TEST_F(Hostile, OnlyRegularFilesAreOpened) {
+    if (on_windows) GTEST_SKIP() << "FIFOs and devices";
+    put("data/good.dt1", diamond_file(9));
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink(fifo, dir_ / "data/pipe.dt1");
+    fs::create_symlink("/dev/ptmx", dir_ / "data/pty.dt1");
+    ASSERT_EQ(mkfifo((dir_ / "data/own.dt1").c_str(), 0644), 0);
+    // Returns only once something opens the FIFO to read it.
+    std::thread writer([&] { close(open(fifo.c_str(), O_WRONLY)); });
+    const run_result r = run();
+    // Nothing opened it: open it ourselves, so that the writer ends.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const bool writer_was_waiting = writer.joinable();
+    writer.join();
+    close(reader);
+    EXPECT_TRUE(writer_was_waiting);
+    EXPECT_EQ(r.status, 0);
+    std::string expected = pixel_header();
+    for (const std::string& name : listed("data"))
+        expected += name == "good.dt1" ? counted("Data\\Good.dt1", {{9, 256}}) : cant_open("Data\\" + report_name(name));
+    EXPECT_EQ(pixels(), expected);
+}
+
+// With 32 file handles and -j 64, the reports are those of a run without
+// such a limit.
+TEST_F(Hostile, FewFileHandlesLoseNothing) {
+    if (on_windows) GTEST_SKIP() << "resource limits";
+    std::mt19937_64 rng(3);
+    for (int d = 0; d < 12; ++d)
+        for (int f = 0; f < 6; ++f)
+            put("data/d" + std::to_string(d) + "/e" + std::to_string(d % 3) + "/f" + std::to_string(f) + ".dt1",
+                dt1w::realistic_dt1(rng, 2000 + 100 * f));
+    run_result r = run_with({"-j", "64"});
+    ASSERT_EQ(r.status, 0);
+    const std::string unlimited = pixels(), console = r.err;
+    child_setup = [] {
+        const rlimit limit{32, 32};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    };
+    for (int i = 0; i < 3; ++i) {
+        r = run_with({"-j", "64"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "done\n");
+        EXPECT_EQ(r.err, console);
+        EXPECT_EQ(pixels(), unlimited);
+    }
+}
+
+// Many large pictures at once under a memory cap: they wait for room in
+// one budget rather than each taking its own, and none aborts the run.
+TEST_F(Hostile, LargePicturesShareOneMemoryBudget) {
+    if (on_windows) GTEST_SKIP() << "resource limits";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DT1CENSUS_TSAN_BUILD)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the cap";
+#endif
+    // Each file one tile of two pixels at opposite corners of 2048 x 2048.
+    std::string records = pixel_header();
+    for (int i = 0; i < 48; ++i) {
+        dt1w::dt1_file f;
+        f.tiles.push_back({});
+        dt1w::block near{0x1001, dt1w::rle_rows({{{0, {230}}}})}, far = near;
+        near.x = -1024, near.y = -1024, far.x = 1023, far.y = 1023;  // the largest box a tile draws in
+        f.tiles[0].blocks = {near, far};
+        put("data/f" + std::to_string(10 + i) + ".dt1", dt1w::write_dt1(f));
+    }
+    child_setup = [] {
+        const rlimit limit{std::uint64_t(1536) << 20, std::uint64_t(1536) << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    };
+    const run_result r = run_with({"-j", "32", "--pictures", "pics"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "done\n");
+    const std::string act_lines = acts();
+    EXPECT_EQ(std::count(act_lines.begin(), act_lines.end(), '\n'), 4 + 48);
+    int pictures = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "pics/Data")) pictures += e.path().extension() == ".png";
+    EXPECT_EQ(pictures, 48);
+}
+
+}  // namespace
