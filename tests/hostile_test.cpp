@@ -287,7 +287,7 @@ TEST_F(Hostile, LargePicturesShareOneMemoryBudget) {
 #endif
     // Each file one tile of two pixels at opposite corners of 2048 x 2048.
     std::string records = pixel_header();
-    for (int i = 0; i < 48; ++i) {
+    for (int i = 0; i < 40; ++i) {
         dt1w::dt1_file f;
         f.tiles.push_back({});
         dt1w::block near{0x1001, dt1w::rle_rows({{{0, {230}}}})}, far = near;
@@ -295,18 +295,21 @@ TEST_F(Hostile, LargePicturesShareOneMemoryBudget) {
         f.tiles[0].blocks = {near, far};
         put("data/f" + std::to_string(10 + i) + ".dt1", dt1w::write_dt1(f));
     }
+    // glibc reserves 64 MB of address space for each thread's arena: with
+    // two, the cap is on what the run uses, not on how many threads it has.
     child_setup = [] {
-        const rlimit limit{std::uint64_t(1536) << 20, std::uint64_t(1536) << 20};
+        setenv("MALLOC_ARENA_MAX", "2", 1);
+        const rlimit limit{std::uint64_t(900) << 20, std::uint64_t(900) << 20};
         setrlimit(RLIMIT_AS, &limit);
     };
-    const run_result r = run_with({"-j", "32", "--pictures", "pics"});
+    const run_result r = run_with({"-j", "40", "--pictures", "pics"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "done\n");
     const std::string act_lines = acts();
-    EXPECT_EQ(std::count(act_lines.begin(), act_lines.end(), '\n'), 4 + 48);
+    EXPECT_EQ(std::count(act_lines.begin(), act_lines.end(), '\n'), 4 + 40);
     int pictures = 0;
     for (const auto& e : fs::directory_iterator(dir_ / "pics/Data")) pictures += e.path().extension() == ".png";
-    EXPECT_EQ(pictures, 48);
+    EXPECT_EQ(pictures, 40);
 }
 
 }  // namespace
