@@ -82,7 +82,13 @@ void restore_raw_names(listing& out) {
 
 }  // namespace
 
-void start_library() { install_allegro(SYSTEM_NONE, &errno, atexit); }
+void start_library() {
+#ifdef _WIN32
+    install_allegro(SYSTEM_AUTODETECT, &errno, atexit);
+#else
+    install_allegro(SYSTEM_NONE, &errno, atexit);
+#endif
+}
 
 bool handle_budget::acquire(std::int64_t path_holds) {
     if (unlimited_) return true;

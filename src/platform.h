@@ -13,9 +13,11 @@
 
 namespace platform {
 
-// Starts Allegro with no system driver: the tool needs only its file
-// search, and the autodetected driver would connect to whatever display the
-// environment names (and hang on one that never answers).
+// Starts Allegro. The tool needs only its file search: on Unix with no
+// system driver, since the autodetected one connects to whatever display
+// the environment names (and hangs on one that never answers). Windows
+// keeps its own driver, which reads no display from the environment, and
+// without which the search can't list a directory past MAX_PATH.
 void start_library();
 
 // Readies the process for a run: SIGPIPE ignored, so that a closed pipe is a
