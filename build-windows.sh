@@ -17,7 +17,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 install_missing "${windows_packages[@]}"
 
 cache="${DT1CENSUS_WINDOWS_CACHE:-$here/build-windows}"
-mkdir -p "$cache"
+# The cache may be a symbolic link to one shared between checkouts, made
+# before what it points to.
+mkdir -p "$(readlink -m "$cache")"
 jobs="$(nproc)"
 [ "$jobs" -gt 8 ] && jobs=8
 
