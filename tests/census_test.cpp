@@ -103,6 +103,21 @@ TEST(Census, CountsWellFormedFiles) {
         ASSERT_EQ(outcome.status, dt1::census_status::counted) << outcome.problem;
         EXPECT_EQ(used(counts), c.expected);
         EXPECT_EQ(dt1::act_colors_used(counts), c.act_colors);
+        EXPECT_EQ(outcome.tile_count, static_cast<std::int64_t>(c.file.tiles.size()));
+    }
+}
+
+TEST(Census, GivesTheHeadersTileCountAsItIs) {
+    // A negative count walks no tile; the outcome still says what the header claims.
+    for (std::int32_t claimed : {0, -3}) {
+        SCOPED_TRACE(claimed);
+        dt1_file f = one_block(1, dt1w::diamond_of(9));
+        f.tile_count = claimed;
+        dt1::palette_counts counts;
+        const auto outcome = run_census(dt1w::write_dt1(f), counts);
+        ASSERT_EQ(outcome.status, dt1::census_status::counted) << outcome.problem;
+        EXPECT_EQ(outcome.tile_count, claimed);
+        EXPECT_EQ(used(counts), (std::map<int, std::uint32_t>{}));
     }
 }
 

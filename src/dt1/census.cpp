@@ -274,7 +274,7 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
         }
         pixel_counts[i] = static_cast<std::uint32_t>(total);
     }
-    return {census_status::counted, ""};
+    return {census_status::counted, "", tile_count};
 }
 
 }  // namespace dt1

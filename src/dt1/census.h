@@ -60,6 +60,7 @@ enum class census_status {
 struct census_outcome {
     census_status status;
     char problem[problem_capacity];  // what is wrong with a damaged file, and where
+    std::int64_t tile_count;  // of a counted file: the header's, as it gives it
 };
 
 // Counts the pixels of the whole file into pixel_counts (index 0 included).

@@ -1,0 +1,232 @@
+#include "report/json_lines.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace report {
+
+namespace {
+
+// Keys stay in the order they are set, as the format documents them.
+using json = nlohmann::ordered_json;
+
+// The length of the well-formed UTF-8 sequence at the start of `s`, or 0
+// when there is none: no overlong form, no surrogate, nothing past U+10FFFF.
+std::size_t sequence_length(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto within = [&](std::size_t i, unsigned lo, unsigned hi) {
+        return i < s.size() && byte(i) >= lo && byte(i) <= hi;
+    };
+    const unsigned lead = byte(0);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return within(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        // E0 would be overlong below A0; ED would be a surrogate from A0.
+        const unsigned lo = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned hi = lead == 0xED ? 0x9F : 0xBF;
+        return within(1, lo, hi) && within(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned lo = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned hi = lead == 0xF4 ? 0x8F : 0xBF;
+        return within(1, lo, hi) && within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+std::string hex_bytes(std::string_view s) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * s.size());
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+std::uint64_t act_pixels_of(const dt1::palette_counts& counts) {
+    std::uint64_t n = 0;
+    for (int i = dt1::first_act_color; i <= dt1::last_act_color; ++i) n += counts[i];
+    return n;
+}
+
+json act_tile_object(const dt1::act_tile& tile) {
+    json colors = json::object();
+    std::uint64_t pixels = 0;
+    for (std::size_t i = 0; i < tile.act_counts.size(); ++i) {
+        if (!tile.act_counts[i]) continue;
+        pixels += tile.act_counts[i];
+        colors[std::to_string(dt1::first_act_color + static_cast<int>(i))] = tile.act_counts[i];
+    }
+    return json{{"tile", tile.index},
+                {"direction", tile.fields.direction},
+                {"orientation", tile.fields.orientation},
+                {"main_index", tile.fields.main_index},
+                {"sub_index", tile.fields.sub_index},
+                {"act_pixels", pixels},
+                {"act_colors", std::move(colors)}};
+}
+
+// The object as one line. Every string in it has been made valid UTF-8, so
+// the replacing handler is only a second guard.
+bool append_line(std::string& out, const json& object) {
+    const std::size_t start = out.size();
+    try {
+        out += object.dump(-1, ' ', false, json::error_handler_t::replace);
+        out += '\n';
+        return true;
+    } catch (...) {
+        out.resize(start);
+        return false;
+    }
+}
+
+}  // namespace
+
+const char* status_name(file_status status) {
+    switch (status) {
+    case file_status::counted: return "counted";
+    case file_status::damaged: return "damaged";
+    case file_status::cant_open: return "cant_open";
+    case file_status::cant_allocate: return "cant_allocate";
+    case file_status::cant_read: return "cant_read";
+    case file_status::other_version: return "other_version";
+    }
+    return "counted";
+}
+
+bool valid_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = sequence_length(text.substr(at));
+        if (!n) return false;
+        at += n;
+    }
+    return true;
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = sequence_length(text.substr(at));
+        if (n) {
+            out.append(text.substr(at, n));
+            at += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++at;
+        }
+    }
+    return out;
+}
+
+std::string_view record_error(std::string_view record_body) {
+    constexpr std::string_view mark = "\tERROR, ";
+    const std::size_t at = record_body.find(mark);
+    if (at == std::string_view::npos) return {};
+    std::string_view text = record_body.substr(at + mark.size());
+    if (const std::size_t end = text.find('\n'); end != std::string_view::npos) text = text.substr(0, end);
+    return text;
+}
+
+bool append_file_line(std::string& out, const file_outcome& file) {
+    try {
+        json line{{"type", "file"},
+                  {"path", replace_invalid_utf8(file.path)},
+                  {"tree_path", replace_invalid_utf8(file.tree_path)}};
+        if (file.size)
+            line["size"] = *file.size;
+        else
+            line["size"] = nullptr;
+        line["status"] = status_name(file.status);
+        if (!file.error.empty()) line["error"] = replace_invalid_utf8(file.error);
+        if (file.status == file_status::counted) {
+            std::uint64_t pixels = 0;
+            for (const std::uint32_t n : file.counts) pixels += n;
+            line["tiles"] = file.tiles;
+            line["pixels"] = pixels;
+            line["act_pixels"] = act_pixels_of(file.counts);
+            line["act_colors"] = dt1::act_colors_used(file.counts);
+            line["counts"] = file.counts;
+            if (file.with_act_tiles) {
+                json tiles = json::array();
+                for (const dt1::act_tile& tile : file.act_tiles) tiles.push_back(act_tile_object(tile));
+                line["act_tiles"] = std::move(tiles);
+            }
+        }
+        // The tree path is made of the same names, so the listed path's
+        // bytes recover both.
+        if (!valid_utf8(file.path) || !valid_utf8(file.tree_path)) line["path_bytes"] = hex_bytes(file.path);
+        return append_line(out, line);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool append_problem_line(std::string& out, std::string_view message) {
+    try {
+        if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+        json line{{"type", "problem"}, {"message", replace_invalid_utf8(message)}};
+        if (!valid_utf8(message)) line["message_bytes"] = hex_bytes(message);
+        return append_line(out, line);
+    } catch (...) {
+        return false;
+    }
+}
+
+void add_file(run_summary& summary, const file_outcome& file) {
+    ++summary.files;
+    if (file.size && *file.size > 0) summary.bytes += static_cast<std::uint64_t>(*file.size);
+    switch (file.status) {
+    case file_status::counted:
+        ++summary.counted;
+        if (const std::uint64_t act = act_pixels_of(file.counts)) {
+            ++summary.act_files;
+            summary.act_pixels += act;
+        }
+        break;
+    case file_status::damaged: ++summary.damaged; break;
+    case file_status::cant_open:
+    case file_status::cant_allocate:
+    case file_status::cant_read: ++summary.cant_open; break;
+    case file_status::other_version: ++summary.other_version; break;
+    }
+}
+
+void add_problem(run_summary& summary) { ++summary.problems; }
+
+void add_summary(run_summary& into, const run_summary& part) {
+    into.files += part.files;
+    into.counted += part.counted;
+    into.act_files += part.act_files;
+    into.act_pixels += part.act_pixels;
+    into.damaged += part.damaged;
+    into.cant_open += part.cant_open;
+    into.other_version += part.other_version;
+    into.problems += part.problems;
+    into.bytes += part.bytes;
+}
+
+bool append_summary_line(std::string& out, const run_summary& summary, double seconds) {
+    try {
+        const json line{{"type", "summary"},
+                        {"files", summary.files},
+                        {"counted", summary.counted},
+                        {"act_files", summary.act_files},
+                        {"act_pixels", summary.act_pixels},
+                        {"damaged", summary.damaged},
+                        {"cant_open", summary.cant_open},
+                        {"other_version", summary.other_version},
+                        {"problems", summary.problems},
+                        {"bytes", summary.bytes},
+                        {"seconds", std::round(seconds * 1000) / 1000}};
+        return append_line(out, line);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace report

@@ -1,0 +1,286 @@
+// The JSON Lines output, read back with the same library: key order, values,
+// and names that are not valid UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "report/json_lines.h"
+#include "report/layout.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using report::file_outcome;
+using report::file_status;
+
+// One line, checked to be exactly one "\n"-terminated line, parsed strictly
+// (the parser rejects invalid UTF-8).
+json parse_line(const std::string& text) {
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    return json::parse(text);
+}
+
+std::vector<std::string> keys(const json& object) {
+    std::vector<std::string> out;
+    for (const auto& item : object.items()) out.push_back(item.key());
+    return out;
+}
+
+json file_line(const file_outcome& file) {
+    std::string out = "before\n";
+    EXPECT_TRUE(report::append_file_line(out, file));
+    EXPECT_EQ(out.substr(0, 7), "before\n");
+    return parse_line(out.substr(7));
+}
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+TEST(JsonLines, NamesThatAreNotUtf8KeepTheirBytes) {
+    struct {
+        const char* what;
+        std::string name;      // the file's name in data/
+        std::string text;      // what the path's text ends with
+        bool with_bytes;
+    } cases[] = {
+        {"ascii", "floor.dt1", "floor.dt1", false},
+        {"two and three bytes", "\xC3\xA9t\xE2\x82\xAC.dt1", "\xC3\xA9t\xE2\x82\xAC.dt1", false},
+        {"four bytes, highest", "\xF4\x8F\xBF\xBF.dt1", "\xF4\x8F\xBF\xBF.dt1", false},
+        {"lone continuation", "\x80x.dt1", fffd + "x.dt1", true},
+        {"latin-1", "\xE9t\xE9.dt1", fffd + "t" + fffd + ".dt1", true},
+        {"truncated before ascii", "\xE2\x82x.dt1", fffd + fffd + "x.dt1", true},
+        {"truncated at the end", "x.dt1\xF0\x9F\x98", "x.dt1" + fffd + fffd + fffd, true},
+        {"overlong two bytes", "\xC0\xAF.dt1", fffd + fffd + ".dt1", true},
+        {"overlong three bytes", "\xE0\x80\xAF.dt1", fffd + fffd + fffd + ".dt1", true},
+        {"overlong four bytes", "\xF0\x80\x80\xAF.dt1", fffd + fffd + fffd + fffd + ".dt1", true},
+        {"high surrogate", "\xED\xA0\x80.dt1", fffd + fffd + fffd + ".dt1", true},
+        {"low surrogate", "\xED\xBF\xBF.dt1", fffd + fffd + fffd + ".dt1", true},
+        {"past U+10FFFF", "\xF4\x90\x80\x80.dt1", fffd + fffd + fffd + fffd + ".dt1", true},
+        {"never in UTF-8", "\xF5\xFE\xFF.dt1", fffd + fffd + fffd + ".dt1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = "data/set1/" + c.name;
+        const std::string tree_path = "Data\\Set1\\" + report::capitalised(c.name);
+        file_outcome file;
+        file.path = path;
+        file.tree_path = tree_path;
+        file.size = 10;
+        file.status = file_status::other_version;
+        const json line = file_line(file);
+        EXPECT_EQ(line["path"], "data/set1/" + c.text);
+        EXPECT_EQ(line["tree_path"], "Data\\Set1\\" + report::capitalised(c.text));
+        if (c.with_bytes) {
+            std::string hex;
+            for (unsigned char b : path) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02x", b);
+                hex += two;
+            }
+            EXPECT_EQ(line.value("path_bytes", ""), hex);
+        } else {
+            EXPECT_FALSE(line.contains("path_bytes"));
+        }
+    }
+}
+
+TEST(JsonLines, ControlCharactersAndQuotesRoundTrip) {
+    const std::string name = "a\x01\t\n\x1F\x7F\"\\b.dt1";
+    const std::string path = "data/" + name;
+    file_outcome file;
+    file.path = path;
+    file.tree_path = "Data\\A\x01\t\n\x1F\x7F\"\\b.dt1";
+    file.status = file_status::cant_open;
+    std::string out;
+    ASSERT_TRUE(report::append_file_line(out, file));
+    for (std::size_t i = 0; i + 1 < out.size(); ++i)
+        EXPECT_GE(static_cast<unsigned char>(out[i]), 0x20) << "raw control byte at " << i;
+    const json line = parse_line(out);
+    EXPECT_EQ(line["path"], path);
+    EXPECT_EQ(line["tree_path"], file.tree_path);
+    EXPECT_FALSE(line.contains("path_bytes"));  // valid UTF-8, however odd
+}
+
+TEST(JsonLines, FileRecordsOfEachStatus) {
+    dt1::palette_counts counts{};
+    counts[0] = 5;
+    counts[1] = 4294967295u;  // the total passes 32 bits
+    counts[2] = 4294967295u;
+    counts[225] = 14;
+    counts[230] = 2;
+    counts[254] = 1;
+    counts[255] = 10;
+    dt1::act_tile tile{3, {-1, 2, 4, 5}, {}};
+    tile.act_counts[0] = 14;
+    tile.act_counts[5] = 2;
+    dt1::act_tile other{7, {0, 0, 0, 0}, {}};
+    other.act_counts[29] = 1;
+    const std::vector<dt1::act_tile> tiles{tile, other};
+
+    const std::vector<std::string> head{"type", "path", "tree_path", "size", "status"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> k = head;
+        k.insert(k.end(), more.begin(), more.end());
+        return k;
+    };
+    const std::vector<std::string> counted_keys{"tiles", "pixels", "act_pixels", "act_colors", "counts"};
+    std::vector<std::string> with_tiles = counted_keys;
+    with_tiles.push_back("act_tiles");
+
+    struct {
+        const char* status;
+        file_outcome file;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"counted", {"d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 2, counts}, with(counted_keys)},
+        {"counted", {"d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 2, counts, true, tiles},
+         with(with_tiles)},
+        {"damaged", {"d/a.dt1", "Data\\A.dt1", 40, file_status::damaged, "tile 0: record at 276 is cut short"},
+         with({"error"})},
+        {"cant_open", {"d/a.dt1", "Data\\A.dt1", std::nullopt, file_status::cant_open, "can't open the DT1 file"},
+         with({"error"})},
+        {"cant_allocate",
+         {"d/a.dt1", "Data\\A.dt1", 1LL << 40, file_status::cant_allocate, "can't allocate 1099511627776 bytes"},
+         with({"error"})},
+        {"cant_read", {"d/a.dt1", "Data\\A.dt1", 900, file_status::cant_read, "can't read the DT1 file"},
+         with({"error"})},
+        {"other_version", {"d/a.dt1", "Data\\A.dt1", 900, file_status::other_version}, head},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const json line = file_line(c.file);
+        EXPECT_EQ(keys(line), c.keys);
+        EXPECT_EQ(line["type"], "file");
+        EXPECT_EQ(line["status"], c.status);
+        EXPECT_EQ(line["path"], "d/a.dt1");
+        EXPECT_EQ(line["tree_path"], "Data\\A.dt1");
+        if (c.file.size) {
+            EXPECT_EQ(line["size"], *c.file.size);
+        } else {
+            EXPECT_TRUE(line["size"].is_null());
+        }
+        if (!c.file.error.empty()) {
+            EXPECT_EQ(line["error"], c.file.error);
+        }
+        if (c.file.status != file_status::counted) continue;
+
+        EXPECT_EQ(line["tiles"], 2);
+        EXPECT_EQ(line["pixels"], 2ull * 4294967295u + 5 + 14 + 2 + 1 + 10);
+        EXPECT_EQ(line["act_pixels"], 17);
+        EXPECT_EQ(line["act_colors"], 3);
+        ASSERT_EQ(line["counts"].size(), 256u);
+        for (int i = 0; i < 256; ++i) EXPECT_EQ(line["counts"][i], counts[i]) << "index " << i;
+        if (!c.file.with_act_tiles) continue;
+
+        // The act-tile report's columns, as the report lays them out.
+        const json expected_tiles = json::parse(R"([
+            {"tile":3,"direction":-1,"orientation":2,"main_index":4,"sub_index":5,
+             "act_pixels":16,"act_colors":{"225":14,"230":2}},
+            {"tile":7,"direction":0,"orientation":0,"main_index":0,"sub_index":0,
+             "act_pixels":1,"act_colors":{"254":1}}])");
+        EXPECT_EQ(line["act_tiles"], expected_tiles);
+        ASSERT_EQ(line["act_tiles"].size(), 2u);
+        EXPECT_EQ(keys(line["act_tiles"][0]), keys(expected_tiles[0]));
+        EXPECT_EQ(keys(line["act_tiles"][0]["act_colors"]), (std::vector<std::string>{"225", "230"}));
+        std::string report_line;
+        report::append_act_tile(report_line, "Data\\A.dt1", tile);
+        EXPECT_EQ(report_line, "Data\\A.dt1\t3\t-1\t2\t4\t5\t16\t225:14,230:2\n");
+    }
+}
+
+TEST(JsonLines, ActTilesAskedForButNoneIsAnEmptyArray) {
+    file_outcome file{"d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 1, {}, true, {}};
+    const json line = file_line(file);
+    ASSERT_TRUE(line.contains("act_tiles"));
+    EXPECT_EQ(line["act_tiles"], json::array());
+    EXPECT_EQ(line["act_colors"], 0);
+    EXPECT_EQ(line["pixels"], 0);
+}
+
+TEST(JsonLines, ErrorTextIsTheRecordsOwn) {
+    struct {
+        std::string body;
+        const char* error;
+    } cases[] = {
+        {[] { std::string s; report::append_open_error(s); return s; }(), "can't open the DT1 file"},
+        {[] { std::string s; report::append_alloc_error(s, 123); return s; }(), "can't allocate 123 bytes"},
+        {[] { std::string s; report::append_read_error(s); return s; }(), "can't read the DT1 file"},
+        {[] { std::string s; report::append_damage(s, "tile 2: header at 900 is cut short"); return s; }(),
+         "tile 2: header at 900 is cut short"},
+        {"", ""},  // another version: the tree path alone
+        {"\t0\t1\t2", ""},  // counts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(report::record_error("Data\\A.dt1" + c.body), c.error);
+    }
+}
+
+TEST(JsonLines, ProblemLines) {
+    struct {
+        std::string message;
+        std::string text;
+        bool with_bytes;
+    } cases[] = {
+        {"can't list the directory \"Data\\Set1\": Permission denied\n",
+         "can't list the directory \"Data\\Set1\": Permission denied", false},
+        {"no line feed", "no line feed", false},
+        {"can't enter the directory \"Data\\\xE9\": x\n", "can't enter the directory \"Data\\" + fffd + "\": x",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string out;
+        ASSERT_TRUE(report::append_problem_line(out, c.message));
+        const json line = parse_line(out);
+        EXPECT_EQ(line["type"], "problem");
+        EXPECT_EQ(line["message"], c.text);
+        if (c.with_bytes) {
+            EXPECT_EQ(keys(line), (std::vector<std::string>{"type", "message", "message_bytes"}));
+            const std::string bytes = line["message_bytes"];
+            EXPECT_EQ(bytes.size(), 2 * (c.message.size() - 1));
+            EXPECT_NE(bytes.find("5ce922"), std::string::npos);  // \ é "
+        } else {
+            EXPECT_EQ(keys(line), (std::vector<std::string>{"type", "message"}));
+        }
+    }
+}
+
+TEST(JsonLines, SummaryAddsUpFilesAndProblems) {
+    dt1::palette_counts act{};
+    act[225] = 1000;
+    act[9] = 5;
+    dt1::palette_counts plain{};
+    plain[9] = 5;
+    // Two parts, as two threads would keep them.
+    report::run_summary first, second;
+    report::add_file(first, {"a", "A", 100, file_status::counted, {}, 1, act});
+    report::add_file(first, {"b", "B", 50, file_status::counted, {}, 1, plain});
+    report::add_file(first, {"c", "C", 20, file_status::damaged, "x"});
+    report::add_file(second, {"d", "D", std::nullopt, file_status::cant_open, "x"});
+    report::add_file(second, {"e", "E", 7, file_status::cant_allocate, "x"});
+    report::add_file(second, {"f", "F", 3, file_status::cant_read, "x"});
+    report::add_file(second, {"g", "G", 8, file_status::other_version});
+    report::add_file(second, {"h", "H", 200, file_status::counted, {}, 1, act});
+    report::add_problem(second);
+    report::add_summary(first, second);
+
+    std::string out;
+    ASSERT_TRUE(report::append_summary_line(out, first, 1.23449));
+    const json line = parse_line(out);
+    EXPECT_EQ(line, json::parse(R"({"type":"summary","files":8,"counted":3,"act_files":2,"act_pixels":2000,
+        "damaged":1,"cant_open":3,"other_version":1,"problems":1,"bytes":388,"seconds":1.234})"));
+    EXPECT_EQ(keys(line), (std::vector<std::string>{"type", "files", "counted", "act_files", "act_pixels",
+                                                    "damaged", "cant_open", "other_version", "problems",
+                                                    "bytes", "seconds"}));
+    EXPECT_NE(out.find("\"seconds\":1.234}"), std::string::npos) << out;
+
+    out.clear();
+    ASSERT_TRUE(report::append_summary_line(out, {}, 0));
+    EXPECT_EQ(parse_line(out)["files"], 0);
+}
+
+}  // namespace
