@@ -81,7 +81,7 @@ sed 's/$/\r/' "$here/packaging/README-windows.txt" >"$stage/README.txt"
 
 The libraries in dt1census.exe
 ==============================
-dt1census.exe holds code of the libraries below, linked in statically;
+dt1census.exe holds code of the libraries below, built into it;
 their copyright notices and licences follow. GCC's runtime libraries are
 in it too, under the GCC Runtime Library Exception, which sets no
 condition on the program.
