@@ -1,8 +1,10 @@
 #include "census_file.h"
 
 #include <new>
+#include <optional>
 #include <string_view>
 
+#include "report/json_lines.h"
 #include "report/layout.h"
 
 namespace {
@@ -41,9 +43,16 @@ void run_census(std::span<const std::uint8_t> bytes, void* context) {
     }
 }
 
-}  // namespace
+// What the census of a file found, beside its record's text.
+struct file_facts {
+    report::file_status status = report::file_status::cant_open;
+    std::optional<std::int64_t> size;
+    std::int64_t tiles = 0;
+    bool tiles_found = false;
+};
 
-void census_file(census_worker& worker, const platform::file_place& place, report::record& out) {
+void census_body(census_worker& worker, const platform::file_place& place, report::record& out,
+                 file_facts& facts) {
     const std::size_t tree_path_length = out.pixel.size();
 
     // Anything that is not a regular file (a directory, a FIFO, a socket, a
@@ -55,6 +64,7 @@ void census_file(census_worker& worker, const platform::file_place& place, repor
         report::append_open_error(out.pixel);
         return;
     }
+    facts.size = before.size;
     census_context context{&worker, {}, false, false, {}, 0};
     // The picture's room is given back however the census ends.
     struct give_back {
@@ -74,27 +84,35 @@ void census_file(census_worker& worker, const platform::file_place& place, repor
     platform::close_file(fd);
     switch (loaded) {
     case load_result::cant_allocate:
+        facts.status = report::file_status::cant_allocate;
         report::append_alloc_error(out.pixel, before.size);
         return;
     case load_result::cant_read:
+        facts.status = report::file_status::cant_read;
         report::append_read_error(out.pixel);
         return;
     case load_result::loaded:
         break;
     }
     if (changed) {
+        facts.status = report::file_status::cant_read;
         report::append_changed_error(out.pixel);
         return;
     }
     switch (context.outcome.status) {
     case dt1::census_status::damaged:
+        facts.status = report::file_status::damaged;
         report::append_damage(out.pixel, context.outcome.problem);
         return;
     case dt1::census_status::other_version:
+        facts.status = report::file_status::other_version;
         return;  // the record is the tree path alone
     case dt1::census_status::counted:
         break;
     }
+    facts.status = report::file_status::counted;
+    facts.tiles = context.outcome.tile_count;
+    facts.tiles_found = context.tiles_found;
     report::append_counts(out.pixel, worker.pixel_counts);
     const int k = dt1::act_colors_used(worker.pixel_counts);
     if (!k) return;
@@ -120,4 +138,28 @@ void census_file(census_worker& worker, const platform::file_place& place, repor
         out.console += tree_path;
         out.console += "\": " + context.draw_problem + "\n";
     }
+}
+
+}  // namespace
+
+void census_file(census_worker& worker, const platform::file_place& place, report::record& out) {
+    const std::size_t tree_path_length = out.pixel.size();
+    file_facts facts;
+    census_body(worker, place, out, facts);
+    const std::string_view record(out.pixel);
+    report::file_outcome file;
+    file.path = out.listed_path;
+    file.tree_path = record.substr(0, tree_path_length);
+    file.size = facts.size;
+    file.status = facts.status;
+    file.error = report::record_error(record.substr(tree_path_length));
+    if (facts.status == report::file_status::counted) {
+        file.tiles = facts.tiles;
+        file.counts = worker.pixel_counts;
+        file.with_act_tiles = worker.options->act_tiles;
+        if (facts.tiles_found) file.act_tiles = worker.act_tiles;
+    }
+    report::add_file(out.tally, file);
+    // A line that can't be made (no memory) is left out; the reports still have the file.
+    if (worker.options->json) report::append_file_line(out.json, file);
 }

@@ -17,6 +17,8 @@ struct census_options {
     bool pictures = false;   // a picture of each file that uses act colours
     const report::palette_rgb* palette = nullptr;  // their colours, or greys
     report::picture_budget* picture_memory = nullptr;  // shared by the pictures drawn at once
+    bool json = false;   // a JSON line for each file and problem
+    bool quiet = false;  // no console line for each file
 };
 
 // What a thread that counts files holds for itself, reused from file to file.

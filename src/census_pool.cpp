@@ -41,7 +41,7 @@ void census_pool::submit_file(platform::file_place place, std::string_view tree_
     const std::uint64_t seq = writer_.reserve();
     report::record& out = writer_.at(seq);
     out.listed_path.assign(listed_path);
-    out.console.append(tree_path).push_back('\n');
+    if (!options_.quiet) out.console.append(tree_path).push_back('\n');
     out.pixel.append(tree_path);
     job j{std::move(place), seq};
     if (threads_.empty()) {
@@ -67,7 +67,10 @@ void census_pool::flush() {
 
 void census_pool::submit_message(std::string_view line) {
     const std::uint64_t seq = writer_.reserve();
-    writer_.at(seq).console.append(line);
+    report::record& out = writer_.at(seq);
+    out.console.append(line);
+    report::add_problem(out.tally);
+    if (options_.json) report::append_problem_line(out.json, line);
     writer_.complete(seq);
 }
 

@@ -51,6 +51,9 @@ public:
     // Waits until everything handed over is written; stops the workers.
     void finish();
 
+    // The run's totals, once finish() has returned.
+    const report::run_summary& totals() const { return writer_.totals(); }
+
 private:
     struct job {
         platform::file_place place;

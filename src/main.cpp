@@ -1,6 +1,7 @@
 // dt1census: counts the palette indices of every DT1 file below "data" and
 // writes the two reports into the directory it was started in.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "options.h"
 #include "platform.h"
 #include "platform_files.h"
+#include "report/json_lines.h"
 #include "report/layout.h"
 #include "report/picture.h"
 #include "report/picture_store.h"
@@ -59,9 +61,27 @@ bool read_palette(const std::string& name, report::palette_rgb& palette, std::st
     return true;
 }
 
+// GNU's form: the reason, and where the usage is; the usage itself only with --help.
 [[noreturn]] void usage_error(const std::string& problem) {
-    std::fprintf(stderr, "dt1census: %s\n%s", problem.c_str(), usage_text());
+    std::fprintf(stderr, "dt1census: %s\nTry 'dt1census --help' for more information.\n", problem.c_str());
     std::exit(2);
+}
+
+// 1234567 as "1,234,567".
+std::string with_commas(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string summary_line(const report::run_summary& t) {
+    return with_commas(t.files) + " DT1 file" + (t.files == 1 ? "" : "s") + ", " + with_commas(t.act_files) +
+           " with act-dependent colours (" + with_commas(t.act_pixels) + " pixel" +
+           (t.act_pixels == 1 ? "" : "s") + "), " + with_commas(t.damaged + t.cant_open) + " can't be counted, " +
+           with_commas(t.problems) + " walk problem" + (t.problems == 1 ? "" : "s") + "\n";
 }
 
 // Standard output flushed and checked, as the last thing a run does: a
@@ -88,6 +108,10 @@ int run(int argc, char** argv) {
     case parse_outcome::run:
         break;
     }
+    const auto started = std::chrono::steady_clock::now();
+    // First, as make and tar do: every other name is taken from there.
+    if (!opts.directory.empty() && !platform::enter_directory(opts.directory.c_str()))
+        usage_error("can't change to the directory \"" + opts.directory + "\": " + platform::error_text(errno));
     report::palette_rgb palette{};
     if (!opts.palette.empty() && !read_palette(opts.palette, palette, problem)) usage_error(problem);
 
@@ -107,6 +131,12 @@ int run(int argc, char** argv) {
         pictures = std::make_unique<report::picture_store>(platform::absolute_path(opts.pictures));
         if (!pictures->create()) fail_with("can't create \"%s\"\n", opts.pictures.c_str());
     }
+
+    // The JSON Lines file before the reports: a name that can't be had
+    // empties nothing.
+    report::report_stream json;
+    if (!opts.json.empty() && !report::open_report(json, opts.json.c_str()))
+        fail_with("can't create \"%s\"\n", opts.json.c_str());
 
     report::report_stream pixel_report, act_report;
     if (!report::open_report(pixel_report, report::pixel_report_name))
@@ -136,20 +166,24 @@ int run(int argc, char** argv) {
         report::close_report(pixel_report);
         report::close_report(act_report);
         if (opts.act_tiles) report::close_report(tiles_report);
+        if (!opts.json.empty()) report::close_report(json);
         std::printf("unable to locate the 'data' directory\n");
         return finish_stdout(1);
     }
+    report::run_summary totals;
     {
         report::picture_budget picture_memory(report::default_picture_budget);
         const census_options census{opts.act_tiles, pictures != nullptr, opts.palette.empty() ? nullptr : &palette,
-                                    &picture_memory};
+                                    &picture_memory, !opts.json.empty(), opts.quiet};
         census_pool pool(opts.jobs,
                          {&pixel_report, &act_report, opts.act_tiles ? &tiles_report : nullptr,
-                          pictures.get(), stderr},
+                          pictures.get(), stderr, opts.json.empty() ? nullptr : &json,
+                          opts.quiet && platform::is_terminal(stderr)},
                          census);
         walk w(pool, directory_handles);
         scan_directory(w, 0, data_name.c_str());
         pool.finish();
+        totals = pool.totals();
     }
 
     // Each is closed whatever the others gave: each reports for itself.
@@ -162,6 +196,13 @@ int run(int argc, char** argv) {
     close(pixel_report, report::pixel_report_name);
     close(act_report, report::act_report_name);
     if (opts.act_tiles) close(tiles_report, report::act_tiles_report_name);
+    if (!opts.json.empty()) {
+        std::string last;
+        report::append_summary_line(
+            last, totals, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        report::write_report(json, last);
+        close(json, opts.json.c_str());
+    }
     if (pictures) {
         pictures->write_index();
         if (pictures->failed()) {
@@ -170,8 +211,13 @@ int run(int argc, char** argv) {
         }
     }
     if (!ok) return finish_stdout(1);
+    if (opts.summary) std::fputs(summary_line(totals).c_str(), stdout);
     std::printf("done\n");
-    return finish_stdout(0);
+    // A complete run that found what the caller asked to fail on.
+    const bool found = (opts.fail_on_act && totals.act_files) ||
+                       (opts.fail_on_damaged && (totals.damaged || totals.cant_open)) ||
+                       (opts.fail_on_problem && totals.problems);
+    return finish_stdout(found ? 3 : 0);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -24,20 +26,52 @@ bool parse_jobs(const char* text, int& jobs) {
     return true;
 }
 
-// "-j/--jobs" for 'j'; "--pictures" for an option with no short form.
-std::string option_name(const option* options, int letter) {
+// The options a word of the command line names: the long option it spells
+// out or abbreviates, without any "=value".
+std::vector<const option*> long_matches(const option* options, std::string_view word) {
+    word = word.substr(0, word.find('='));
+    std::vector<const option*> found;
     for (const option* o = options; o->name; ++o) {
-        if (o->val != letter) continue;
-        if (letter == 'j') return std::string("-j/--") + o->name;
-        return std::string("--") + o->name;
+        if (word == o->name) return {o};
+        if (std::string_view(o->name).starts_with(word)) found.push_back(o);
     }
-    return std::string("-") + static_cast<char>(letter);
+    return found;
+}
+
+// The text before "=" of a long option as it was typed.
+std::string typed(const char* word) {
+    const std::string_view w(word);
+    return std::string(w.substr(0, w.find('=')));
+}
+
+// One of act, damaged, problem, joined by commas.
+bool parse_fail_on(std::string_view list, options& out, std::string& problem) {
+    if (list.empty()) {
+        problem = "--fail-on needs a list of act, damaged or problem";
+        return false;
+    }
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        const std::string_view kind = list.substr(0, comma);
+        if (kind == "act")
+            out.fail_on_act = true;
+        else if (kind == "damaged")
+            out.fail_on_damaged = true;
+        else if (kind == "problem")
+            out.fail_on_problem = true;
+        else {
+            problem = "invalid kind '" + std::string(kind) + "' for --fail-on (valid: act, damaged, problem)";
+            return false;
+        }
+        if (comma == std::string_view::npos) return true;
+        list.remove_prefix(comma + 1);
+    }
 }
 
 }  // namespace
 
 const char* usage_text() {
-    return "usage: dt1census [-j N] [--tiles] [--pictures DIR [--palette FILE]] [-h] [-V]\n"
+    return "usage: dt1census [OPTION]...\n"
            "Counts the palette indices of every DT1 file below ./data and writes\n"
            "dt1_pixels_count.txt and dt1_act_problem.txt into the current directory.\n"
            "  -j, --jobs=N       count N files at once (1 to 256; default: the CPUs\n"
@@ -47,6 +81,15 @@ const char* usage_text() {
            "  --pictures=DIR     draw each file that uses them into DIR, act colours\n"
            "                     in magenta, with DIR/index.html listing them\n"
            "  --palette=FILE     colour the pictures from FILE (768 bytes: 256 RGB)\n"
+           "  --json=FILE        also write FILE: a JSON object a line for each file,\n"
+           "                     each walk problem, and a summary\n"
+           "  --fail-on=LIST     end with status 3 when the run finds any of LIST:\n"
+           "                     act, damaged, problem (joined by commas)\n"
+           "  --summary          print a line of totals before \"done\"\n"
+           "  -q, --quiet        no line per file on standard error (a progress\n"
+           "                     line instead when it is a terminal)\n"
+           "  -C, --directory=DIR  start in DIR: data is looked for there, and the\n"
+           "                     reports are written there\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n";
 }
@@ -61,6 +104,11 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         {"tiles", no_argument, nullptr, 't'},
         {"pictures", required_argument, nullptr, 'p'},
         {"palette", required_argument, nullptr, 'P'},
+        {"json", required_argument, nullptr, 'J'},
+        {"fail-on", required_argument, nullptr, 'F'},
+        {"summary", no_argument, nullptr, 'S'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"directory", required_argument, nullptr, 'C'},
         {nullptr, 0, nullptr, 0},
     };
     // getopt keeps its place in globals: start afresh, and say nothing itself.
@@ -68,49 +116,63 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
     opterr = 0;
     bool help = false, version = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "+:j:hV", long_options, nullptr);
+        const int before = optind ? optind : 1;
+        const int c = getopt_long(argc, argv, "+:j:hVqC:", long_options, nullptr);
         if (c == -1) break;
+        // The word the option came in, as typed: "--help=x", "-j", "-qx".
+        const char* word = before < argc ? argv[before] : "";
+        const bool is_long = std::strncmp(word, "--", 2) == 0;
         switch (c) {
         case 'j':
             if (!parse_jobs(optarg, out.jobs)) {
-                problem = std::string("the number of jobs must be a whole number from 1 to 256, not \"") +
-                          (optarg ? optarg : "") + "\"";
+                problem = std::string("the number of jobs must be a whole number from 1 to 256, not '") +
+                          (optarg ? optarg : "") + "'";
                 return parse_outcome::usage_error;
             }
             break;
-        case 'h':
-            help = true;
-            break;
-        case 'V':
-            version = true;
-            break;
-        case 't':
-            out.act_tiles = true;
+        case 'h': help = true; break;
+        case 'V': version = true; break;
+        case 't': out.act_tiles = true; break;
+        case 'S': out.summary = true; break;
+        case 'q': out.quiet = true; break;
+        case 'F':
+            if (!parse_fail_on(optarg, out, problem)) return parse_outcome::usage_error;
             break;
         case 'p':
         case 'P':
+        case 'J':
+        case 'C':
             if (!*optarg) {
-                problem = std::string("option ") + option_name(long_options, c) + " needs a value";
+                problem = is_long ? "option '" + typed(word) + "' requires an argument"
+                                  : std::string("option requires an argument -- '") + static_cast<char>(c) + "'";
                 return parse_outcome::usage_error;
             }
-            (c == 'p' ? out.pictures : out.palette) = optarg;
+            (c == 'p' ? out.pictures : c == 'P' ? out.palette : c == 'J' ? out.json : out.directory) = optarg;
             break;
         case ':':
-            problem = std::string("option ") + option_name(long_options, optopt) + " needs a value";
+            problem = is_long ? "option '" + typed(word) + "' requires an argument"
+                              : std::string("option requires an argument -- '") + static_cast<char>(optopt) + "'";
             return parse_outcome::usage_error;
         default:
-            // A long option is named by its word, a short one by its letter.
-            problem = std::string("unknown option ") +
-                      (optopt ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]));
+            if (!is_long) {
+                problem = std::string("invalid option -- '") + static_cast<char>(optopt) + "'";
+            } else if (optopt) {
+                // A long option that takes no argument was given one.
+                problem = "option '" + typed(word) + "' doesn't allow an argument";
+            } else if (long_matches(long_options, word + 2).size() > 1) {
+                problem = "option '" + typed(word) + "' is ambiguous";
+            } else {
+                problem = "unrecognized option '" + typed(word) + "'";
+            }
             return parse_outcome::usage_error;
         }
     }
     if (optind < argc) {
-        problem = std::string("unexpected argument \"") + argv[optind] + "\"";
+        problem = std::string("unexpected argument '") + argv[optind] + "'";
         return parse_outcome::usage_error;
     }
     if (!out.palette.empty() && out.pictures.empty()) {
-        problem = "--palette goes with --pictures";
+        problem = "option '--palette' goes with '--pictures'";
         return parse_outcome::usage_error;
     }
     if (help) return parse_outcome::help;

@@ -8,13 +8,19 @@ struct options {
     bool act_tiles = false;    // --tiles: write dt1_act_tiles.txt
     std::string pictures;      // --pictures DIR: a picture of each act-colour file, or empty
     std::string palette;       // --palette FILE: colours for the pictures, or empty
+    std::string json;          // --json FILE: JSON Lines of every file, problem and the summary, or empty
+    std::string directory;     // -C DIR: where to start, or empty
+    bool quiet = false;        // -q: no line per file on standard error
+    bool summary = false;      // --summary: a line of totals before "done"
+    // --fail-on LIST: the kinds that make a complete run end with status 3.
+    bool fail_on_act = false, fail_on_damaged = false, fail_on_problem = false;
 };
 
 enum class parse_outcome {
     run,          // go on with the run the options describe
     help,         // print the usage on standard output; status 0
     version,      // print the name and version; status 0
-    usage_error,  // print `problem` and the usage on standard error; status 2
+    usage_error,  // print `problem` and where to find the usage on standard error; status 2
 };
 
 // Parses argv[1..argc-1] into `out`. On usage_error, `problem` says in one

@@ -346,6 +346,14 @@ bool identify_directory(const char* name, dir_identity& out) {
 
 std::string error_text(int error) { return std::strerror(error); }
 
+bool is_terminal(std::FILE* stream) {
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
 std::string absolute_path(const std::string& path) {
     std::error_code ec;
 #ifdef _WIN32

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -143,6 +144,9 @@ struct file_stamp {
 
 bool stamp_of(int fd, file_stamp& out);
 void close_file(int fd);
+
+// Whether the stream is a terminal, where a progress line can be redrawn.
+bool is_terminal(std::FILE* stream);
 
 // The CPUs this process may run on.
 int usable_cpus();

@@ -291,21 +291,28 @@ TEST_F(EndToEnd, HelpAndVersion) {
     EXPECT_FALSE(fs::exists(dir_ / "dt1_pixels_count.txt"));
 }
 
-// A mistyped command says why, shows the usage, and leaves the reports of
+// A mistyped command says why and where the usage is, and leaves the reports of
 // an earlier run as they were.
 TEST_F(EndToEnd, UsageErrorsTouchNoReport) {
     put("data/a.dt1", diamond_file(1));
     put("dt1_pixels_count.txt", {'o', 'l', 'd'});
-    const std::string usage = run_with({"--help"}).out;
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"-j", "0"}, {"--jobs=300"}, {"-x"}, {"stray"}}) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-j", "0"}, "the number of jobs must be a whole number from 1 to 256, not '0'"},
+        {{"--jobs=300"}, "the number of jobs must be a whole number from 1 to 256, not '300'"},
+        {{"-x"}, "invalid option -- 'x'"},
+        {{"--help=x"}, "option '--help' doesn't allow an argument"},
+        {{"--json"}, "option '--json' requires an argument"},
+        {{"--fail-on=acts"}, "invalid kind 'acts' for --fail-on (valid: act, damaged, problem)"},
+        {{"-C", "nowhere"}, "can't change to the directory \"nowhere\": No such file or directory"},
+        {{"stray"}, "unexpected argument 'stray'"},
+    };
+    for (const auto& [args, why] : cases) {
         SCOPED_TRACE(args[0]);
         const run_result r = run_with(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        // One line of reason, then the usage.
-        EXPECT_TRUE(r.err.starts_with("dt1census: ")) << r.err;
-        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), usage);
+        // GNU's form: one line of reason, one of where the usage is.
+        EXPECT_EQ(r.err, "dt1census: " + why + "\nTry 'dt1census --help' for more information.\n");
         EXPECT_EQ(slurp(dir_ / "dt1_pixels_count.txt"), "old");
         EXPECT_FALSE(fs::exists(dir_ / "dt1_act_problem.txt"));
     }

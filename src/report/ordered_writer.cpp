@@ -20,6 +20,8 @@ std::uint64_t ordered_writer::reserve() {
     s.out.picture.clear();
     s.out.picture_of.clear();
     s.out.act_colors = 0;
+    s.out.json.clear();
+    s.out.tally = {};
     return seq;
 }
 
@@ -44,10 +46,19 @@ void ordered_writer::complete(std::uint64_t seq) {
 void ordered_writer::finish() {
     std::unique_lock lock(mutex_);
     written_changed_.wait(lock, [&] { return written_ == next_; });
+    if (progress_shown_) to_console("\r\033[K");
+    progress_shown_ = false;
 }
 
 void ordered_writer::write(const record& r) {
+    add_summary(totals_, r.tally);
+    if (progress_shown_ && !r.console.empty()) {
+        to_console("\r\033[K");  // the line goes above the progress, which is drawn again below
+        progress_shown_ = false;
+    }
     if (!r.console.empty()) to_console(r.console);
+    if (streams_.progress) draw_progress();
+    if (!r.json.empty() && streams_.json) write_report(*streams_.json, r.json);
     if (!r.pixel.empty()) write_report(*streams_.pixel, r.pixel);
     if (!r.act.empty()) write_report(*streams_.act, r.act);
     if (!r.tiles.empty() && streams_.tiles) write_report(*streams_.tiles, r.tiles);
@@ -57,6 +68,21 @@ void ordered_writer::write(const record& r) {
     if (!r.picture.empty() && streams_.pictures &&
         !streams_.pictures->write(r.picture_of, r.act_colors, r.picture, problem))
         to_console("can't write the picture " + problem + "\n");
+}
+
+// At most ten times a second: files and megabytes done, and the rate.
+void ordered_writer::draw_progress() {
+    const auto now = std::chrono::steady_clock::now();
+    if (progress_shown_ && now - drawn_ < std::chrono::milliseconds(100)) return;
+    drawn_ = now;
+    const double seconds = std::chrono::duration<double>(now - started_).count();
+    const double megabytes = static_cast<double>(totals_.bytes) / 1e6;
+    char line[128];
+    std::snprintf(line, sizeof line, "\r%llu files, %.1f MB, %.1f MB/s\033[K",
+                  static_cast<unsigned long long>(totals_.files), megabytes,
+                  seconds > 0 ? megabytes / seconds : 0.0);
+    to_console(line);
+    progress_shown_ = true;
 }
 
 void ordered_writer::to_console(std::string_view text) {

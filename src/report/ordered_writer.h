@@ -9,6 +9,7 @@
 // runs ahead of the counting, and so the memory of a run.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "report/json_lines.h"
 #include "report/picture_store.h"
 #include "report/stream.h"
 
@@ -32,6 +34,8 @@ struct record {
     std::string picture;  // a PNG file, when the run draws pictures
     std::string picture_of;  // the tree path of the file it shows
     int act_colors = 0;      // how many act colours that file uses
+    std::string json;        // the JSON Lines output, when the run writes it
+    run_summary tally;       // what the piece adds to the run's totals
 };
 
 struct output_streams {
@@ -40,6 +44,8 @@ struct output_streams {
     report_stream* tiles;      // nullptr when the run writes no such report
     picture_store* pictures;   // nullptr when the run draws no pictures
     std::FILE* console;
+    report_stream* json = nullptr;  // nullptr when the run writes no JSON Lines
+    bool progress = false;          // a progress line on the console, redrawn as files are written
 };
 
 class ordered_writer {
@@ -57,8 +63,12 @@ public:
     // completed piece that follows it.
     void complete(std::uint64_t seq);
 
-    // Waits until every reserved piece is completed and written.
+    // Waits until every reserved piece is completed and written, and clears
+    // the progress line.
     void finish();
+
+    // The totals of every piece written; complete once finish() has returned.
+    const run_summary& totals() const { return totals_; }
 
 private:
     struct slot {
@@ -67,6 +77,7 @@ private:
     };
     void write(const record& r);
     void to_console(std::string_view text);
+    void draw_progress();
 
     std::vector<slot> slots_;
     output_streams streams_;
@@ -78,6 +89,10 @@ private:
     // Once the console can't be written (a pipe closed early), the run stops
     // writing to it and goes on with the reports. Touched by the writing thread only.
     bool console_failed_ = false;
+    run_summary totals_;  // by the writing thread
+    // The progress line: when it was last drawn, and whether it is showing.
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now(), drawn_{};
+    bool progress_shown_ = false;
 };
 
 }  // namespace report
