@@ -221,6 +221,35 @@ void tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally, spans
     }
 }
 
+// Not inlined: it runs once a file, and out of line it leaves the plain
+// census the code it had before ranges were reported.
+template <class spans>
+[[gnu::noinline]] bool header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset, spans& to) {
+    const std::int64_t size = file.size();
+    // The block headers claimed by the tiles with something to count, from
+    // the tile records wholly inside the file up to the first that is not
+    // (the census stops there too). At most size / 96 records of at most
+    // 2^31 each: no overflow.
+    std::int64_t headers = 0;
+    for (std::int64_t i = 0; i < tile_count; ++i) {
+        std::int64_t available = 0;
+        const std::uint8_t* record = file.rest(tile_table_offset + tile_record_size * i, available);
+        if (!record || available < tile_record_size) break;
+        to.structure(tile_table_offset + tile_record_size * i, tile_record_size, read_spans::part::tile_record);
+        if (load_i32le(record + 8) == 0 || load_i32le(record + 12) == 0) continue;
+        if (const std::int64_t count = load_i32le(record + 80); count > 0) headers += count;
+    }
+    const std::int64_t header_room = size / block_header_size;
+    if (headers <= reference_bound * header_room) return true;
+    char problem[problem_capacity];
+    std::snprintf(problem, sizeof problem,
+                  "the tiles reference %" PRId64 " block headers, more than %d times the %" PRId64
+                  " that the file's %" PRId64 " bytes could hold",
+                  headers, reference_bound, header_room, size);
+    file.give_up(problem);
+    return false;
+}
+
 }  // namespace
 
 void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
@@ -241,28 +270,8 @@ void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally
 }
 
 bool within_header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset) {
-    const std::int64_t size = file.size();
-    // The block headers claimed by the tiles with something to count, from
-    // the tile records wholly inside the file up to the first that is not
-    // (the census stops there too). At most size / 96 records of at most
-    // 2^31 each: no overflow.
-    std::int64_t headers = 0;
-    for (std::int64_t i = 0; i < tile_count; ++i) {
-        std::int64_t available = 0;
-        const std::uint8_t* record = file.rest(tile_table_offset + tile_record_size * i, available);
-        if (!record || available < tile_record_size) break;
-        if (load_i32le(record + 8) == 0 || load_i32le(record + 12) == 0) continue;
-        if (const std::int64_t count = load_i32le(record + 80); count > 0) headers += count;
-    }
-    const std::int64_t header_room = size / block_header_size;
-    if (headers <= reference_bound * header_room) return true;
-    char problem[problem_capacity];
-    std::snprintf(problem, sizeof problem,
-                  "the tiles reference %" PRId64 " block headers, more than %d times the %" PRId64
-                  " that the file's %" PRId64 " bytes could hold",
-                  headers, reference_bound, header_room, size);
-    file.give_up(problem);
-    return false;
+    no_spans none;
+    return header_bound(file, tile_count, tile_table_offset, none);
 }
 
 int act_colors_used(const palette_counts& pixel_counts) {
@@ -285,7 +294,7 @@ census_outcome census(std::span<const std::uint8_t> bytes, palette_counts& pixel
     const std::int64_t tile_table_offset = file.i32(272, "header");  // +272, i32
     if (file.failed()) return damaged(file.problem());
 
-    if (!within_header_bound(file, tile_count, tile_table_offset)) return damaged(file.problem());
+    if (!header_bound(file, tile_count, tile_table_offset, to)) return damaged(file.problem());
 
     pixel_tally tally;
     clear_tally(tally);
