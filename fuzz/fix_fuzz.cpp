@@ -43,13 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> file(data, data + size);
     if (copy.size() != file.size()) std::abort();
     std::vector<bool> counted(size);
-    const auto before = reference::census(file, [&](std::int64_t at) { counted[static_cast<std::size_t>(at)] = true; });
+    const auto before =
+        reference::census(file, [&](std::int64_t at) { counted[static_cast<std::size_t>(at)] = true; });
     if (!before) std::abort();
     for (std::size_t i = 0; i < size; ++i)
         if (copy[i] != (counted[i] && is_act(file[i]) ? table[file[i]] : file[i])) std::abort();
     reference::counts moved{};
     std::uint64_t act = 0;
-    for (int i = 0; i < 256; ++i) moved[table[i]] += (*before)[i], act += is_act(static_cast<std::uint8_t>(i)) ? (*before)[i] : 0;
+    for (int i = 0; i < 256; ++i) {
+        moved[table[i]] += (*before)[i];
+        if (is_act(static_cast<std::uint8_t>(i))) act += (*before)[i];
+    }
     if (act == 0 || act != out.total_fixed) std::abort();
     if (reference::census(copy) != moved) std::abort();
     return 0;

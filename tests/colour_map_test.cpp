@@ -170,6 +170,7 @@ TEST(ColourMap, ReadsGoodMapFiles) {
         {"just five fields", "231\t\t\t\t200\n", {{231, 200}}},
         {"spaces around numbers", "232 \tx\tx\tx\t 44 \tx\n", {{232, 44}}},
         {"leading zeros", "0233\t\t\t\t007\n", {{233, 7}}},
+        {"a byte order mark before the header", "\xEF\xBB\xBF" + header + "234\t\t\t\t8\n", {{234, 8}}},
     };
     for (const good& c : cases) {
         SCOPED_TRACE(c.name);

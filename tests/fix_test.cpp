@@ -50,7 +50,8 @@ dt1_file sample(const colour_fn& colour) {
     t.direction = 230;
     t.blocks.push_back({1, c(diamond)});
     t.blocks.back().x = 230;
-    t.blocks.push_back({0x1001, dt1w::rle_rows({{{230, c(long_run)}}, {{0, c({225, 9, 254})}, {240, {}}}, {}})});
+    t.blocks.push_back(
+        {0x1001, dt1w::rle_rows({{{230, c(long_run)}}, {{0, c({225, 9, 254})}, {240, {}}}, {}})});
     t.blocks.push_back({1, bytes(255, 240)});           // passed over: not 256 bytes
     t.blocks.push_back({0x1001, {0, 2, 240, 240}, 0});  // passed over: length 0
     t.blocks.push_back({0x1001, {0, 2, colour(230), colour(230)}, 3});  // its run reaches past its length
@@ -71,10 +72,12 @@ dt1::fix_outcome fix(const bytes& file, bytes& copy, const dt1::replacement_tabl
 // The copy against the plain census of the original: it differs exactly at
 // the counted pixels of act colours, each replaced, and counts as the
 // original with the act counts moved.
-void expect_fixed_as_reference(const bytes& original, const bytes& copy, const dt1::replacement_table& table) {
+void expect_fixed_as_reference(const bytes& original, const bytes& copy,
+                               const dt1::replacement_table& table) {
     ASSERT_EQ(copy.size(), original.size());
     std::vector<bool> counted(original.size());
-    const auto before = reference::census(original, [&](std::int64_t at) { counted[static_cast<std::size_t>(at)] = true; });
+    const auto before =
+        reference::census(original, [&](std::int64_t at) { counted[static_cast<std::size_t>(at)] = true; });
     ASSERT_TRUE(before);
     for (std::size_t i = 0; i < original.size(); ++i) {
         const bool act = original[i] >= 225 && original[i] <= 254;
@@ -145,7 +148,8 @@ std::vector<refusal> overlapping_files() {
     // Tile records at 276, the first tile's block table at 372.
     dt1_file over_pairs;
     over_pairs.tiles.push_back({});
-    over_pairs.tiles[0].blocks.push_back({0x1001, dt1w::rle_rows({{{230, bytes(200, 9)}}, {{0, bytes(60, 9)}}})});
+    over_pairs.tiles[0].blocks.push_back(
+        {0x1001, dt1w::rle_rows({{{230, bytes(200, 9)}}, {{0, bytes(60, 9)}}})});
     over_pairs.tiles[0].blocks.push_back({1, {}, 256, 40});  // over the pairs and runs of block 0
 
     dt1_file over_headers;
@@ -181,7 +185,8 @@ TEST(Fix, RefusesWhereAReplacedPixelIsAlsoStructure) {
     for (const refusal& c : overlapping_files()) {
         SCOPED_TRACE(c.name);
         dt1::palette_counts counts;
-        ASSERT_EQ(dt1::census_dt1({c.file.data(), c.file.size()}, counts).status, dt1::census_status::counted);
+        ASSERT_EQ(dt1::census_dt1({c.file.data(), c.file.size()}, counts).status,
+                  dt1::census_status::counted);
         const dt1::fix_outcome out = fix(c.file, copy);
         EXPECT_EQ(out.status, dt1::fix_status::refused);
         EXPECT_EQ(std::string(out.problem), c.problem);
@@ -194,7 +199,8 @@ TEST(Fix, RefusesWhereAReplacedPixelIsAlsoStructure) {
 TEST(Fix, PixelsCountedByTwoBlocksAreFixed) {
     dt1_file f;
     f.tiles.push_back({});
-    f.tiles[0].blocks.push_back({0x1001, dt1w::rle_rows({{{1, bytes(250, 230)}}, {{0, bytes(8, 241)}}})});
+    f.tiles[0].blocks.push_back(
+        {0x1001, dt1w::rle_rows({{{1, bytes(250, 230)}}, {{0, bytes(8, 241)}}})});
     f.tiles[0].blocks.push_back({1, {}, 256, 40 + 2});  // from the first pixel of block 0's run
     const bytes original = dt1w::write_dt1(f);
     // The diamond's 256 bytes: 250 of 230, the pairs (0, 0) and (0, 8), 2 of 241.
@@ -236,7 +242,8 @@ TEST(Fix, RefusesATableThatIsNotAReplacement) {
         const char* name;
         int index, value;
     };
-    for (const bad_table& b : {bad_table{"act to 0", 230, 0}, {"act to act", 230, 231}, {"static changed", 7, 8}}) {
+    for (const bad_table& b :
+         {bad_table{"act to 0", 230, 0}, {"act to act", 230, 231}, {"static changed", 7, 8}}) {
         SCOPED_TRACE(b.name);
         dt1::replacement_table table = test_table();
         table[b.index] = static_cast<std::uint8_t>(b.value);
@@ -244,7 +251,8 @@ TEST(Fix, RefusesATableThatIsNotAReplacement) {
         bytes copy;
         const dt1::fix_outcome out = fix(original, copy, table);
         EXPECT_EQ(out.status, dt1::fix_status::refused);
-        EXPECT_STREQ(out.problem, "the replacements are not all of 1 to 224 and 255");
+        EXPECT_STREQ(out.problem,
+                     "not a replacement table: only 225 to 254 may change, each to one of 1 to 224 or 255");
     }
     dt1::replacement_table to_255 = test_table();
     to_255[254] = 255;

@@ -224,7 +224,8 @@ void tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally, spans
 // Not inlined: it runs once a file, and out of line it leaves the plain
 // census the code it had before ranges were reported.
 template <class spans>
-[[gnu::noinline]] bool header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset, spans& to) {
+[[gnu::noinline]] bool header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset,
+                  spans& to) {
     const std::int64_t size = file.size();
     // The block headers claimed by the tiles with something to count, from
     // the tile records wholly inside the file up to the first that is not
@@ -235,7 +236,8 @@ template <class spans>
         std::int64_t available = 0;
         const std::uint8_t* record = file.rest(tile_table_offset + tile_record_size * i, available);
         if (!record || available < tile_record_size) break;
-        to.structure(tile_table_offset + tile_record_size * i, tile_record_size, read_spans::part::tile_record);
+        to.structure(tile_table_offset + tile_record_size * i, tile_record_size,
+                     read_spans::part::tile_record);
         if (load_i32le(record + 8) == 0 || load_i32le(record + 12) == 0) continue;
         if (const std::int64_t count = load_i32le(record + 80); count > 0) headers += count;
     }

@@ -98,7 +98,8 @@ fix_outcome fix_act_colours(std::span<const std::uint8_t> file, const replacemen
     copy.clear();
     if (!valid_replacement_table(table)) {
         fix_outcome out = outcome_of(fix_status::refused);
-        std::snprintf(out.problem, sizeof out.problem, "the replacements are not all of 1 to 224 and 255");
+        std::snprintf(out.problem, sizeof out.problem,
+                      "not a replacement table: only 225 to 254 may change, each to one of 1 to 224 or 255");
         return out;
     }
 

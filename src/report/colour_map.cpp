@@ -83,6 +83,8 @@ bool parse_colour_map(std::string_view text, std::string_view name, map_choices&
         problem = "the map \"" + std::string(name) + "\", line " + std::to_string(line_number) + ": " + what;
         return false;
     };
+    // Editors on Windows may begin the file with a UTF-8 byte order mark.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();

@@ -39,7 +39,8 @@ using map_choices = std::array<std::uint8_t, dt1::act_color_count>;
 // Reads the bytes of a map file: lines of tab-separated fields whose first
 // is an act index and whose fifth is its replacement, as colour-map.txt
 // holds them; its header line, lines starting with '#' and empty lines are
-// passed over, and a line may end in CR LF. False, with `problem` naming
+// passed over, a line may end in CR LF, and the file may start with a
+// UTF-8 byte order mark. False, with `problem` naming
 // the file (as `name`) and the line, for a line that is not of this form,
 // an index outside 225 to 254, a replacement outside 1 to 255 or among 225
 // to 254, or an index named twice.
