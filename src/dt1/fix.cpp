@@ -139,32 +139,26 @@ fix_outcome fix_act_colours(std::span<const std::uint8_t> file, const replacemen
     palette_counts fixed_counts;
     compare_structure compare(file, copy);
     const census_outcome again = census_dt1(copy, fixed_counts, compare);
-    const char* why = nullptr;
-    char problem[problem_capacity] = "";
+    fix_outcome refused = outcome_of(fix_status::refused);
     if (compare.changed() >= 0) {
-        std::snprintf(problem, sizeof problem,
-                      "the act-colour pixel at offset %" PRId64 " is also read as %s",
-                      compare.changed(), name_of(compare.what()));
-        why = problem;
+        std::snprintf(refused.problem, sizeof refused.problem,
+                      "the act-colour pixel at offset %" PRId64 " is also read as %s", compare.changed(),
+                      name_of(compare.what()));
     } else if (again.status != census_status::counted) {
-        std::snprintf(problem, sizeof problem, "the census of the fixed copy fails: %.180s",
+        std::snprintf(refused.problem, sizeof refused.problem, "the census of the fixed copy fails: %.180s",
                       again.status == census_status::damaged ? again.problem : "not a version 7.6 file");
-        why = problem;
     } else {
-        for (int i = 0; i < 256 && !why; ++i) {
+        for (int i = 0; i < 256; ++i) {
             if (fixed_counts[i] == expected[i]) continue;
-            std::snprintf(problem, sizeof problem,
+            std::snprintf(refused.problem, sizeof refused.problem,
                           "the census of the fixed copy counts %" PRIu32 " pixels of index %d, not %" PRIu64,
                           fixed_counts[i], i, expected[i]);
-            why = problem;
+            break;
         }
     }
-    if (why) {
-        copy.clear();
-        out = outcome_of(fix_status::refused);
-        std::snprintf(out.problem, sizeof out.problem, "%s", why);
-    }
-    return out;
+    if (refused.problem[0] == 0) return out;
+    copy.clear();
+    return refused;
 }
 
 }  // namespace dt1

@@ -165,11 +165,11 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
         if (best == 0) {
             // Ascending, and taken over only by a strictly smaller
             // difference: a tie goes to the lower index.
-            double best_delta = 0;
+            double best_delta = HUGE_VAL;
             for (int v = 1; v <= 255; ++v) {
                 if (!is_candidate(v)) continue;
                 const double d = delta_to(v);
-                if (best == 0 || d < best_delta) best = v, best_delta = d;
+                if (d < best_delta) best = v, best_delta = d;
             }
         }
         out.delta_e[slot] = delta_to(best);
