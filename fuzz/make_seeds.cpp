@@ -42,5 +42,13 @@ int main(int argc, char** argv) {
         shared.tiles[i].block_count = 2;
     }
     save(dt1w::write_dt1(shared));
+
+    // A diamond laid over the pairs of a run-length block: its act colours
+    // are pixels to it and pairs to the census, so the file is not fixed.
+    dt1w::dt1_file over;
+    over.tiles.push_back({});
+    over.tiles[0].blocks.push_back({0x1001, dt1w::rle_rows({{{230, dt1w::bytes(200, 9)}}, {{0, dt1w::bytes(60, 240)}}})});
+    over.tiles[0].blocks.push_back({1, {}, 256, 40});
+    save(dt1w::write_dt1(over));
     return 0;
 }

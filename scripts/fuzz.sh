@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target with clang and fuzzes it for SECONDS (60 by
 # default), on WORKERS processes (1 by default). TARGET is census (the
-# census against the plain reference, the default) or draw (the drawing of
-# every tile). A finding, a crash or an input that takes more than a second,
-# is saved in fuzz/crashers and fails the run; commit it so that the replay
-# tests keep it.
+# census against the plain reference, the default), draw (the drawing of
+# every tile) or fix (the fixed copy against the plain census). A finding,
+# a crash or an input that takes more than a second, is saved in
+# fuzz/crashers and fails the run; commit it so that the replay tests keep
+# it.
 #   scripts/fuzz.sh [SECONDS [WORKERS [TARGET]]]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 workers="${2:-1}"
 target="${3:-census}"
-case "$target" in census|draw) ;; *) echo "fuzz.sh: no target $target (census or draw)" >&2; exit 2 ;; esac
+case "$target" in census|draw|fix) ;; *) echo "fuzz.sh: no target $target (census, draw or fix)" >&2; exit 2 ;; esac
 build="$here/build-fuzz"
 CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDT1CENSUS_TESTS=OFF -DDT1CENSUS_FUZZ=ON >/dev/null

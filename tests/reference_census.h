@@ -43,8 +43,10 @@ inline bool within_header_bound(const std::vector<std::uint8_t>& f, std::int64_t
 
 // The counts of a 7/6 file, or nothing when any read leaves the file, the
 // tiles claim more than the bounds allow, or the version differs. Slow on
-// purpose; for small files only.
-inline std::optional<counts> census(const std::vector<std::uint8_t>& f) {
+// purpose; for small files only. on_pixel(offset) for each byte counted,
+// as it is counted.
+template <class visit>
+std::optional<counts> census(const std::vector<std::uint8_t>& f, visit&& on_pixel) {
     counts c{};
     try {
         if (i32(f, 0) != 7 || i32(f, 4) != 6) return std::nullopt;
@@ -68,7 +70,7 @@ inline std::optional<counts> census(const std::vector<std::uint8_t>& f) {
                 const std::int64_t start = at;
                 if (format == 1) {
                     if (length != 256) continue;
-                    for (int k = 0; k < 256; ++k) c[byte(f, at + k)]++;
+                    for (int k = 0; k < 256; ++k) c[byte(f, at + k)]++, on_pixel(at + k);
                     at += 256;
                 } else {
                     for (std::int64_t left = length; left > 0;) {
@@ -77,7 +79,7 @@ inline std::optional<counts> census(const std::vector<std::uint8_t>& f) {
                         at += 2;
                         left -= 2;
                         if (advance == 0 && n == 0) continue;
-                        for (int k = 0; k < n; ++k) c[byte(f, at + k)]++;
+                        for (int k = 0; k < n; ++k) c[byte(f, at + k)]++, on_pixel(at + k);
                         at += n;
                         left -= n;
                     }
@@ -90,6 +92,10 @@ inline std::optional<counts> census(const std::vector<std::uint8_t>& f) {
         return std::nullopt;
     }
     return c;
+}
+
+inline std::optional<counts> census(const std::vector<std::uint8_t>& f) {
+    return census(f, [](std::int64_t) {});
 }
 
 }  // namespace reference

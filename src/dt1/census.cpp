@@ -106,14 +106,20 @@ void tally_bytes(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
     }
 }
 
-}  // namespace
+// The plain census reports no range: with these, every report folds away.
+struct no_spans {
+    static void structure(std::int64_t, std::int64_t, read_spans::part) {}
+    static void pixels(std::int64_t, std::int64_t) {}
+};
 
-void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
-                         pixel_tally& tally) {
+template <class spans>
+void diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
+                   pixel_tally& tally, spans& to) {
     if (data_length != diamond_length) return;  // not a diamond block: passed over
     // The rows of diamond_row_widths lie one after another, so counting the
     // 256 bytes at once counts every row.
     if (const std::uint8_t* p = file.bytes(data_offset, diamond_length, "diamond data")) {
+        to.pixels(data_offset, diamond_length);
         tally_bytes(tally, p, diamond_length);
         tally.referenced += diamond_length;
     }
@@ -126,8 +132,9 @@ void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64
 // eight at a time behind the walk while it waits on its next pair (more would
 // outrun the walk and make the test unpredictable). This
 // avoids a loop of unpredictable length for each short run.
-void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
-                     pixel_tally& tally) {
+template <class spans>
+void rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
+               pixel_tally& tally, spans& to) {
     if (data_length <= 0) return;
     std::int64_t available = 0;
     const std::uint8_t* start = file.rest(data_offset, available);
@@ -148,6 +155,8 @@ void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t d
         const std::uint8_t n = start[at + 1];
         pair_bytes[advance]++;
         pair_bytes[n]++;
+        to.structure(data_offset + at, 2, read_spans::part::run_length_pair);
+        if (n != 0) to.pixels(data_offset + at + 2, n);  // checked against the file below
         at += 2 + n;
         remaining -= 2 + n;
         if (at - counted >= 8 && at <= behind_limit) {
@@ -166,9 +175,11 @@ void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t d
     tally.referenced += at;  // the pairs and the runs
 }
 
-void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally) {
+template <class spans>
+void tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally, spans& to) {
     const std::uint8_t* record = file.bytes(tile_offset, tile_record_size, "record");
     if (!record) return;
+    to.structure(tile_offset, tile_record_size, read_spans::part::tile_record);
     const std::int64_t height = load_i32le(record + 8);
     const std::int64_t width = load_i32le(record + 12);
     if (width == 0 || height == 0) return;
@@ -186,15 +197,16 @@ void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally
         const std::int64_t header = block_table_offset + block_header_size * j;
         const std::uint8_t* h = file.bytes(header, block_header_size, "header");
         if (!h) return;
+        to.structure(header, block_header_size, read_spans::part::block_header);
         const std::uint32_t format = load_u16le(h + 8);
         const std::int64_t data_length = load_i32le(h + 10);  // not on a 4-byte boundary
         const std::int64_t data_offset = load_i32le(h + 16);
         // data_offset counts from the tile's block table, not from the file's start.
         const std::int64_t data = block_table_offset + data_offset;
         if (format == diamond_format)
-            count_diamond_block(file, data, data_length, tally);
+            diamond_block(file, data, data_length, tally, to);
         else
-            count_rle_block(file, data, data_length, tally);
+            rle_block(file, data, data_length, tally, to);
         // Checked per block, on what the blocks so far have walked: one block
         // walks at most the file, so a census ends within 65 times its size.
         if (tally.referenced > tally.reference_limit) {
@@ -209,7 +221,11 @@ void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally
     }
 }
 
-bool within_header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset) {
+// Not inlined: it runs once a file, and out of line it leaves the plain
+// census the code it had before ranges were reported.
+template <class spans>
+[[gnu::noinline]] bool header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset,
+                  spans& to) {
     const std::int64_t size = file.size();
     // The block headers claimed by the tiles with something to count, from
     // the tile records wholly inside the file up to the first that is not
@@ -220,6 +236,8 @@ bool within_header_bound(byte_reader& file, std::int64_t tile_count, std::int64_
         std::int64_t available = 0;
         const std::uint8_t* record = file.rest(tile_table_offset + tile_record_size * i, available);
         if (!record || available < tile_record_size) break;
+        to.structure(tile_table_offset + tile_record_size * i, tile_record_size,
+                     read_spans::part::tile_record);
         if (load_i32le(record + 8) == 0 || load_i32le(record + 12) == 0) continue;
         if (const std::int64_t count = load_i32le(record + 80); count > 0) headers += count;
     }
@@ -234,31 +252,58 @@ bool within_header_bound(byte_reader& file, std::int64_t tile_count, std::int64_
     return false;
 }
 
+}  // namespace
+
+void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
+                         pixel_tally& tally) {
+    no_spans none;
+    diamond_block(file, data_offset, data_length, tally, none);
+}
+
+void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
+                     pixel_tally& tally) {
+    no_spans none;
+    rle_block(file, data_offset, data_length, tally, none);
+}
+
+void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally) {
+    no_spans none;
+    tile(file, tile_offset, tally, none);
+}
+
+bool within_header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset) {
+    no_spans none;
+    return header_bound(file, tile_count, tile_table_offset, none);
+}
+
 int act_colors_used(const palette_counts& pixel_counts) {
     int k = 0;
     for (int i = first_act_color; i <= last_act_color; ++i) k += pixel_counts[i] != 0;
     return k;
 }
 
-census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts) {
+namespace {
+
+template <class spans>
+census_outcome census(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts, spans& to) {
     byte_reader file(bytes);
     const std::int64_t version_major = file.i32(0, "version fields");
     const std::int64_t version_minor = file.i32(4, "version fields");
     if (file.failed()) return damaged(file.problem());
     if (version_major != 7 || version_minor != 6) return {census_status::other_version, ""};
-    file.bytes(0, header_size, "header");
+    if (file.bytes(0, header_size, "header")) to.structure(0, header_size, read_spans::part::header);
     const std::int64_t tile_count = file.i32(268, "header");         // +268 tile_count, i32
     const std::int64_t tile_table_offset = file.i32(272, "header");  // +272, i32
     if (file.failed()) return damaged(file.problem());
 
-    if (!within_header_bound(file, tile_count, tile_table_offset)) return damaged(file.problem());
+    if (!header_bound(file, tile_count, tile_table_offset, to)) return damaged(file.problem());
 
     pixel_tally tally;
     clear_tally(tally);
     tally.reference_limit = reference_bound * file.size();
     for (std::int64_t i = 0; i < tile_count && !file.failed(); ++i) {
         file.locate_tile(i);
-        census_tile(file, tile_table_offset + tile_record_size * i, tally);
+        tile(file, tile_table_offset + tile_record_size * i, tally, to);
     }
     if (file.failed()) return damaged(file.problem());
 
@@ -275,6 +320,18 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
         pixel_counts[i] = static_cast<std::uint32_t>(total);
     }
     return {census_status::counted, "", tile_count};
+}
+
+}  // namespace
+
+census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts) {
+    no_spans none;
+    return census(bytes, pixel_counts, none);
+}
+
+census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts,
+                          read_spans& spans) {
+    return census(bytes, pixel_counts, spans);
 }
 
 }  // namespace dt1

@@ -30,6 +30,7 @@ inline constexpr int diamond_length = 256;
 // Palette indices whose colour depends on the act; 255 is not one of them.
 inline constexpr int first_act_color = 225;
 inline constexpr int last_act_color = 254;
+inline constexpr int act_color_count = last_act_color - first_act_color + 1;
 
 using palette_counts = std::array<std::uint32_t, 256>;
 
@@ -66,6 +67,31 @@ struct census_outcome {
 // Counts the pixels of the whole file into pixel_counts (index 0 included).
 // pixel_counts is written only when the outcome is counted.
 census_outcome census_dt1(std::span<const std::uint8_t> file, palette_counts& pixel_counts);
+
+// The byte ranges a census reads, for a caller that must know where the
+// counted pixels lie and what else is read around them (the fixing of act
+// colours). Ranges come in the order the census reads them, some before
+// the census has checked them against the file: a receiver ignores what
+// lies outside it, and the census then ends damaged. A range is reported
+// each time it is read, so shared bytes come more than once.
+class read_spans {
+public:
+    // What a structure range holds.
+    enum class part { header, tile_record, block_header, run_length_pair };
+    // Bytes read to find the way: the file header, a tile record, a block
+    // header, a run-length pair.
+    virtual void structure(std::int64_t offset, std::int64_t length, part what) = 0;
+    // Bytes counted as pixels, every one of them once.
+    virtual void pixels(std::int64_t offset, std::int64_t length) = 0;
+
+protected:
+    ~read_spans() = default;
+};
+
+// The census above, reporting to `spans` every range it reads. The plain
+// census is built apart from this one and pays nothing for it.
+census_outcome census_dt1(std::span<const std::uint8_t> file, palette_counts& pixel_counts,
+                          read_spans& spans);
 
 // Real files reference each byte once, and under 1.0 times their size in
 // pixel data. A file whose tiles claim more than this many times its size in

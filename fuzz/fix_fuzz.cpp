@@ -1,0 +1,60 @@
+// Fuzz target: the fixed copy of any input, with a fixed map, held against
+// the plain census. A fixed copy has the input's length, differs from it
+// only at the bytes the plain census counts as pixels of act colours, each
+// holding its replacement, and counts as the input with the act counts
+// moved; an input that is not fixed is one the census does not count, one
+// without act colours, or a refusal that says why.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "dt1/census.h"
+#include "dt1/fix.h"
+#include "reference_census.h"
+
+namespace {
+
+bool is_act(std::uint8_t v) { return v >= 225 && v <= 254; }
+
+dt1::replacement_table fixed_map() {
+    dt1::replacement_table t;
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i);
+    // Onto a mix of indices, 255 among them.
+    for (int i = 225; i <= 254; ++i) t[i] = static_cast<std::uint8_t>(i == 254 ? 255 : (i * 7) % 224 + 1);
+    return t;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const dt1::replacement_table table = fixed_map();
+    std::vector<std::uint8_t> copy;
+    const dt1::fix_outcome out = dt1::fix_act_colours({data, size}, table, copy);
+    if (out.status != dt1::fix_status::fixed) {
+        if (!copy.empty()) std::abort();
+        if (out.status != dt1::fix_status::no_act_colours && out.problem[0] == 0) std::abort();
+        dt1::palette_counts counts;
+        const bool counted = dt1::census_dt1({data, size}, counts).status == dt1::census_status::counted;
+        if (counted != (out.status != dt1::fix_status::not_counted)) std::abort();
+        if (out.status == dt1::fix_status::no_act_colours && dt1::act_colors_used(counts) != 0) std::abort();
+        return 0;
+    }
+
+    const std::vector<std::uint8_t> file(data, data + size);
+    if (copy.size() != file.size()) std::abort();
+    std::vector<bool> counted(size);
+    const auto before =
+        reference::census(file, [&](std::int64_t at) { counted[static_cast<std::size_t>(at)] = true; });
+    if (!before) std::abort();
+    for (std::size_t i = 0; i < size; ++i)
+        if (copy[i] != (counted[i] && is_act(file[i]) ? table[file[i]] : file[i])) std::abort();
+    reference::counts moved{};
+    std::uint64_t act = 0;
+    for (int i = 0; i < 256; ++i) {
+        moved[table[i]] += (*before)[i];
+        if (is_act(static_cast<std::uint8_t>(i))) act += (*before)[i];
+    }
+    if (act == 0 || act != out.total_fixed) std::abort();
+    if (reference::census(copy) != moved) std::abort();
+    return 0;
+}

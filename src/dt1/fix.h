@@ -1,0 +1,54 @@
+// The fixed copy of a DT1 file: its act-dependent colours replaced.
+//
+// The copy is the file byte for byte, except the bytes the census counts as
+// pixels whose index is one of 225 to 254: each holds its replacement
+// instead. Nothing else changes, not even a byte the census reads as a
+// header, a tile record, a block header or a run-length pair: a file where
+// such a byte is also a counted act-colour pixel (blocks overlapping other
+// data) is refused rather than changed where it is read as structure. The
+// copy is then counted again and must hold exactly the original's counts
+// with each act index's count moved to its replacement. No I/O happens here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dt1/census.h"
+
+namespace dt1 {
+
+// For each palette index, the index a fixed copy holds in its place: the
+// index itself, except for 225 to 254, which each map to one of 1 to 224
+// or 255.
+using replacement_table = std::array<std::uint8_t, 256>;
+
+// Whether the table is of that form.
+bool valid_replacement_table(const replacement_table& table);
+
+// Pixels of act index 225 + k at k, as the census counts them: a byte that
+// several blocks count is counted once for each.
+using act_pixel_counts = std::array<std::uint32_t, act_color_count>;
+
+enum class fix_status {
+    fixed,           // the copy holds the fixed file
+    no_act_colours,  // the file uses no act colour: there is nothing to fix
+    not_counted,     // another version or damaged, as the census found it
+    refused,         // the copy would change more than pixels, or counts otherwise
+};
+
+struct fix_outcome {
+    fix_status status;
+    act_pixel_counts fixed_pixels;  // what was replaced, once fixed (and for no_act_colours, zeros)
+    std::uint64_t total_fixed;      // their sum
+    char problem[problem_capacity];  // why, when not_counted or refused
+};
+
+// Makes the fixed copy of `file` in `copy` (its earlier content is
+// dropped; it is left empty unless the outcome is fixed). Costs a few
+// censuses of the file, and the file's size in memory for the copy.
+fix_outcome fix_act_colours(std::span<const std::uint8_t> file, const replacement_table& table,
+                            std::vector<std::uint8_t>& copy);
+
+}  // namespace dt1

@@ -1,0 +1,79 @@
+// The colour map of a fixing run: the replacement of each act-dependent
+// index 225 to 254, the text of colour-map.txt, the reading of a map file,
+// and the lines of dt1_act_fixed.txt.
+//
+// The nearest colour is chosen with Little CMS: both colours taken as sRGB,
+// converted to CIE L*a*b* (D50, relative colorimetric), compared by
+// CIEDE2000; among indices 1 to 224 and 255, the lowest on a tie. Index 0
+// is never a replacement. Plain functions over bytes and strings: the map
+// file arrives as its bytes, opened by the caller.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dt1/census.h"
+#include "dt1/fix.h"
+#include "report/picture.h"
+
+namespace report {
+
+inline constexpr const char* colour_map_name = "colour-map.txt";
+inline constexpr const char* act_fixed_report_name = "dt1_act_fixed.txt";
+
+// Entry k for act index 225 + k.
+struct colour_map {
+    std::array<std::uint8_t, dt1::act_color_count> replacement{};
+    // The CIEDE2000 difference between the colours of the act index and its
+    // replacement; known only with a palette.
+    std::array<double, dt1::act_color_count> delta_e{};
+    bool has_colours = false;
+};
+
+// Replacements a map file names, entry k for act index 225 + k; 0 for an
+// index it does not name.
+using map_choices = std::array<std::uint8_t, dt1::act_color_count>;
+
+// Reads the bytes of a map file: lines of tab-separated fields whose first
+// is an act index and whose fifth is its replacement, as colour-map.txt
+// holds them; its header line, lines starting with '#' and empty lines are
+// passed over, a line may end in CR LF, and the file may start with a
+// UTF-8 byte order mark. False, with `problem` naming
+// the file (as `name`) and the line, for a line that is not of this form,
+// an index outside 225 to 254, a replacement outside 1 to 255 or among 225
+// to 254, or an index named twice.
+bool parse_colour_map(std::string_view text, std::string_view name, map_choices& out,
+                      std::string& problem);
+
+// The map of a run: the choices of the map file where it names an index
+// (`chosen`, or null without one), the nearest colour of the palette (or
+// null without one) for the others. False, with `problem` naming the map
+// file (`map_name`), when an index has neither; or when Little CMS fails.
+bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std::string_view map_name,
+                     colour_map& out, std::string& problem);
+
+// The table a fixed copy is made with.
+dt1::replacement_table replacements(const colour_map& map);
+
+// The difference with two decimals, rounded half away from zero: "3.14".
+std::string delta_e_text(double delta_e);
+
+// colour-map.txt: its header and a line for each act index, each line
+// ending in `line_end`. Without a palette, the colour and difference
+// fields are empty: the file can still be given back as a map.
+void append_colour_map(std::string& out, const colour_map& map, const palette_rgb* palette,
+                       std::string_view line_end = "\n");
+
+// The header line of dt1_act_fixed.txt, ending in a bare line feed as the
+// other reports do.
+void append_act_fixed_header(std::string& out);
+
+// A line of dt1_act_fixed.txt for a file fixed with `map`: the tree path,
+// the pixels replaced, the largest difference among the act indices it
+// used (empty without a palette) and the path written.
+void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::fix_outcome& fixed,
+                      const colour_map& map, std::string_view written_as);
+
+}  // namespace report
