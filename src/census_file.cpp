@@ -13,6 +13,8 @@ struct census_context {
     census_worker* worker;
     dt1::census_outcome outcome;
     bool tiles_found;
+    bool fixed = false;
+    dt1::fix_outcome fix{};
     bool drawn;
     std::string draw_problem;
     std::int64_t memory_taken = 0;  // from the picture budget, given back once encoded
@@ -25,9 +27,13 @@ void run_census(std::span<const std::uint8_t> bytes, void* context) {
     auto& c = *static_cast<census_context*>(context);
     census_worker& w = *c.worker;
     c.outcome = dt1::census_dt1(bytes, w.pixel_counts);
-    // A run without --tiles or --pictures does nothing more per file.
-    if (!w.options->act_tiles && !w.options->pictures) return;
+    // A run without --tiles, --pictures or --fix does nothing more per file.
+    if (!w.options->act_tiles && !w.options->pictures && !w.options->fix_table) return;
     if (c.outcome.status != dt1::census_status::counted || !dt1::act_colors_used(w.pixel_counts)) return;
+    if (w.options->fix_table) {
+        c.fix = dt1::fix_act_colours(bytes, *w.options->fix_table, w.fixed_copy);
+        c.fixed = true;
+    }
     char problem[dt1::problem_capacity];
     if (w.options->act_tiles) c.tiles_found = dt1::find_act_tiles(bytes, w.act_tiles, problem);
     if (w.options->pictures) {
@@ -65,7 +71,7 @@ void census_body(census_worker& worker, const platform::file_place& place, repor
         return;
     }
     facts.size = before.size;
-    census_context context{&worker, {}, false, false, {}, 0};
+    census_context context{&worker, {}, false, false, {}, false, {}, 0};
     // The picture's room is given back however the census ends.
     struct give_back {
         census_context& c;
@@ -121,6 +127,18 @@ void census_body(census_worker& worker, const platform::file_place& place, repor
     report::append_act_count(out.act, k);
     if (context.tiles_found)
         for (const dt1::act_tile& tile : worker.act_tiles) report::append_act_tile(out.tiles, tree_path, tile);
+    if (context.fixed && context.fix.status == dt1::fix_status::fixed) {
+        out.fixed_below = report::fix_store::path_below(out.listed_path);
+        out.fixed_copy.assign(worker.fixed_copy.begin(), worker.fixed_copy.end());
+        report::append_act_fixed(out.fixed_line, tree_path, context.fix, *worker.options->fix_map,
+                                 worker.options->fix_written_as + out.fixed_below);
+    } else if (context.fixed) {
+        out.console += "can't fix \"";
+        out.console += tree_path;
+        out.console += "\": ";
+        out.console += context.fix.problem;
+        out.console += "\n";
+    }
     if (context.drawn) {
         try {
             report::append_png(worker.picture, out.picture);

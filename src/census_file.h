@@ -9,6 +9,7 @@
 #include "load_file.h"
 #include "platform.h"
 #include "report/ordered_writer.h"
+#include "report/colour_map.h"
 #include "report/picture.h"
 
 // What a run asks of each file beyond its counts.
@@ -19,6 +20,10 @@ struct census_options {
     report::picture_budget* picture_memory = nullptr;  // shared by the pictures drawn at once
     bool json = false;   // a JSON line for each file and problem
     bool quiet = false;  // no console line for each file
+    // A fixing run's map and its table; null when the run fixes nothing.
+    const report::colour_map* fix_map = nullptr;
+    const dt1::replacement_table* fix_table = nullptr;
+    std::string fix_written_as;  // the directory as given, with "/": how the report names a copy
 };
 
 // What a thread that counts files holds for itself, reused from file to file.
@@ -28,6 +33,7 @@ struct census_worker {
     dt1::palette_counts pixel_counts;
     std::vector<dt1::act_tile> act_tiles;
     report::rgba_image picture;
+    std::vector<std::uint8_t> fixed_copy;
 };
 
 // Opens the file at `place`, counts it, and completes its record: `out`

@@ -14,6 +14,8 @@
 #include "options.h"
 #include "platform.h"
 #include "platform_files.h"
+#include "report/colour_map.h"
+#include "report/fix_store.h"
 #include "report/json_lines.h"
 #include "report/layout.h"
 #include "report/picture.h"
@@ -46,6 +48,22 @@ std::string enter_data() {
             return name;
     }
     return {};
+}
+
+// A map file is a few lines for each of 30 indices: anything this large is
+// not one.
+constexpr std::int64_t max_map_bytes = 1 << 20;
+
+// The directory the walk would enter: "data", or the one of the start
+// directory whose name is data in another letter case.
+std::string data_candidate() {
+    platform::dir_identity id;
+    if (platform::identify_directory("data", id)) return "data";
+    platform::listing start;
+    if (platform::list_directory(start))
+        for (const platform::listed_entry& entry : start.entries)
+            if (entry.is_directory && report::equals_ignoring_case(start.name(entry), "data")) return start.name(entry);
+    return "data";
 }
 
 // The colours of --palette FILE: exactly 768 bytes. False, with `problem`
@@ -115,6 +133,29 @@ int run(int argc, char** argv) {
     report::palette_rgb palette{};
     if (!opts.palette.empty() && !read_palette(opts.palette, palette, problem)) usage_error(problem);
 
+    // The colour map of a fixing run, and where its copies go: both had
+    // before anything is created, as a usage error creates nothing.
+    report::colour_map fix_map;
+    std::unique_ptr<report::fix_store> fixes;
+    if (!opts.fix.empty()) {
+        report::map_choices chosen{};
+        if (!opts.map.empty()) {
+            std::string text, why;
+            if (!platform::read_option_file(opts.map, max_map_bytes, false, text, why))
+                usage_error("can't read the map \"" + opts.map + "\": " + why);
+            if (!report::parse_colour_map(text, opts.map, chosen, problem)) usage_error(problem);
+        }
+        if (!report::make_colour_map(opts.palette.empty() ? nullptr : &palette, opts.map.empty() ? nullptr : &chosen,
+                                     opts.map, fix_map, problem))
+            usage_error(problem);
+        // The walk would count the copies, and fix them again next time.
+        if (platform::is_inside(opts.fix, data_candidate()))
+            usage_error("the fixed files' directory \"" + opts.fix + "\" is inside the walked tree \"" +
+                        data_candidate() + "\"");
+        fixes = std::make_unique<report::fix_store>(opts.fix, platform::absolute_path(opts.fix));
+    }
+    const dt1::replacement_table fix_table = report::replacements(fix_map);
+
     const std::int64_t handles = platform::prepare_process();
     if (opts.jobs == 0) opts.jobs = default_jobs(platform::usable_cpus());
     const handle_plan plan = plan_handles(handles, opts.jobs, depth_limit);
@@ -138,6 +179,8 @@ int run(int argc, char** argv) {
     if (!opts.json.empty() && !report::open_report(json, opts.json.c_str()))
         fail_with("can't create \"%s\"\n", opts.json.c_str());
 
+    if (fixes && !fixes->create(problem)) fail_with("can't create \"%s\"\n", opts.fix.c_str());
+
     report::report_stream pixel_report, act_report;
     if (!report::open_report(pixel_report, report::pixel_report_name))
         fail_with("can't create \"%s\"\n", report::pixel_report_name);
@@ -148,7 +191,16 @@ int run(int argc, char** argv) {
     if (opts.act_tiles && !report::open_report(tiles_report, report::act_tiles_report_name))
         fail_with("can't create \"%s\"\n", report::act_tiles_report_name);
 
+    report::report_stream fixed_report;
+    if (fixes && !report::open_report(fixed_report, report::act_fixed_report_name))
+        fail_with("can't create \"%s\"\n", report::act_fixed_report_name);
+
     std::string header;
+    if (fixes) {
+        report::append_act_fixed_header(header);
+        report::write_report(fixed_report, header);
+        header.clear();
+    }
     report::append_pixel_header(header);
     report::write_report(pixel_report, header);
     header.clear();
@@ -167,19 +219,25 @@ int run(int argc, char** argv) {
         report::close_report(act_report);
         if (opts.act_tiles) report::close_report(tiles_report);
         if (!opts.json.empty()) report::close_report(json);
+        if (fixes) report::close_report(fixed_report);
         std::printf("unable to locate the 'data' directory\n");
         return finish_stdout(1);
     }
     report::run_summary totals;
     {
         report::picture_budget picture_memory(report::default_picture_budget);
-        const census_options census{opts.act_tiles, pictures != nullptr, opts.palette.empty() ? nullptr : &palette,
-                                    &picture_memory, !opts.json.empty(), opts.quiet};
-        census_pool pool(opts.jobs,
-                         {&pixel_report, &act_report, opts.act_tiles ? &tiles_report : nullptr,
-                          pictures.get(), stderr, opts.json.empty() ? nullptr : &json,
-                          opts.quiet && platform::is_terminal(stderr)},
-                         census);
+        census_options census{opts.act_tiles, pictures != nullptr, opts.palette.empty() ? nullptr : &palette,
+                              &picture_memory, !opts.json.empty(), opts.quiet};
+        if (fixes) {
+            census.fix_map = &fix_map;
+            census.fix_table = &fix_table;
+            census.fix_written_as = fixes->written_as("");
+        }
+        report::output_streams streams{&pixel_report, &act_report, opts.act_tiles ? &tiles_report : nullptr,
+                                       pictures.get(), stderr, opts.json.empty() ? nullptr : &json,
+                                       fixes.get(), fixes ? &fixed_report : nullptr,
+                                       opts.quiet && platform::is_terminal(stderr)};
+        census_pool pool(opts.jobs, streams, census);
         walk w(pool, directory_handles);
         scan_directory(w, 0, data_name.c_str());
         pool.finish();
@@ -196,6 +254,7 @@ int run(int argc, char** argv) {
     close(pixel_report, report::pixel_report_name);
     close(act_report, report::act_report_name);
     if (opts.act_tiles) close(tiles_report, report::act_tiles_report_name);
+    if (fixes) close(fixed_report, report::act_fixed_report_name);
     if (!opts.json.empty()) {
         std::string last;
         report::append_summary_line(
@@ -207,6 +266,19 @@ int run(int argc, char** argv) {
         pictures->write_index();
         if (pictures->failed()) {
             std::printf("can't write the pictures in \"%s\"\n", opts.pictures.c_str());
+            ok = false;
+        }
+    }
+    if (fixes) {
+        std::string map_text;
+#ifdef _WIN32
+        report::append_colour_map(map_text, fix_map, opts.palette.empty() ? nullptr : &palette, "\r\n");
+#else
+        report::append_colour_map(map_text, fix_map, opts.palette.empty() ? nullptr : &palette);
+#endif
+        if (!fixes->write_map(map_text, problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
+        if (fixes->failed()) {
+            std::printf("can't write the fixed files in \"%s\"\n", opts.fix.c_str());
             ok = false;
         }
     }

@@ -80,7 +80,12 @@ const char* usage_text() {
            "                     act-dependent colours 225 to 254, with their counts\n"
            "  --pictures=DIR     draw each file that uses them into DIR, act colours\n"
            "                     in magenta, with DIR/index.html listing them\n"
-           "  --palette=FILE     colour the pictures from FILE (768 bytes: 256 RGB)\n"
+           "  --palette=FILE     the colours of the indices (768 bytes: 256 RGB), for\n"
+           "                     the pictures and the nearest colours of --fix\n"
+           "  --fix=DIR          write into DIR a copy of each act-colour file with\n"
+           "                     those colours replaced, and DIR/colour-map.txt\n"
+           "                     (needs --palette or a complete --map)\n"
+           "  --map=FILE         the replacements to use, as colour-map.txt gives them\n"
            "  --json=FILE        also write FILE: a JSON object a line for each file,\n"
            "                     each walk problem, and a summary\n"
            "  --fail-on=LIST     end with status 3 when the run finds any of LIST:\n"
@@ -105,6 +110,8 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         {"pictures", required_argument, nullptr, 'p'},
         {"palette", required_argument, nullptr, 'P'},
         {"json", required_argument, nullptr, 'J'},
+        {"fix", required_argument, nullptr, 'X'},
+        {"map", required_argument, nullptr, 'M'},
         {"fail-on", required_argument, nullptr, 'F'},
         {"summary", no_argument, nullptr, 'S'},
         {"quiet", no_argument, nullptr, 'q'},
@@ -141,13 +148,20 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         case 'p':
         case 'P':
         case 'J':
+        case 'X':
+        case 'M':
         case 'C':
             if (!*optarg) {
                 problem = is_long ? "option '" + typed(word) + "' requires an argument"
                                   : std::string("option requires an argument -- '") + static_cast<char>(c) + "'";
                 return parse_outcome::usage_error;
             }
-            (c == 'p' ? out.pictures : c == 'P' ? out.palette : c == 'J' ? out.json : out.directory) = optarg;
+            (c == 'p'   ? out.pictures
+             : c == 'P' ? out.palette
+             : c == 'J' ? out.json
+             : c == 'X' ? out.fix
+             : c == 'M' ? out.map
+                        : out.directory) = optarg;
             break;
         case ':':
             problem = is_long ? "option '" + typed(word) + "' requires an argument"
@@ -171,8 +185,16 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         problem = std::string("unexpected argument '") + argv[optind] + "'";
         return parse_outcome::usage_error;
     }
-    if (!out.palette.empty() && out.pictures.empty()) {
-        problem = "option '--palette' goes with '--pictures'";
+    if (!out.palette.empty() && out.pictures.empty() && out.fix.empty()) {
+        problem = "option '--palette' goes with '--pictures' or '--fix'";
+        return parse_outcome::usage_error;
+    }
+    if (!out.map.empty() && out.fix.empty()) {
+        problem = "option '--map' goes with '--fix'";
+        return parse_outcome::usage_error;
+    }
+    if (!out.fix.empty() && out.palette.empty() && out.map.empty()) {
+        problem = "option '--fix' needs '--palette' or a complete '--map'";
         return parse_outcome::usage_error;
     }
     if (help) return parse_outcome::help;

@@ -8,6 +8,8 @@ struct options {
     bool act_tiles = false;    // --tiles: write dt1_act_tiles.txt
     std::string pictures;      // --pictures DIR: a picture of each act-colour file, or empty
     std::string palette;       // --palette FILE: colours for the pictures, or empty
+    std::string fix;           // --fix DIR: fixed copies of the act-colour files, or empty
+    std::string map;           // --map FILE: the replacements of a fixing run, or empty
     std::string json;          // --json FILE: JSON Lines of every file, problem and the summary, or empty
     std::string directory;     // -C DIR: where to start, or empty
     bool quiet = false;        // -q: no line per file on standard error

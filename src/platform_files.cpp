@@ -100,6 +100,20 @@ bool make_directories(const std::string& path, std::string& problem) {
     return false;
 }
 
+bool is_inside(const std::string& path, const std::string& dir) {
+    std::error_code ec;
+    const fs::path inner = fs::weakly_canonical(fs::absolute(native(path), ec), ec);
+    if (ec) return false;
+    const fs::path outer = fs::weakly_canonical(fs::absolute(native(dir), ec), ec);
+    if (ec) return false;
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
 std::FILE* create_text_file(const char* name) {
 #ifdef _WIN32
     // Windows names can't be FIFOs; its text mode turns line feeds into CRLF.

@@ -36,4 +36,8 @@ std::FILE* create_text_file(const char* name);
 bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exact, std::string& bytes,
                       std::string& problem);
 
+// Whether `path`, once links are resolved (and whether or not it exists
+// yet), is `dir` or lies below it.
+bool is_inside(const std::string& path, const std::string& dir);
+
 }  // namespace platform

@@ -54,7 +54,11 @@ TEST(Options, ParsesEachForm) {
         {{"--pictures=pics"}, parse_outcome::run, 0, ""},
         {{"--pictures"}, parse_outcome::usage_error, 0, "option '--pictures' requires an argument"},
         {{"--pictures="}, parse_outcome::usage_error, 0, "option '--pictures' requires an argument"},
-        {{"--palette", "game.pal"}, parse_outcome::usage_error, 0, "option '--palette' goes with '--pictures'"},
+        {{"--palette", "game.pal"}, parse_outcome::usage_error, 0, "option '--palette' goes with '--pictures' or '--fix'"},
+        {{"--map", "m.txt"}, parse_outcome::usage_error, 0, "option '--map' goes with '--fix'"},
+        {{"--fix", "out"}, parse_outcome::usage_error, 0, "option '--fix' needs '--palette' or a complete '--map'"},
+        {{"--fix", "out", "--map", "m.txt"}, parse_outcome::run, 0, ""},
+        {{"--fix=out", "--palette=game.pal"}, parse_outcome::run, 0, ""},
         {{"-t"}, parse_outcome::usage_error, 0, "invalid option -- 't'"},
     };
     for (const options_case& c : cases) {

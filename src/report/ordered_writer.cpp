@@ -21,6 +21,9 @@ std::uint64_t ordered_writer::reserve() {
     s.out.picture_of.clear();
     s.out.act_colors = 0;
     s.out.json.clear();
+    s.out.fixed_copy.clear();
+    s.out.fixed_below.clear();
+    s.out.fixed_line.clear();
     s.out.tally = {};
     return seq;
 }
@@ -68,6 +71,12 @@ void ordered_writer::write(const record& r) {
     if (!r.picture.empty() && streams_.pictures &&
         !streams_.pictures->write(r.picture_of, r.act_colors, r.picture, problem))
         to_console("can't write the picture " + problem + "\n");
+    if (!r.fixed_line.empty() && streams_.fixes) {
+        if (streams_.fixes->write(r.fixed_below, r.fixed_copy, problem))
+            write_report(*streams_.fixed_report, r.fixed_line);
+        else
+            to_console("can't write the fixed file " + problem + "\n");
+    }
 }
 
 // At most ten times a second: files and megabytes done, and the rate.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "report/fix_store.h"
 #include "report/json_lines.h"
 #include "report/picture_store.h"
 #include "report/stream.h"
@@ -35,6 +36,9 @@ struct record {
     std::string picture_of;  // the tree path of the file it shows
     int act_colors = 0;      // how many act colours that file uses
     std::string json;        // the JSON Lines output, when the run writes it
+    std::string fixed_copy;  // a fixed copy to write, when the run fixes files
+    std::string fixed_below; // its path below the fixed files' directory
+    std::string fixed_line;  // its line of dt1_act_fixed.txt, written once the copy is
     run_summary tally;       // what the piece adds to the run's totals
 };
 
@@ -45,6 +49,8 @@ struct output_streams {
     picture_store* pictures;   // nullptr when the run draws no pictures
     std::FILE* console;
     report_stream* json = nullptr;  // nullptr when the run writes no JSON Lines
+    fix_store* fixes = nullptr;          // nullptr when the run fixes nothing
+    report_stream* fixed_report = nullptr;
     bool progress = false;          // a progress line on the console, redrawn as files are written
 };
 
