@@ -1,0 +1,197 @@
+// What scripts and CI jobs are given: JSON Lines, exit statuses they can
+// act on, a summary line, quiet runs and a start directory.
+#include "end_to_end.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::json;
+
+class Scripting : public EndToEnd {
+protected:
+    // A tree with one file of each outcome a script must tell apart, and on
+    // Linux a name that is not UTF-8 and a walk problem.
+    void put_mixed_tree() {
+        put("data/act/wall.dt1", diamond_file(230));
+        put("data/plain.dt1", diamond_file(7));
+        put("data/broken.dt1", fixtures::damaged_files()[0].file);
+        dt1w::bytes other = diamond_file(7);
+        dt1w::put_i32(other, 0, 6);  // another version
+        put("data/other.dt1", other);
+        mkdir("data/folder.dt1");  // can't be opened as a file
+        if (!on_windows) {
+            put("data/caf\xe9.dt1", diamond_file(240));
+            fs::create_directory_symlink(".", dir_ / "data/act/self");
+        }
+    }
+
+    std::vector<json> json_lines(const fs::path& file) {
+        std::vector<json> lines;
+        std::istringstream in(lf(slurp(file)));
+        for (std::string line; std::getline(in, line);) {
+            json parsed = json::parse(line, nullptr, false);
+            EXPECT_FALSE(parsed.is_discarded()) << line;
+            lines.push_back(std::move(parsed));
+        }
+        return lines;
+    }
+};
+
+TEST_F(Scripting, JsonLinesForEveryFileProblemAndTheSummary) {
+    put_mixed_tree();
+    std::vector<std::string> args = jobs_arguments();
+    args.insert(args.end(), {"--json", "out.json", "--tiles"});
+    const run_result r = run_with(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<json> lines = json_lines(dir_ / "out.json");
+    ASSERT_FALSE(lines.empty());
+
+    std::map<std::string, json> files;
+    int problems = 0;
+    for (const json& line : lines) {
+        if (line["type"] == "file") files[line["path"]] = line;
+        if (line["type"] == "problem") {
+            ++problems;
+            EXPECT_EQ(line["message"], "can't enter the directory \"Data\\Act\\Self\": it loops back to \"Data\\Act\"");
+        }
+    }
+    EXPECT_EQ(lines.back()["type"], "summary");
+
+    const json& wall = files["data/act/wall.dt1"];
+    EXPECT_EQ(wall["tree_path"], "Data\\Act\\Wall.dt1");
+    EXPECT_EQ(wall["status"], "counted");
+    EXPECT_EQ(wall["tiles"], 1);
+    EXPECT_EQ(wall["pixels"], 256);
+    EXPECT_EQ(wall["act_pixels"], 256);
+    EXPECT_EQ(wall["act_colors"], 1);
+    ASSERT_EQ(wall["counts"].size(), 256u);
+    EXPECT_EQ(wall["counts"][230], 256);
+    ASSERT_EQ(wall["act_tiles"].size(), 1u);
+    EXPECT_EQ(wall["act_tiles"][0]["act_pixels"], 256);
+    EXPECT_EQ(files["data/plain.dt1"]["act_pixels"], 0);
+    EXPECT_EQ(files["data/broken.dt1"]["status"], "damaged");
+    EXPECT_EQ(files["data/broken.dt1"]["error"], fixtures::damaged_files()[0].problem);
+    EXPECT_EQ(files["data/other.dt1"]["status"], "other_version");
+    EXPECT_EQ(files["data/folder.dt1"]["status"], "cant_open");
+    EXPECT_EQ(files["data/folder.dt1"]["error"], "can't open the DT1 file");
+
+    const json& summary = lines.back();
+    const bool linux_extras = !on_windows;
+    EXPECT_EQ(summary["files"], 5 + linux_extras);
+    EXPECT_EQ(summary["counted"], 2 + linux_extras);
+    EXPECT_EQ(summary["act_files"], 1 + linux_extras);
+    EXPECT_EQ(summary["act_pixels"], 256 * (1 + linux_extras));
+    EXPECT_EQ(summary["damaged"], 1);
+    EXPECT_EQ(summary["cant_open"], 1);
+    EXPECT_EQ(summary["other_version"], 1);
+    EXPECT_EQ(summary["problems"], linux_extras ? 1 : 0);
+    EXPECT_EQ(problems, linux_extras ? 1 : 0);
+
+    if (linux_extras) {
+        // The invalid byte is U+FFFD in the text; the bytes are kept in hex.
+        const json& cafe = files["data/caf\xef\xbf\xbd.dt1"];
+        EXPECT_EQ(cafe["path_bytes"], "646174612f636166e92e647431");
+        EXPECT_EQ(cafe["status"], "counted");
+    }
+
+    // Identical whatever the jobs, but for the time the summary gives.
+    auto without_seconds = [&] {
+        std::vector<json> l = json_lines(dir_ / "out.json");
+        l.back().erase("seconds");
+        return l;
+    };
+    const std::vector<json> first = without_seconds();
+    for (const char* jobs : {"1", "8"}) {
+        ASSERT_EQ(run_with({"-j", jobs, "--json", "out.json", "--tiles"}).status, 0);
+        EXPECT_EQ(without_seconds(), first) << "-j " << jobs;
+    }
+}
+
+TEST_F(Scripting, JsonFileThatCantBeCreatedEmptiesNoReport) {
+    put("data/a.dt1", diamond_file(1));
+    mkdir("taken.json");
+    put("dt1_pixels_count.txt", {'o', 'l', 'd'});
+    const run_result r = run_with({"--json", "taken.json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't create \"taken.json\"\n");
+    EXPECT_EQ(slurp(dir_ / "dt1_pixels_count.txt"), "old");
+}
+
+// Each kind asked for and present ends a complete run with status 3, after
+// "done"; kinds not asked for, or not present, leave it 0.
+TEST_F(Scripting, FailOnEachKind) {
+    struct case_t {
+        const char* list;
+        bool act, damaged, problem;
+        int status;
+    };
+    const std::vector<case_t> cases = {
+        {"act", true, false, false, 3},
+        {"act", false, true, true, 0},
+        {"damaged", false, true, false, 3},
+        {"damaged", true, false, true, 0},
+        {"problem", false, false, true, 3},
+        {"problem", true, true, false, 0},
+        {"act,damaged,problem", false, false, false, 0},
+        {"damaged,problem", false, true, false, 3},
+    };
+    for (const case_t& c : cases) {
+        if (c.problem && on_windows) continue;  // the walk problem is a link loop
+        SCOPED_TRACE(std::string(c.list) + (c.act ? " act" : "") + (c.damaged ? " damaged" : "") +
+                     (c.problem ? " problem" : ""));
+        fs::remove_all(dir_ / "data");
+        put("data/plain.dt1", diamond_file(7));
+        if (c.act) put("data/wall.dt1", diamond_file(230));
+        if (c.damaged) put("data/broken.dt1", fixtures::damaged_files()[0].file);
+        if (c.problem) fs::create_directory_symlink(".", dir_ / "data/self");
+        const run_result r = run_with({"--fail-on", c.list});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "done\n");
+    }
+}
+
+TEST_F(Scripting, SummaryLine) {
+    put("data/a.dt1", diamond_file(230));
+    put("data/b.dt1", diamond_file(231));
+    put("data/c.dt1", diamond_file(3));
+    put("data/d.dt1", fixtures::damaged_files()[0].file);
+    const run_result r = run_with({"--summary"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "4 DT1 files, 2 with act-dependent colours (512 pixels), 1 can't be counted, 0 walk problems\ndone\n");
+}
+
+// Quiet: no line for each file, but what went wrong is still said.
+TEST_F(Scripting, QuietKeepsProblemsOnly) {
+    put("data/a.dt1", diamond_file(230));
+    put("data/b.dt1", diamond_file(3));
+    if (!on_windows) fs::create_directory_symlink(".", dir_ / "data/self");
+    const run_result r = run_with({"-q"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(r.err, on_windows ? "" : "can't enter the directory \"Data\\Self\": it loops back to \"Data\"\n");
+    EXPECT_EQ(pixels(), pixel_header() + [&] {
+        std::string records;
+        for (const std::string& name : listed("data"))
+            if (name != "self")
+                records += name == "a.dt1" ? counted("Data\\A.dt1", {{230, 256}}) : counted("Data\\B.dt1", {{3, 256}});
+        return records;
+    }());
+}
+
+// -C: data is looked for there, and the reports are written there.
+TEST_F(Scripting, StartDirectory) {
+    put("data/a.dt1", diamond_file(1));
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path run_dir = dir_;
+    dir_ = elsewhere;  // the tool is started here
+    const run_result r = run_with({"-C", run_dir.string()});
+    dir_ = run_dir;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(pixels(), pixel_header() + counted("Data\\A.dt1", {{1, 256}}));
+    EXPECT_FALSE(fs::exists(elsewhere / "dt1_pixels_count.txt"));
+}
+
+}  // namespace
