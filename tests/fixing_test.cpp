@@ -1,0 +1,221 @@
+// Fixing: copies of the act-colour files with those colours replaced,
+// written below one directory as the files lie below data.
+#include "end_to_end.h"
+
+#include <set>
+
+namespace {
+
+// A palette where each act index's colour sits one step from a colour of
+// its own (225 + k next to 100 + k), so that the nearest colours are known.
+std::vector<std::uint8_t> test_palette() {
+    std::vector<std::uint8_t> p(768);
+    for (int i = 0; i < 256; ++i) {
+        p[3 * i] = static_cast<std::uint8_t>(i);
+        p[3 * i + 1] = static_cast<std::uint8_t>((i * 5) % 256);
+        p[3 * i + 2] = static_cast<std::uint8_t>((i * 11) % 256);
+    }
+    for (int k = 0; k < 30; ++k) {
+        const int act = 225 + k, mine = 100 + k;
+        for (int c = 0; c < 3; ++c) p[3 * act + c] = p[3 * mine + c];
+        p[3 * act] = static_cast<std::uint8_t>(p[3 * mine] ^ 1);
+    }
+    return p;
+}
+
+// The counts of every file of the pixel report, by tree path.
+std::map<std::string, std::string> records_of(const std::string& report) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(report);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line))
+        if (!line.empty()) out[line.substr(0, line.find('\t'))] = line.substr(line.find('\t'));
+    return out;
+}
+
+class Fixing : public EndToEnd {
+protected:
+    // The files below data: path below it as listed, and tree path.
+    std::vector<std::pair<std::string, std::string>> files_;
+
+    void put_tree() {
+        std::mt19937_64 rng(11);
+        for (int i = 0; i < 12; ++i) {
+            const std::string dir = i % 3 == 0 ? "" : i % 3 == 1 ? "act1/" : "Tiles/";
+            const std::string name = "wall" + std::to_string(i) + ".dt1";
+            put("data/" + dir + name, dt1w::realistic_dt1(rng, 20'000 + 3'000 * i));
+            files_.push_back({dir + name, "Data\\" + (dir.empty() ? "" : report_name(dir.substr(0, dir.size() - 1)) + "\\") +
+                                              report_name(name)});
+        }
+        put("data/act1/plain.dt1", diamond_file(3));
+        put("game.pal", test_palette());
+    }
+};
+
+TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
+    put_tree();
+    const run_result r = run_with({"--fix", "fixed", "--palette", "game.pal"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "done\n");
+    const std::string original_pixels = pixels(), original_acts = acts();
+
+    // DIR holds exactly the act-colour files, at their listed paths.
+    std::set<std::string> copies;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "fixed"))
+        if (e.is_regular_file()) copies.insert(fs::relative(e.path(), dir_ / "fixed").generic_string());
+    std::set<std::string> act_files{"colour-map.txt"};
+    for (const auto& [rel, tree_path] : files_)
+        if (original_acts.find(tree_path + " \t") != std::string::npos) act_files.insert(rel);
+    EXPECT_GT(act_files.size(), 3u);
+    EXPECT_EQ(copies, act_files);
+
+    // Each copy differs from its original only where an act index was.
+    const std::vector<std::uint8_t> palette = test_palette();
+    for (const std::string& rel : copies) {
+        if (rel == "colour-map.txt") continue;
+        SCOPED_TRACE(rel);
+        const std::string before = slurp(dir_ / "data" / rel), after = slurp(dir_ / "fixed" / rel);
+        ASSERT_EQ(before.size(), after.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (before[i] == after[i]) continue;
+            const int from = static_cast<std::uint8_t>(before[i]), to = static_cast<std::uint8_t>(after[i]);
+            ASSERT_TRUE(from >= 225 && from <= 254) << "offset " << i;
+            ASSERT_EQ(to, from - 125) << "offset " << i;  // its nearest colour in the test palette
+        }
+    }
+
+    // The map: a header and 30 lines, each act index to its nearest colour.
+    std::istringstream map_in(lf(slurp(dir_ / "fixed/colour-map.txt")));
+    std::string line;
+    std::getline(map_in, line);
+    EXPECT_EQ(line, "ActIndex\tRed\tGreen\tBlue\tReplacement\tRed\tGreen\tBlue\tDeltaE");
+    for (int k = 0; k < 30; ++k) {
+        ASSERT_TRUE(std::getline(map_in, line));
+        const int a = 225 + k, m = 100 + k;
+        EXPECT_TRUE(line.starts_with(std::to_string(a) + "\t" + std::to_string(palette[3 * a]) + "\t" +
+                                     std::to_string(palette[3 * a + 1]) + "\t" + std::to_string(palette[3 * a + 2]) +
+                                     "\t" + std::to_string(m) + "\t"))
+            << line;
+    }
+
+    // dt1_act_fixed.txt: a line for each copy, in walk order.
+    const std::string fixed_report = lf(slurp(dir_ / "dt1_act_fixed.txt"));
+    EXPECT_TRUE(fixed_report.starts_with("Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n"));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(fixed_report.begin(), fixed_report.end(), '\n')),
+              copies.size());  // the header, and a line for each copy but the map
+
+    // The copies put in place: no act colour, each act count moved to its replacement.
+    for (const std::string& rel : copies)
+        if (rel != "colour-map.txt") fs::copy_file(dir_ / "fixed" / rel, dir_ / "data" / rel, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(acts(), act_header);
+    const auto before = records_of(original_pixels), after = records_of(pixels());
+    ASSERT_EQ(before.size(), after.size());
+    for (const auto& [path, counts] : before) {
+        std::vector<long long> b, a;
+        for (std::istringstream in(counts); in >> b.emplace_back();) {}
+        for (std::istringstream in(after.at(path)); in >> a.emplace_back();) {}
+        ASSERT_EQ(a.size(), b.size());
+        for (int k = 0; k < 30; ++k) {
+            b[100 + k - 1] += b[225 + k - 1];  // index i is at i - 1
+            b[225 + k - 1] = 0;
+        }
+        EXPECT_EQ(a, b) << path;
+    }
+}
+
+// The written map given back (with no palette) makes the same copies; an
+// edited line changes its index's replacement.
+TEST_F(Fixing, MapRoundTripAndEdits) {
+    put_tree();
+    ASSERT_EQ(run_with({"--fix", "first", "--palette", "game.pal"}).status, 0);
+    fs::copy_file(dir_ / "first/colour-map.txt", dir_ / "map.txt");
+    run_result r = run_with({"--fix", "second", "--map", "map.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "first"))
+        if (e.is_regular_file() && e.path().filename() != "colour-map.txt")
+            EXPECT_EQ(slurp(e.path()), slurp(dir_ / "second" / fs::relative(e.path(), dir_ / "first"))) << e.path();
+
+    // Every act index to 7 in an edited map.
+    std::string edited = "# all to 7\n";
+    for (int k = 0; k < 30; ++k) edited += std::to_string(225 + k) + "\t0\t0\t0\t7\n";
+    std::ofstream(dir_ / "map.txt", std::ios::binary) << edited;
+    r = run_with({"--fix", "third", "--map", "map.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "third")) {
+        if (!e.is_regular_file() || e.path().filename() == "colour-map.txt") continue;
+        const std::string before = slurp(dir_ / "data" / fs::relative(e.path(), dir_ / "third")), after = slurp(e.path());
+        for (std::size_t i = 0; i < before.size(); ++i)
+            if (before[i] != after[i]) ASSERT_EQ(after[i], 7);
+    }
+}
+
+// What is wrong with a fixing command is said before anything is created.
+TEST_F(Fixing, UsageErrorsCreateNothing) {
+    put_tree();
+    struct case_t {
+        std::string map;  // the map file's text, or empty for none
+        std::vector<std::string> args;
+        std::string why;
+    };
+    const std::vector<case_t> cases = {
+        {"225\t0\t0\t0\t300\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
+         "the map \"m.txt\", line 1: the replacement 300 is not one of 1 to 255"},
+        {"224\t0\t0\t0\t7\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
+         "the map \"m.txt\", line 1: the act index 224 is not one of 225 to 254"},
+        {"225\t0\t0\t0\t230\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
+         "the map \"m.txt\", line 1: the replacement 230 is an act index itself (225 to 254)"},
+        {"225\t0\t0\t0\t7\n225\t0\t0\t0\t8\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
+         "the map \"m.txt\", line 2: the act index 225 is given again (first on line 1)"},
+        {"225\t0\t0\t0\t7\n", {"--fix", "out", "--map", "m.txt"},
+         "the map \"m.txt\" names 1 of the 30 act indices, and without a palette it must name them all"},
+        {"", {"--fix", "out", "--map", "missing.txt"}, "can't read the map \"missing.txt\": No such file or directory"},
+        {"", {"--fix", "data/out", "--palette", "game.pal"},
+         "the fixed files' directory \"data/out\" is inside the walked tree \"data\""},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (!c.map.empty()) std::ofstream(dir_ / "m.txt", std::ios::binary) << c.map;
+        const run_result r = run_with(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.starts_with("dt1census: " + c.why)) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "out"));
+        EXPECT_FALSE(fs::exists(dir_ / "data/out"));
+        EXPECT_FALSE(fs::exists(dir_ / "dt1_pixels_count.txt"));
+    }
+}
+
+// A copy that can't be written is named, leaves no temporary file, and the
+// run does not say done; a file whose copy would change more than pixels
+// is not written.
+TEST_F(Fixing, CopiesThatCantBeWrittenOrMadeSafely) {
+    put("data/act1/wall.dt1", diamond_file(230));
+    put("game.pal", test_palette());
+    put("out/act1", {'x'});  // where the copy's directory should be
+    run_result r = run_with({"--fix", "out", "--palette", "game.pal"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't write the fixed files in \"out\"\n");
+    EXPECT_NE(r.err.find("can't write the fixed file \"out/act1/wall.dt1\": "), std::string::npos) << r.err;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+    // Blocks laid over another block's run-length pairs.
+    fs::remove_all(dir_ / "out");
+    fs::remove_all(dir_ / "data");
+    dt1w::dt1_file f;
+    f.tiles.push_back({});
+    f.tiles[0].blocks.push_back({0x1001, dt1w::rle_rows({{{230, dt1w::bytes(200, 9)}}, {{0, dt1w::bytes(60, 9)}}})});
+    f.tiles[0].blocks.push_back({1, {}, 256, 40});
+    put("data/over.dt1", dt1w::write_dt1(f));
+    r = run_with({"--fix", "out", "--palette", "game.pal"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("can't fix \"Data\\Over.dt1\": the act-colour pixel at offset 412 is also read as a "
+                         "run-length pair\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out/over.dt1"));
+    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n");
+}
+
+}  // namespace
