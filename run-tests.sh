@@ -5,7 +5,8 @@
 # under Wine, the packages built and tried, the suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the end-to-end
 # tests under ThreadSanitizer, and bounded fuzzing runs of the census
-# (FUZZ_SECONDS, 60 by default) and of the drawing of tiles (half that).
+# (FUZZ_SECONDS, 60 by default) and of the drawing and the fixing of tiles
+# (half that each).
 #   ./run-tests.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -44,6 +45,7 @@ echo "== packages"
 "$here/make-packages.sh"
 "$here/scripts/check-packages.sh"
 
-echo "== fuzzing the census for ${FUZZ_SECONDS:-60} s, and the drawing of tiles for half that"
+echo "== fuzzing the census for ${FUZZ_SECONDS:-60} s, and the drawing and the fixing of tiles for half that"
 "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
 "$here/scripts/fuzz.sh" "$(( (${FUZZ_SECONDS:-60} + 1) / 2 ))" 1 draw
+"$here/scripts/fuzz.sh" "$(( (${FUZZ_SECONDS:-60} + 1) / 2 ))" 1 fix
