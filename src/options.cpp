@@ -164,6 +164,14 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
                         : out.directory) = optarg;
             break;
         case ':':
+            // Some getopt_long (MinGW's) say ':' for "--help=x" too.
+            if (is_long && std::strchr(word, '=')) {
+                const std::vector<const option*> named = long_matches(long_options, word + 2);
+                if (named.size() == 1 && named[0]->has_arg == no_argument) {
+                    problem = "option '" + typed(word) + "' doesn't allow an argument";
+                    return parse_outcome::usage_error;
+                }
+            }
             problem = is_long ? "option '" + typed(word) + "' requires an argument"
                               : std::string("option requires an argument -- '") + static_cast<char>(optopt) + "'";
             return parse_outcome::usage_error;
