@@ -35,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool painted = dt1::paint_tiles({data, size}, painter, problem);
     if (!painted && problem[0] == 0) std::abort();
 
-    report::rgba_image image;
+    report::sheet_image image;
     std::string why;
     if (report::draw_sheet({data, size}, nullptr, image, why)) {
         if (!painted) std::abort();
         const std::int64_t pixels = std::int64_t(image.width) * image.height;
-        if (pixels > report::max_sheet_pixels || image.rgba.size() != static_cast<std::size_t>(pixels) * 4)
+        if (pixels > report::max_sheet_pixels || image.pixels.size() != static_cast<std::size_t>(pixels) * (image.indexed ? 1 : 4))
             std::abort();
     } else if (why.empty()) {
         std::abort();

@@ -80,8 +80,11 @@ void census_file(census_worker& worker, const platform::file_place& place, repor
     report::append_act_count(out.act, k);
     if (context.tiles_found)
         for (const dt1::act_tile& tile : worker.act_tiles) report::append_act_tile(out.tiles, tree_path, tile);
+    if (context.drawn && !report::append_png(worker.picture, out.picture, context.draw_problem)) {
+        out.picture.clear();
+        context.drawn = false;
+    }
     if (context.drawn) {
-        report::append_png(worker.picture, out.picture);
         out.picture_of.assign(tree_path);
         out.act_colors = k;
     } else if (worker.options->pictures) {

@@ -24,7 +24,7 @@ struct census_worker {
     file_loader loader;
     dt1::palette_counts pixel_counts;
     std::vector<dt1::act_tile> act_tiles;
-    report::rgba_image picture;
+    report::sheet_image picture;
 };
 
 // Opens the file at `place`, counts it, and completes its record: `out`

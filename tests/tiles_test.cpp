@@ -152,16 +152,13 @@ TEST(Tiles, DamagedFilesHaveNoTilesOrPicture) {
     char problem[dt1::problem_capacity] = "";
     EXPECT_FALSE(dt1::find_act_tiles({file.data(), file.size()}, tiles, problem));
     EXPECT_STRNE(problem, "");
-    report::rgba_image image;
+    report::sheet_image image;
     std::string why;
     EXPECT_FALSE(report::draw_sheet({file.data(), file.size()}, nullptr, image, why));
 }
 
 // The colour of a pixel of the sheet.
-std::array<std::uint8_t, 4> at(const report::rgba_image& image, int x, int y) {
-    const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
-    return {p[0], p[1], p[2], p[3]};
-}
+std::array<std::uint8_t, 4> at(const report::sheet_image& image, int x, int y) { return image.at(x, y); }
 
 // A wall tile reaches up from its origin (negative y): it is placed by the
 // box of what it draws, under its label.
@@ -177,7 +174,7 @@ TEST(Sheet, PlacesEachTileByWhatItDraws) {
     floor.y = 0;
     f.tiles[1].blocks.push_back(floor);
     const bytes file = dt1w::write_dt1(f);
-    report::rgba_image image;
+    report::sheet_image image;
     std::string problem;
     ASSERT_TRUE(report::draw_sheet({file.data(), file.size()}, nullptr, image, problem)) << problem;
     // Cells 4 wide (the widest box), 2 high, under a label strip.
@@ -229,11 +226,11 @@ TEST(Sheet, TooLargeAPictureIsRefused) {
         t.blocks = {a, b};
     }
     const bytes file = dt1w::write_dt1(f);
-    report::rgba_image image;
+    report::sheet_image image;
     std::string problem;
     EXPECT_FALSE(report::draw_sheet({file.data(), file.size()}, nullptr, image, problem));
     EXPECT_NE(problem.find("more than 16777216"), std::string::npos) << problem;
-    EXPECT_TRUE(image.rgba.empty());
+    EXPECT_TRUE(image.pixels.empty());
 }
 
 }  // namespace

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+
+#include <spng.h>
 
 #include "dt1/tiles.h"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
 
 namespace report {
 
@@ -28,12 +27,14 @@ struct box {
     int height() const { return empty() ? 0 : max_y - min_y + 1; }
 };
 
-// The first pass: the box each tile draws in.
+// The first pass: the box each tile draws in, and the indices drawn.
 class measure final : public dt1::tile_painter {
 public:
     std::vector<box> boxes;
+    std::array<bool, 256> used{};
     void begin_tile(std::int64_t) override { boxes.emplace_back(); }
-    void pixel(int x, int y, std::uint8_t) override {
+    void pixel(int x, int y, std::uint8_t value) override {
+        used[value] = true;
         box& b = boxes.back();
         b.min_x = std::min(b.min_x, x);
         b.max_x = std::max(b.max_x, x);
@@ -42,14 +43,14 @@ public:
     }
 };
 
-// The second pass: each tile's pixels into its cell.
+// The second pass: each tile's pixels into its cell, as entries of the
+// sheet's colours (or as RGBA, when they are too many for a palette).
 class paint final : public dt1::tile_painter {
 public:
-    paint(rgba_image& image, const std::vector<box>& boxes, int cell_width, int cell_height,
-          const palette_rgb* palette)
-        : image_(image), boxes_(boxes), cell_width_(cell_width), cell_height_(cell_height) {
-        for (int v = 0; v < 256; ++v) colors_[v] = color_of(v, palette);
-    }
+    paint(sheet_image& image, const std::vector<box>& boxes, int cell_width, int cell_height,
+          const std::array<std::uint16_t, 256>& entry_of, std::uint16_t black)
+        : image_(image), boxes_(boxes), cell_width_(cell_width), cell_height_(cell_height),
+          entry_of_(entry_of), black_(black) {}
     void begin_tile(std::int64_t tile) override {
         tile_ = static_cast<std::size_t>(tile);
         left_ = static_cast<int>(tile % sheet_columns) * (cell_width_ + cell_gap);
@@ -58,15 +59,19 @@ public:
     }
     void pixel(int x, int y, std::uint8_t value) override {
         const box& b = boxes_[tile_];
-        put(left_ + x - b.min_x, top_ + label_height + y - b.min_y, colors_[value]);
+        put(left_ + x - b.min_x, top_ + label_height + y - b.min_y, entry_of_[value]);
     }
 
 private:
-    void put(int x, int y, const std::array<std::uint8_t, 3>& rgb) {
+    void put(int x, int y, std::uint16_t entry) {
         // Inside by construction; checked all the same, as the image is ours to guard.
         if (x < 0 || y < 0 || x >= image_.width || y >= image_.height) return;
-        std::uint8_t* p = &image_.rgba[(static_cast<std::size_t>(y) * image_.width + x) * 4];
-        p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2], p[3] = 255;
+        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(image_.width) + x;
+        if (image_.indexed) {
+            image_.pixels[i] = static_cast<std::uint8_t>(entry);
+        } else {
+            std::memcpy(&image_.pixels[4 * i], image_.colors[entry].data(), 4);
+        }
     }
     void draw_label(std::int64_t tile) {
         const std::string digits = std::to_string(tile);
@@ -74,19 +79,45 @@ private:
             for (int row = 0; row < 5; ++row)
                 for (int col = 0; col < 3; ++col)
                     if (digit_rows[digits[d] - '0'][row] & (4 >> col))
-                        put(left_ + static_cast<int>(4 * d) + col, top_ + 1 + row, {0, 0, 0});
+                        put(left_ + static_cast<int>(4 * d) + col, top_ + 1 + row, black_);
     }
 
-    rgba_image& image_;
+    sheet_image& image_;
     const std::vector<box>& boxes_;
     int cell_width_, cell_height_;
-    std::array<std::array<std::uint8_t, 3>, 256> colors_;
+    const std::array<std::uint16_t, 256>& entry_of_;
+    std::uint16_t black_;
     std::size_t tile_ = 0;
     int left_ = 0, top_ = 0;
 };
 
-void append_bytes(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+// The sheet's colours, each once: transparent first (so that a cleared
+// image is clear), the labels' black, then those of the indices drawn.
+// entry_of maps an index to its entry.
+void choose_colors(const std::array<bool, 256>& used, const palette_rgb* palette, sheet_image& out,
+                   std::array<std::uint16_t, 256>& entry_of, std::uint16_t& black) {
+    out.colors.clear();
+    std::map<rgba_color, std::uint16_t> entries;
+    auto entry = [&](const rgba_color& c) {
+        auto [it, added] = entries.emplace(c, static_cast<std::uint16_t>(out.colors.size()));
+        if (added) out.colors.push_back(c);
+        return it->second;
+    };
+    entry({0, 0, 0, 0});
+    black = entry({0, 0, 0, 255});
+    entry_of.fill(0);
+    for (int v = 0; v < 256; ++v) {
+        if (!used[v]) continue;
+        const auto rgb = color_of(v, palette);
+        entry_of[v] = entry({rgb[0], rgb[1], rgb[2], 255});
+    }
+    out.indexed = out.colors.size() <= 256;
+}
+
+// libspng's output, appended to a string as it comes.
+int append_to_string(spng_ctx*, void* user, void* data, std::size_t length) {
+    static_cast<std::string*>(user)->append(static_cast<const char*>(data), length);
+    return 0;
 }
 
 }  // namespace
@@ -104,7 +135,7 @@ std::array<std::uint8_t, 3> color_of(int v, const palette_rgb* palette) {
 
 int label_width(std::int64_t index) { return static_cast<int>(4 * std::to_string(index).size() - 1); }
 
-bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, rgba_image& out,
+bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, sheet_image& out,
                 std::string& problem) {
     char why[dt1::problem_capacity] = "";
     measure sizes;
@@ -131,15 +162,55 @@ bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, 
     }
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
-    out.rgba.assign(static_cast<std::size_t>(width * height) * 4, 0);
-    paint painter(out, sizes.boxes, cell_width, cell_height, palette);
+    std::array<std::uint16_t, 256> entry_of;
+    std::uint16_t black = 0;
+    choose_colors(sizes.used, palette, out, entry_of, black);
+    out.pixels.assign(static_cast<std::size_t>(width * height) * (out.indexed ? 1 : 4), 0);
+    paint painter(out, sizes.boxes, cell_width, cell_height, entry_of, black);
     dt1::paint_tiles(file, painter, why);
     return true;
 }
 
-void append_png(const rgba_image& image, std::string& out) {
-    stbi_write_png_to_func(append_bytes, &out, image.width, image.height, 4, image.rgba.data(),
-                           image.width * 4);
+bool append_png(const sheet_image& image, std::string& out, std::string& problem, int level, int strategy) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (!ctx) {
+        problem = "out of memory for the PNG encoder";
+        return false;
+    }
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<std::uint32_t>(image.width);
+    ihdr.height = static_cast<std::uint32_t>(image.height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = image.indexed ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    int error = spng_set_png_stream(ctx, append_to_string, &out);
+    if (!error) error = spng_set_ihdr(ctx, &ihdr);
+    if (!error && image.indexed) {
+        spng_plte plte{};
+        spng_trns trns{};
+        plte.n_entries = static_cast<std::uint32_t>(image.colors.size());
+        for (std::size_t i = 0; i < image.colors.size(); ++i) {
+            const rgba_color& c = image.colors[i];
+            plte.entries[i] = {c[0], c[1], c[2], 255};
+            trns.type3_alpha[i] = c[3];
+            // Entries past the last listed are opaque.
+            if (c[3] != 255) trns.n_type3_entries = static_cast<std::uint32_t>(i + 1);
+        }
+        error = spng_set_plte(ctx, &plte);
+        if (!error && trns.n_type3_entries) error = spng_set_trns(ctx, &trns);
+    }
+    // Rows of palette entries gain nothing from PNG's filters.
+    if (!error && image.indexed) error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
+    if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
+    if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, strategy);
+    if (!error)
+        error = spng_encode_image(ctx, image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
+                                  SPNG_ENCODE_FINALIZE);
+    spng_ctx_free(ctx);
+    if (error) {
+        problem = std::string("the PNG encoder failed: ") + spng_strerror(error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace report

@@ -26,10 +26,23 @@ inline constexpr std::int64_t max_sheet_pixels = std::int64_t(16) << 20;
 // 256 triplets red, green, blue, as a --palette file holds them.
 using palette_rgb = std::array<std::uint8_t, 768>;
 
-struct rgba_image {
+using rgba_color = std::array<std::uint8_t, 4>;
+
+// A drawn sheet. Its pixels are entries of `colors`, one byte each, as a
+// PNG palette holds at most 256; a sheet of more distinct colours (a
+// palette's colours faded and not) holds its pixels as RGBA instead.
+struct sheet_image {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgba;  // rows top to bottom, 4 bytes a pixel
+    bool indexed = true;
+    std::vector<std::uint8_t> pixels;  // rows top to bottom, 1 byte a pixel, or 4 when not indexed
+    std::vector<rgba_color> colors;    // of an indexed sheet; entry 0 is transparent
+
+    rgba_color at(int x, int y) const {
+        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x;
+        if (indexed) return colors[pixels[i]];
+        return {pixels[4 * i], pixels[4 * i + 1], pixels[4 * i + 2], pixels[4 * i + 3]};
+    }
 };
 
 // The colour index v is drawn in. A palette colour that is magenta itself
@@ -42,10 +55,19 @@ int label_width(std::int64_t index);
 // Draws the sheet of the file's tiles. False, with `problem` set, for a
 // file the census would not count, or one whose sheet would pass
 // max_sheet_pixels.
-bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, rgba_image& out,
+bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, sheet_image& out,
                 std::string& problem);
 
-// The image as a PNG file, appended to `out`.
-void append_png(const rgba_image& image, std::string& out);
+// The pictures' zlib level and strategy: run-length matches alone (zlib's
+// Z_RLE) suit rows of palette entries, faster and smaller than the default
+// at any level, where the level makes no difference (figures in the
+// developers' documents).
+inline constexpr int png_level = 1;
+inline constexpr int png_strategy = 3;  // Z_RLE
+
+// The image as a PNG file, appended to `out`: 8-bit palette and tRNS when
+// indexed, else RGBA. False, with `problem` set, when the encoder fails.
+bool append_png(const sheet_image& image, std::string& out, std::string& problem, int level = png_level,
+                int strategy = png_strategy);
 
 }  // namespace report
