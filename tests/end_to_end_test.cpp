@@ -477,6 +477,19 @@ TEST_F(EndToEnd, PicturesOfOneTreePathAreNumbered) {
     expect_png(dir_ / "pics/Data/A.dt1~2.png", expect_picture(lower_first ? wall_tiles : floor_tiles, nullptr));
 }
 
+// Eight floors a pixel high, then a wall 40 high alone in the second row:
+// the first row stays one pixel high.
+TEST_F(EndToEnd, EachRowOfAPictureIsAsTallAsItsTallestTile) {
+    std::vector<test_tile> tiles(8, test_tile{0, 0, {{{0, {240, 10, 11}}}}});
+    tiles.push_back({0, -40, std::vector<std::vector<dt1w::run>>(40, {{1, {20}}})});
+    put("data/mixed.dt1", tiles_file(tiles));
+    EXPECT_EQ(run_with({"--pictures", "pics"}).status, 0);
+    const expected_picture e = expect_picture(tiles, nullptr);
+    EXPECT_EQ(e.width, 8 * (3 + 2) - 2);
+    EXPECT_EQ(e.height, (7 + 1 + 2) + (7 + 40));
+    expect_png(dir_ / "pics/Data/Mixed.dt1.png", e);
+}
+
 TEST_F(EndToEnd, PicturesNeverLeaveTheirDirectory) {
     if (on_windows) GTEST_SKIP() << "a Windows name holds no backslash";
     // One directory whose tree path splits into x, .., .., .., .. and

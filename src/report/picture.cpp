@@ -47,14 +47,14 @@ public:
 // sheet's colours (or as RGBA, when they are too many for a palette).
 class paint final : public dt1::tile_painter {
 public:
-    paint(sheet_image& image, const std::vector<box>& boxes, int cell_width, int cell_height,
+    paint(sheet_image& image, const std::vector<box>& boxes, int cell_width, const std::vector<int>& row_tops,
           const std::array<std::uint16_t, 256>& entry_of, std::uint16_t black)
-        : image_(image), boxes_(boxes), cell_width_(cell_width), cell_height_(cell_height),
+        : image_(image), boxes_(boxes), cell_width_(cell_width), row_tops_(row_tops),
           entry_of_(entry_of), black_(black) {}
     void begin_tile(std::int64_t tile) override {
         tile_ = static_cast<std::size_t>(tile);
         left_ = static_cast<int>(tile % sheet_columns) * (cell_width_ + cell_gap);
-        top_ = static_cast<int>(tile / sheet_columns) * (label_height + cell_height_ + cell_gap);
+        top_ = row_tops_[static_cast<std::size_t>(tile / sheet_columns)];
         draw_label(tile);
     }
     void pixel(int x, int y, std::uint8_t value) override {
@@ -84,7 +84,8 @@ private:
 
     sheet_image& image_;
     const std::vector<box>& boxes_;
-    int cell_width_, cell_height_;
+    int cell_width_;
+    const std::vector<int>& row_tops_;
     const std::array<std::uint16_t, 256>& entry_of_;
     std::uint16_t black_;
     std::size_t tile_ = 0;
@@ -146,15 +147,25 @@ bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, 
     const auto tiles = static_cast<std::int64_t>(sizes.boxes.size());
     // Each tile's box is within 2048 pixels a side, and its label within 4 a
     // digit of an index below 2^31: no sum below overflows.
-    int cell_width = tiles ? label_width(tiles - 1) : 0, cell_height = 0;
-    for (const box& b : sizes.boxes) {
-        cell_width = std::max(cell_width, b.width());
-        cell_height = std::max(cell_height, b.height());
-    }
+    // Columns are as wide as the widest tile; each row as tall as its own
+    // tallest, so that one wall among floors costs one tall row alone.
+    int cell_width = tiles ? label_width(tiles - 1) : 0;
+    for (const box& b : sizes.boxes) cell_width = std::max(cell_width, b.width());
     const std::int64_t columns = std::min<std::int64_t>(tiles, sheet_columns);
     const std::int64_t rows = (tiles + sheet_columns - 1) / sheet_columns;
+    std::vector<int> row_tops;
+    row_tops.reserve(static_cast<std::size_t>(rows));
+    std::int64_t height = 0;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        int row_height = 0;
+        for (std::int64_t t = r * sheet_columns; t < std::min(tiles, (r + 1) * sheet_columns); ++t)
+            row_height = std::max(row_height, sizes.boxes[static_cast<std::size_t>(t)].height());
+        // Past the limit the sheet is refused below, before a top is used.
+        row_tops.push_back(static_cast<int>(std::min<std::int64_t>(height, max_sheet_pixels)));
+        height += label_height + row_height + cell_gap;
+    }
+    if (rows) height -= cell_gap;
     const std::int64_t width = columns ? columns * (cell_width + cell_gap) - cell_gap : 0;
-    const std::int64_t height = rows ? rows * (label_height + cell_height + cell_gap) - cell_gap : 0;
     if (width * height > max_sheet_pixels) {
         problem = "its picture would be " + std::to_string(width) + " x " + std::to_string(height) +
                   " pixels, more than " + std::to_string(max_sheet_pixels);
@@ -166,7 +177,7 @@ bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, 
     std::uint16_t black = 0;
     choose_colors(sizes.used, palette, out, entry_of, black);
     out.pixels.assign(static_cast<std::size_t>(width * height) * (out.indexed ? 1 : 4), 0);
-    paint painter(out, sizes.boxes, cell_width, cell_height, entry_of, black);
+    paint painter(out, sizes.boxes, cell_width, row_tops, entry_of, black);
     dt1::paint_tiles(file, painter, why);
     return true;
 }

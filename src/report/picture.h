@@ -1,8 +1,9 @@
 // The picture of a DT1 file's tiles: where its act-dependent colours are.
 //
 // All tiles in the order of the tile table, in a grid of at most 8 a row,
-// each in a cell the size of the largest tile's drawn area, under a strip
-// that shows its index in small black digits. Pixels of indices 225 to 254
+// each in a cell as wide as the widest tile's drawn area and as tall as the
+// tallest of its row, under a strip that shows its index in small black
+// digits. Pixels of indices 225 to 254
 // are opaque magenta, a colour given to nothing else; the others a grey of
 // their index (v / 2 + 64) or their colour from a palette; where nothing is
 // drawn the picture is transparent. Plain functions over bytes.
