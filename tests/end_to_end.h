@@ -237,7 +237,8 @@ struct rgba {
 // The picture a file of these tiles should have: cells as wide as the
 // widest box and as tall as the tallest of their row, 8 a row, each under a
 // label strip of 7 pixels, 2 pixels apart; magenta
-// for 225 to 254, grey v / 2 + 64 or the palette's colour for the rest.
+// for 225 to 254, grey v / 2 + 64 or the palette's colour for the rest, at
+// alpha 96 in a tile without any act colour.
 struct expected_picture {
     int width = 0, height = 0;
     std::vector<rgba> pixels;
@@ -283,6 +284,8 @@ expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::
         const int left = static_cast<int>(i % 8) * (cell_w + 2), top = row_top[i / 8];
         for (int y = top; y < top + 7; ++y)
             for (int x = left; x < left + cell_w; ++x) e.label[static_cast<std::size_t>(y * e.width + x)] = true;
+        const bool act = std::any_of(drawn[i].begin(), drawn[i].end(),
+                                     [](const placed& p) { return p.v >= 225 && p.v <= 254; });
         for (const placed& p : drawn[i]) {
             rgba c;
             if (p.v >= 225 && p.v <= 254)
@@ -292,6 +295,7 @@ expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::
             else
                 c = {static_cast<std::uint8_t>(p.v / 2 + 64), static_cast<std::uint8_t>(p.v / 2 + 64),
                      static_cast<std::uint8_t>(p.v / 2 + 64), 255};
+            if (!act) c.a = 96;
             const int x = left + p.x - origin[i][0], y = top + 7 + p.y - origin[i][1];
             e.pixels[static_cast<std::size_t>(y * e.width + x)] = c;
         }
@@ -300,7 +304,8 @@ expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::
 }
 
 // Decodes the PNG at `path` and holds it against the expected picture.
-void expect_png(const fs::path& path, const expected_picture& e) {
+// color_type 3 is indexed, 6 RGBA.
+void expect_png(const fs::path& path, const expected_picture& e, int color_type = 3) {
     SCOPED_TRACE(path.string());
     const std::string png = slurp(path);
     ASSERT_FALSE(png.empty());
@@ -310,7 +315,7 @@ void expect_png(const fs::path& path, const expected_picture& e) {
     ASSERT_NE(data, nullptr) << stbi_failure_reason();
     // Indexed colour: the colour type in the header, right after the width,
     // height and bit depth of IHDR.
-    EXPECT_EQ(png.size() > 25 ? static_cast<int>(static_cast<unsigned char>(png[25])) : -1, 3);
+    EXPECT_EQ(png.size() > 25 ? static_cast<int>(static_cast<unsigned char>(png[25])) : -1, color_type);
     EXPECT_EQ(w, e.width);
     EXPECT_EQ(h, e.height);
     int wrong = 0;

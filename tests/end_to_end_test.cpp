@@ -450,9 +450,17 @@ TEST_F(EndToEnd, PicturesInThePalettesColours) {
     std::vector<std::uint8_t> palette(768);
     for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 7 + 3);
     put("game.pal", palette);
+    // Every index in a tile with act colours and again in one without: more
+    // colours than a PNG palette holds, so that picture is RGBA.
+    std::vector<test_tile> every(2, test_tile{0, 0, {{{0, {}}, {0, {}}}}});
+    for (int v = 0; v < 256; ++v) every[0].rows[0][v / 128].pixels.push_back(static_cast<std::uint8_t>(v));
+    for (int v = 0; v < 256; ++v)
+        if (v < 225 || v == 255) every[1].rows[0][v / 128].pixels.push_back(static_cast<std::uint8_t>(v));
+    put("data/every.dt1", tiles_file(every));
     run_result r = run_with({"--pictures", "out/pics", "--palette", "game.pal"});
     EXPECT_EQ(r.status, 0);
     expect_png(dir_ / "out/pics/Data/Wall.dt1.png", expect_picture(wall_tiles, &palette));
+    expect_png(dir_ / "out/pics/Data/Every.dt1.png", expect_picture(every, &palette), 6);
 
     // A palette of another size is a usage error, before anything is written.
     fs::remove_all(dir_ / "out");

@@ -177,12 +177,16 @@ TEST(Sheet, PlacesEachTileByWhatItDraws) {
     report::sheet_image image;
     std::string problem;
     ASSERT_TRUE(report::draw_sheet({file.data(), file.size()}, nullptr, image, problem)) << problem;
+    EXPECT_TRUE(image.indexed);
+    EXPECT_EQ(image.tiles, 2);
+    EXPECT_EQ(image.act_tiles, 1);
     // Cells 4 wide (the widest box), 2 high, under a label strip.
     const int cell_w = 4, cell_h = 2;
     EXPECT_EQ(image.width, 2 * cell_w + report::cell_gap);
     EXPECT_EQ(image.height, report::label_height + cell_h);
+    // The second tile draws no act colour: faded.
     const std::array<std::uint8_t, 4> magenta{255, 0, 255, 255}, grey9{68, 68, 68, 255},
-        grey8{68, 68, 68, 255}, clear{0, 0, 0, 0};
+        grey8{68, 68, 68, report::faded_alpha}, clear{0, 0, 0, 0};
     const int top = report::label_height;
     EXPECT_EQ(at(image, 0, top), magenta);
     EXPECT_EQ(at(image, 1, top), grey9);
@@ -213,6 +217,51 @@ TEST(Sheet, ColoursComeFromThePaletteButMagentaMarksActColoursAlone) {
     EXPECT_EQ(report::color_of(254, nullptr), report::act_rgb);
     EXPECT_EQ(report::color_of(255, nullptr), (std::array<std::uint8_t, 3>{191, 191, 191}));
     EXPECT_EQ(report::color_of(0, nullptr), (std::array<std::uint8_t, 3>{64, 64, 64}));
+}
+
+// A palette of 256 distinct colours, every index drawn in a tile with act
+// colours and in one without: 225 + 1 colours opaque, as many faded, and
+// magenta pass a PNG palette, so the sheet is RGBA, of the same colours.
+TEST(Sheet, MoreColoursThanAPaletteHoldsMakeAnRgbaSheet) {
+    report::palette_rgb palette{};
+    for (int v = 0; v < 256; ++v) palette[3 * v] = static_cast<std::uint8_t>(v), palette[3 * v + 1] = 100;
+    dt1w::bytes all;
+    for (int v = 0; v < 256; ++v) all.push_back(static_cast<std::uint8_t>(v));
+    dt1w::bytes plain;
+    for (int v = 0; v < 225; ++v) plain.push_back(static_cast<std::uint8_t>(v));
+    plain.push_back(255);
+    dt1_file f;
+    f.tiles.resize(2);
+    // Runs of at most 255 pixels: each row in two.
+    auto halves = [](const dt1w::bytes& row) {
+        const auto mid = row.begin() + static_cast<std::ptrdiff_t>(row.size() / 2);
+        return dt1w::rle_rows({{{0, dt1w::bytes(row.begin(), mid)}, {0, dt1w::bytes(mid, row.end())}}});
+    };
+    dt1w::block with_act{0x1001, halves(all)}, without{0x1001, halves(plain)};
+    with_act.x = with_act.y = without.x = without.y = 0;
+    f.tiles[0].blocks.push_back(with_act);
+    f.tiles[1].blocks.push_back(without);
+    const bytes file = dt1w::write_dt1(f);
+    report::sheet_image image;
+    std::string problem;
+    ASSERT_TRUE(report::draw_sheet({file.data(), file.size()}, &palette, image, problem)) << problem;
+    EXPECT_FALSE(image.indexed);
+    ASSERT_EQ(image.width, 2 * 256 + report::cell_gap);
+    const int top = report::label_height, second = 256 + report::cell_gap;
+    for (int v = 0; v < 256; ++v) {
+        const bool act = v >= 225 && v <= 254;
+        const std::array<std::uint8_t, 4> opaque{act ? std::uint8_t(255) : std::uint8_t(v), act ? std::uint8_t(0) : std::uint8_t(100),
+                                                 act ? std::uint8_t(255) : std::uint8_t(0), 255};
+        EXPECT_EQ(at(image, v, top), opaque) << v;
+    }
+    for (int i = 0; i < 226; ++i) {
+        const int v = i < 225 ? i : 255;
+        EXPECT_EQ(at(image, second + i, top), (std::array<std::uint8_t, 4>{std::uint8_t(v), 100, 0, report::faded_alpha}))
+            << v;
+    }
+    std::string png;
+    EXPECT_TRUE(report::append_png(image, png, problem)) << problem;
+    EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(png.at(25))), 6);  // RGBA
 }
 
 TEST(Sheet, TooLargeAPictureIsRefused) {

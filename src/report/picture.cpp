@@ -1,6 +1,7 @@
 #include "report/picture.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -25,41 +26,60 @@ struct box {
     bool empty() const { return min_x > max_x; }
     int width() const { return empty() ? 0 : max_x - min_x + 1; }
     int height() const { return empty() ? 0 : max_y - min_y + 1; }
+    bool act = false;  // draws a pixel of an act colour
 };
 
-// The first pass: the box each tile draws in, and the indices drawn.
+bool is_act(std::uint8_t v) { return v >= dt1::first_act_color && v <= dt1::last_act_color; }
+
+// The first pass: the box each tile draws in, whether it uses act colours,
+// and the indices drawn, in tiles drawn faded and not. finish() ends it.
 class measure final : public dt1::tile_painter {
 public:
     std::vector<box> boxes;
-    std::array<bool, 256> used{};
-    void begin_tile(std::int64_t) override { boxes.emplace_back(); }
+    std::bitset<256> used[2];  // [faded]
+    void begin_tile(std::int64_t) override {
+        finish();
+        boxes.emplace_back();
+    }
     void pixel(int x, int y, std::uint8_t value) override {
-        used[value] = true;
+        tile_used_.set(value);
         box& b = boxes.back();
+        if (is_act(value)) b.act = true;
         b.min_x = std::min(b.min_x, x);
         b.max_x = std::max(b.max_x, x);
         b.min_y = std::min(b.min_y, y);
         b.max_y = std::max(b.max_y, y);
     }
+    void finish() {
+        if (!boxes.empty()) used[!boxes.back().act] |= tile_used_;
+        tile_used_.reset();
+    }
+
+private:
+    std::bitset<256> tile_used_;
 };
+
+// The entry of each index's colour, in tiles drawn opaque [0] and faded [1].
+using color_entries = std::array<std::array<std::uint16_t, 256>, 2>;
 
 // The second pass: each tile's pixels into its cell, as entries of the
 // sheet's colours (or as RGBA, when they are too many for a palette).
 class paint final : public dt1::tile_painter {
 public:
     paint(sheet_image& image, const std::vector<box>& boxes, int cell_width, const std::vector<int>& row_tops,
-          const std::array<std::uint16_t, 256>& entry_of, std::uint16_t black)
+          const color_entries& entry_of, std::uint16_t black)
         : image_(image), boxes_(boxes), cell_width_(cell_width), row_tops_(row_tops),
           entry_of_(entry_of), black_(black) {}
     void begin_tile(std::int64_t tile) override {
         tile_ = static_cast<std::size_t>(tile);
         left_ = static_cast<int>(tile % sheet_columns) * (cell_width_ + cell_gap);
         top_ = row_tops_[static_cast<std::size_t>(tile / sheet_columns)];
+        lut_ = &entry_of_[!boxes_[tile_].act];
         draw_label(tile);
     }
     void pixel(int x, int y, std::uint8_t value) override {
         const box& b = boxes_[tile_];
-        put(left_ + x - b.min_x, top_ + label_height + y - b.min_y, entry_of_[value]);
+        put(left_ + x - b.min_x, top_ + label_height + y - b.min_y, (*lut_)[value]);
     }
 
 private:
@@ -86,17 +106,18 @@ private:
     const std::vector<box>& boxes_;
     int cell_width_;
     const std::vector<int>& row_tops_;
-    const std::array<std::uint16_t, 256>& entry_of_;
+    const color_entries& entry_of_;
+    const std::array<std::uint16_t, 256>* lut_ = &entry_of_[0];
     std::uint16_t black_;
     std::size_t tile_ = 0;
     int left_ = 0, top_ = 0;
 };
 
 // The sheet's colours, each once: transparent first (so that a cleared
-// image is clear), the labels' black, then those of the indices drawn.
-// entry_of maps an index to its entry.
-void choose_colors(const std::array<bool, 256>& used, const palette_rgb* palette, sheet_image& out,
-                   std::array<std::uint16_t, 256>& entry_of, std::uint16_t& black) {
+// image is clear), the labels' black, then those of the indices drawn,
+// opaque, then faded. entry_of maps an index to its entry.
+void choose_colors(const std::bitset<256> (&used)[2], const palette_rgb* palette, sheet_image& out,
+                   color_entries& entry_of, std::uint16_t& black) {
     out.colors.clear();
     std::map<rgba_color, std::uint16_t> entries;
     auto entry = [&](const rgba_color& c) {
@@ -106,11 +127,13 @@ void choose_colors(const std::array<bool, 256>& used, const palette_rgb* palette
     };
     entry({0, 0, 0, 0});
     black = entry({0, 0, 0, 255});
-    entry_of.fill(0);
-    for (int v = 0; v < 256; ++v) {
-        if (!used[v]) continue;
-        const auto rgb = color_of(v, palette);
-        entry_of[v] = entry({rgb[0], rgb[1], rgb[2], 255});
+    for (int faded = 0; faded < 2; ++faded) {
+        entry_of[faded].fill(0);
+        for (int v = 0; v < 256; ++v) {
+            if (!used[faded][v]) continue;
+            const auto rgb = color_of(v, palette);
+            entry_of[faded][v] = entry({rgb[0], rgb[1], rgb[2], faded ? faded_alpha : std::uint8_t(255)});
+        }
     }
     out.indexed = out.colors.size() <= 256;
 }
@@ -144,6 +167,7 @@ bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, 
         problem = why;
         return false;
     }
+    sizes.finish();
     const auto tiles = static_cast<std::int64_t>(sizes.boxes.size());
     // Each tile's box is within 2048 pixels a side, and its label within 4 a
     // digit of an index below 2^31: no sum below overflows.
@@ -173,7 +197,9 @@ bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, 
     }
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
-    std::array<std::uint16_t, 256> entry_of;
+    out.tiles = tiles;
+    out.act_tiles = std::count_if(sizes.boxes.begin(), sizes.boxes.end(), [](const box& b) { return b.act; });
+    color_entries entry_of;
     std::uint16_t black = 0;
     choose_colors(sizes.used, palette, out, entry_of, black);
     out.pixels.assign(static_cast<std::size_t>(width * height) * (out.indexed ? 1 : 4), 0);

@@ -5,8 +5,9 @@
 // tallest of its row, under a strip that shows its index in small black
 // digits. Pixels of indices 225 to 254
 // are opaque magenta, a colour given to nothing else; the others a grey of
-// their index (v / 2 + 64) or their colour from a palette; where nothing is
-// drawn the picture is transparent. Plain functions over bytes.
+// their index (v / 2 + 64) or their colour from a palette, faded in a tile
+// that draws no act colour at all, so that the eye goes to the tiles to fix;
+// where nothing is drawn the picture is transparent. Plain functions over bytes.
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@ inline constexpr int sheet_columns = 8;
 inline constexpr int label_height = 7;  // digits 5 pixels high, a pixel above and below
 inline constexpr int cell_gap = 2;      // transparent, between cells both ways
 inline constexpr std::array<std::uint8_t, 3> act_rgb{255, 0, 255};
+inline constexpr std::uint8_t faded_alpha = 96;  // of the pixels of a tile without act colours
 // A picture larger than this is not drawn: 64 MB of RGBA.
 inline constexpr std::int64_t max_sheet_pixels = std::int64_t(16) << 20;
 
@@ -37,7 +39,9 @@ struct sheet_image {
     int height = 0;
     bool indexed = true;
     std::vector<std::uint8_t> pixels;  // rows top to bottom, 1 byte a pixel, or 4 when not indexed
-    std::vector<rgba_color> colors;    // of an indexed sheet; entry 0 is transparent
+    std::vector<rgba_color> colors;    // the pixels' entries when indexed; entry 0 is transparent
+    std::int64_t tiles = 0;            // in the file
+    std::int64_t act_tiles = 0;        // of them, those that draw an act colour
 
     rgba_color at(int x, int y) const {
         const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x;
