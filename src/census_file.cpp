@@ -87,6 +87,9 @@ void census_file(census_worker& worker, const platform::file_place& place, repor
     if (context.drawn) {
         out.picture_of.assign(tree_path);
         out.act_colors = k;
+        for (int v = dt1::first_act_color; v <= dt1::last_act_color; ++v) out.act_pixels += worker.pixel_counts[v];
+        out.picture_tiles = worker.picture.tiles;
+        out.picture_act_tiles = worker.picture.act_tiles;
     } else if (worker.options->pictures) {
         out.console += "can't draw the picture of \"";
         out.console += tree_path;

@@ -435,7 +435,15 @@ TEST_F(EndToEnd, ActTilesReportAndPictures) {
     const std::string index = slurp(dir_ / "pics/index.html");
     EXPECT_NE(index.find("<img src=\"Data/Wall.dt1.png\""), std::string::npos);
     EXPECT_NE(index.find("<h2>Data\\Sub\\Floor.dt1</h2>\n<p>1 act-dependent colour</p>"), std::string::npos);
-    EXPECT_EQ(index.find("<script"), std::string::npos);
+    // The table's figures come from the census of each file.
+    EXPECT_NE(index.find("<tbody>\n"
+                         "<tr><td><a href=\"#Data/Wall.dt1.png\">Data\\Wall.dt1</a></td><td data-v=\"3\">3</td>"
+                         "<td data-v=\"5\">5</td><td data-v=\"1\">1 of 3</td></tr>\n"
+                         "<tr><td><a href=\"#Data/Sub/Floor.dt1.png\">Data\\Sub\\Floor.dt1</a></td>"
+                         "<td data-v=\"1\">1</td><td data-v=\"1\">1</td><td data-v=\"1\">1 of 1</td></tr>\n"
+                         "</tbody>"),
+              std::string::npos)
+        << index;
 
     // Without the options the run is as ever, and writes neither.
     fs::remove_all(dir_ / "pics");

@@ -20,6 +20,8 @@ std::uint64_t ordered_writer::reserve() {
     s.out.picture.clear();
     s.out.picture_of.clear();
     s.out.act_colors = 0;
+    s.out.act_pixels = s.out.picture_tiles = s.out.picture_act_tiles = 0;
+    s.out.picture_extra.clear();
     return seq;
 }
 
@@ -55,7 +57,9 @@ void ordered_writer::write(const record& r) {
     // path is the one that gets "~2".
     std::string problem;
     if (!r.picture.empty() && streams_.pictures &&
-        !streams_.pictures->write(r.picture_of, r.act_colors, r.picture, problem))
+        !streams_.pictures->write(r.picture_of,
+                                  {r.act_colors, r.act_pixels, r.picture_tiles, r.picture_act_tiles, r.picture_extra},
+                                  r.picture, problem))
         write_console(streams_.console, "can't write the picture " + problem + "\n");
 }
 

@@ -32,6 +32,10 @@ struct record {
     std::string picture;  // a PNG file, when the run draws pictures
     std::string picture_of;  // the tree path of the file it shows
     int act_colors = 0;      // how many act colours that file uses
+    std::int64_t act_pixels = 0;      // and how many pixels of them
+    std::int64_t picture_tiles = 0;   // its tiles
+    std::int64_t picture_act_tiles = 0;  // of them, those with act pixels
+    std::vector<std::string> picture_extra;  // cells of the page's extra columns
 };
 
 struct output_streams {

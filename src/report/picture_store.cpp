@@ -66,28 +66,98 @@ std::string picture_path(std::string_view tree_path) {
     return path;
 }
 
-std::string index_page(const std::vector<picture_entry>& entries) {
+namespace {
+
+// Sorts the table by the column whose heading is clicked, again to turn
+// the order round; a cell's data-v, where it has one, is the number it
+// sorts by. Without it the table stays in walk order.
+constexpr const char* sort_script = R"(<script>
+for (const th of document.querySelectorAll("#files th")) {
+  th.addEventListener("click", () => {
+    const body = th.closest("table").tBodies[0], col = th.cellIndex;
+    const down = th.getAttribute("aria-sort") === "ascending";
+    for (const h of th.parentNode.children) h.removeAttribute("aria-sort");
+    th.setAttribute("aria-sort", down ? "descending" : "ascending");
+    const key = (row) => { const c = row.cells[col]; return c.dataset.v !== undefined ? Number(c.dataset.v) : c.textContent; };
+    const rows = Array.from(body.rows);
+    rows.sort((a, b) => { const x = key(a), y = key(b); const o = x < y ? -1 : x > y ? 1 : 0; return down ? -o : o; });
+    for (const row of rows) body.appendChild(row);
+  });
+}
+</script>
+)";
+
+void append_number_cell(std::string& page, std::int64_t n) {
+    page += "<td data-v=\"" + std::to_string(n) + "\">" + std::to_string(n) + "</td>";
+}
+
+}  // namespace
+
+std::string index_page(const std::vector<picture_entry>& entries, const std::vector<std::string>& extra_headings) {
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width\">\n"
         "<title>DT1 files using act-dependent colours</title>\n"
-        "<style>\nbody { font-family: sans-serif; background: #d8d8d8; }\n"
+        "<style>\nbody { font-family: sans-serif; background: #d8d8d8; margin: 8px; }\n"
+        "h2, td:first-child { overflow-wrap: anywhere; }\n"
+        "table { border-collapse: collapse; background: #fff; }\n"
+        "th, td { border: 1px solid #999; padding: 2px 6px; }\n"
+        "td[data-v] { text-align: right; }\n"
+        "th { cursor: pointer; background: #eee; }\n"
+        "th[aria-sort=ascending]::after { content: \" \\25B2\"; }\n"
+        "th[aria-sort=descending]::after { content: \" \\25BC\"; }\n"
         "section { margin: 1.5em 0; }\n"
-        "img { image-rendering: pixelated; background: #fff; border: 1px solid #999; }\n"
+        "img { max-width: 100%; height: auto; image-rendering: pixelated; background: #fff; "
+        "border: 1px solid #999; box-sizing: border-box; }\n"
         "</style>\n</head>\n<body>\n"
         "<h1>DT1 files using act-dependent colours (225 to 254)</h1>\n"
         "<p>Magenta marks the pixels of palette indices 225 to 254; each tile is "
-        "shown under its index in the tile table.</p>\n";
+        "shown under its index in the tile table, faded when it has none of them. "
+        "Click a picture to see it at full size, a column heading to sort the table.</p>\n";
     if (entries.empty()) page += "<p>No file uses them.</p>\n";
+    if (!entries.empty()) {
+        page += "<table id=\"files\">\n<thead><tr><th>File</th><th>Act colours</th><th>Act pixels</th>"
+                "<th>Tiles with act pixels</th>";
+        for (const std::string& h : extra_headings) {
+            page += "<th>";
+            append_html(page, h);
+            page += "</th>";
+        }
+        page += "</tr></thead>\n<tbody>\n";
+        for (const picture_entry& e : entries) {
+            page += "<tr><td><a href=\"#";
+            append_url(page, e.path);
+            page += "\">";
+            append_html(page, e.tree_path);
+            page += "</a></td>";
+            append_number_cell(page, e.facts.act_colors);
+            append_number_cell(page, e.facts.act_pixels);
+            page += "<td data-v=\"" + std::to_string(e.facts.act_tiles) + "\">" + std::to_string(e.facts.act_tiles) +
+                    " of " + std::to_string(e.facts.tiles) + "</td>";
+            for (std::size_t i = 0; i < extra_headings.size(); ++i) {
+                page += "<td>";
+                if (i < e.facts.extra.size()) append_html(page, e.facts.extra[i]);
+                page += "</td>";
+            }
+            page += "</tr>\n";
+        }
+        page += "</tbody>\n</table>\n";
+    }
     for (const picture_entry& e : entries) {
-        page += "<section>\n<h2>";
+        page += "<section id=\"";
+        append_html(page, e.path);
+        page += "\">\n<h2>";
         append_html(page, e.tree_path);
-        page += "</h2>\n<p>" + std::to_string(e.act_colors) + " act-dependent colour" +
-                (e.act_colors == 1 ? "" : "s") + "</p>\n<img src=\"";
+        page += "</h2>\n<p>" + std::to_string(e.facts.act_colors) + " act-dependent colour" +
+                (e.facts.act_colors == 1 ? "" : "s") + "</p>\n<a href=\"";
+        append_url(page, e.path);
+        page += "\"><img src=\"";
         append_url(page, e.path);
         page += "\" alt=\"the tiles of ";
         append_html(page, e.tree_path);
-        page += "\">\n</section>\n";
+        page += "\"></a>\n</section>\n";
     }
+    if (!entries.empty()) page += sort_script;
     page += "</body>\n</html>\n";
     return page;
 }
@@ -97,7 +167,7 @@ bool picture_store::create() {
     return platform::make_directories(dir_, problem);
 }
 
-bool picture_store::write(std::string_view tree_path, int act_colors, std::string_view png,
+bool picture_store::write(std::string_view tree_path, const picture_facts& facts, std::string_view png,
                           std::string& problem) {
     const std::string base = picture_path(tree_path);
     std::string path = base + ".png";
@@ -109,13 +179,13 @@ bool picture_store::write(std::string_view tree_path, int act_colors, std::strin
         failed_ = true;
         return false;
     }
-    entries_.push_back({std::string(tree_path), act_colors, path});
+    entries_.push_back({std::string(tree_path), path, facts});
     return true;
 }
 
 bool picture_store::write_index() {
     std::string problem;
-    if (write_file(dir_ + "/index.html", index_page(entries_), problem)) return true;
+    if (write_file(dir_ + "/index.html", index_page(entries_, extra_headings_), problem)) return true;
     failed_ = true;
     return false;
 }

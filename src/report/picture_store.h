@@ -6,6 +6,7 @@
 // of DIR ("." or "..", or empty) is written with "_" before it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -14,18 +15,32 @@
 
 namespace report {
 
+// What the page says of a pictured file.
+struct picture_facts {
+    int act_colors = 0;            // distinct act colours used
+    std::int64_t act_pixels = 0;   // pixels of act colours
+    std::int64_t tiles = 0;        // in the file
+    std::int64_t act_tiles = 0;    // of them, with act pixels
+    std::vector<std::string> extra;  // cells of the extra columns, in their order
+};
+
 struct picture_entry {
     std::string tree_path;
-    int act_colors;
     std::string path;  // below DIR, "/" between parts
+    picture_facts facts;
 };
 
 // The picture's path below DIR, with "/" between its parts, before ".png".
 std::string picture_path(std::string_view tree_path);
 
-// A static page, no script, listing each picture with its tree path and
-// how many act colours its file uses; it opens from the disk.
-std::string index_page(const std::vector<picture_entry>& entries);
+// A static page that opens from the disk: first a table of every picture's
+// file in walk order (its tree path a link to its section, then its
+// figures, then a column for each extra heading), which a small inline
+// script sorts by the column whose heading is clicked; then a section a
+// file, whose id is the picture's path, with the picture scaled down to the
+// window and linked to itself at full size.
+std::string index_page(const std::vector<picture_entry>& entries,
+                       const std::vector<std::string>& extra_headings = {});
 
 class picture_store {
 public:
@@ -34,9 +49,13 @@ public:
     // Creates DIR when missing. False when it can't be had.
     bool create();
 
+    // Columns the page's table has after its own (the figures of a fix,
+    // say); each picture's facts give their cells.
+    void set_extra_headings(std::vector<std::string> headings) { extra_headings_ = std::move(headings); }
+
     // Writes one picture, in walk order. False, with `problem` set, when it
     // can't be written; the store remembers the failure.
-    bool write(std::string_view tree_path, int act_colors, std::string_view png, std::string& problem);
+    bool write(std::string_view tree_path, const picture_facts& facts, std::string_view png, std::string& problem);
 
     // Writes DIR/index.html. False when it can't be written.
     bool write_index();
@@ -48,6 +67,7 @@ private:
     std::string dir_;
     std::set<std::string> taken_;  // paths given so far, as the file system compares them
     std::vector<picture_entry> entries_;
+    std::vector<std::string> extra_headings_;
     bool failed_ = false;
 };
 
