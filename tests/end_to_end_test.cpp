@@ -516,6 +516,36 @@ TEST_F(EndToEnd, PicturesNeverLeaveTheirDirectory) {
     EXPECT_FALSE(fs::exists(dir_ / "out/escaped"));
 }
 
+// Names the file system would refuse, or that a directory holds, never
+// fail the pictures: each is written, found by the page, and decodes.
+TEST_F(EndToEnd, PictureNamesFitTheFileSystem) {
+    // A name of 252 bytes: with ".png" it would pass the limit of 255.
+    const std::string longest = "w" + std::string(247, 'a') + ".dt1";
+    put("data/" + longest, tiles_file(wall_tiles));
+    // A file beside a directory named like its picture, holding another.
+    put("data/x.dt1", tiles_file(wall_tiles));
+    put("data/x.dt1.png/y.dt1", tiles_file(floor_tiles));
+    // A directory of the user's where a picture would go.
+    mkdir("pics/Data/X.dt1.png/keep");
+    const run_result r = run_with({"--pictures", "pics"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "done\n");
+    expect_png(dir_ / "pics/Data/X.dt1~2.png", expect_picture(wall_tiles, nullptr));
+    expect_png(dir_ / "pics/Data/X.dt1.png_/Y.dt1.png", expect_picture(floor_tiles, nullptr));
+    EXPECT_TRUE(fs::is_directory(dir_ / "pics/Data/X.dt1.png/keep"));
+    // The long name's picture, wherever the limits put it: one more PNG,
+    // named by its start, that the page links.
+    std::vector<fs::path> others;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "pics"))
+        if (e.path().extension() == ".png" && e.path().filename().string().starts_with("Waaaa")) others.push_back(e.path());
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_LE(others[0].filename().string().size(), 255u);
+    expect_png(others[0], expect_picture(wall_tiles, nullptr));
+    const std::string index = slurp(dir_ / "pics/index.html");
+    EXPECT_NE(index.find("src=\"" + fs::relative(others[0], dir_ / "pics").generic_string() + "\""), std::string::npos);
+    EXPECT_NE(index.find("src=\"Data/X.dt1~2.png\""), std::string::npos);
+}
+
 TEST_F(EndToEnd, ActTilesReportThatCantBeCreated) {
     put("data/wall.dt1", tiles_file(wall_tiles));
     mkdir("dt1_act_tiles.txt");

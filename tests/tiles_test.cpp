@@ -11,6 +11,7 @@
 #include "dt1_writer.h"
 #include "reference_census.h"
 #include "report/layout.h"
+#include "platform_paths.h"
 #include "report/picture.h"
 #include "report/picture_store.h"
 
@@ -293,8 +294,44 @@ TEST(PictureStore, NamesStayInsideTheDirectory) {
         // A Linux name may hold backslashes, and so parts that lead out.
         {"Data\\..\\..\\etc\\X.dt1", "Data/_../_../etc/X.dt1"},
         {"Data\\.\\\\X.dt1", "Data/_./_/X.dt1"},
+        // A directory never takes a name a picture could want.
+        {"Data\\X.dt1.png\\Y.dt1", "Data/X.dt1.png_/Y.dt1"},
+        {"Data\\A.PNG\\B.png", "Data/A.PNG_/B.png"},
     };
     for (const auto& [tree_path, path] : cases) EXPECT_EQ(report::picture_path(tree_path), path) << tree_path;
+}
+
+TEST(PictureStore, NamesTooLongAreShortenedWithAHash) {
+    EXPECT_EQ(report::fitted_picture_path("Data\\X.dt1", 1, 10), "Data/X.dt1.png");
+    EXPECT_EQ(report::fitted_picture_path("Data\\X.dt1", 3, 10), "Data/X.dt1~3.png");
+    const std::string longest(255 - 4, 'a'), other = std::string(255 - 5, 'a') + "b";
+    const std::string e_acute = "\xc3\xa9";
+    std::string accents;
+    while (accents.size() < 250) accents += e_acute;
+    for (const std::string& name : {longest + ".dt1", other + ".dt1", accents}) {
+        SCOPED_TRACE(name.substr(240));
+        const std::string path = report::fitted_picture_path("Data\\Sub\\" + name, 2, 10);
+        ASSERT_TRUE(path.starts_with("Data/Sub/")) << path;
+        const std::string file = path.substr(9);
+        EXPECT_LE(file.size(), platform::name_limit);
+        EXPECT_TRUE(name.starts_with(file.substr(0, file.size() - 15)));
+        EXPECT_EQ(file.substr(file.size() - 15, 1), "~");  // ~ and 8 hex digits, then ~2.png
+        EXPECT_TRUE(file.ends_with("~2.png"));
+        if (name == accents) {
+            EXPECT_EQ((file.size() - 15) % 2, 0u) << "cut inside a character";
+        }
+    }
+    // Two names alike in their start differ in their hash.
+    EXPECT_NE(report::fitted_picture_path("Data\\" + longest + ".dt1", 1, 10),
+              report::fitted_picture_path("Data\\" + other + ".dt1", 1, 10));
+    // Too deep a path: the picture goes right in DIR, as long as there is room.
+    std::string deep = "Data";
+    for (int i = 0; i < 30; ++i) deep += "\\directory";
+    const std::size_t dir_length = platform::path_limit - 100;
+    const std::string flat = report::fitted_picture_path(deep + "\\Wall.dt1", 1, dir_length);
+    EXPECT_EQ(flat.find('/'), std::string::npos) << flat;
+    EXPECT_TRUE(flat.starts_with("Wall.dt1~")) << flat;
+    EXPECT_LE(dir_length + flat.size(), platform::path_limit);
 }
 
 TEST(PictureStore, IndexPageEscapesNamesAndLinks) {

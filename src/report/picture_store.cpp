@@ -1,6 +1,7 @@
 #include "report/picture_store.h"
 
 #include "platform_files.h"
+#include "platform_paths.h"
 
 namespace report {
 
@@ -42,6 +43,36 @@ void append_url(std::string& out, std::string_view path) {
     }
 }
 
+bool ends_in_png(std::string_view part) {
+    if (part.size() < 4) return false;
+    std::string tail(part.substr(part.size() - 4));
+    for (char& c : tail)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return tail == ".png";
+}
+
+// 32 bits of FNV-1a, in 8 hex digits: short, and the same from run to run.
+std::string short_hash(std::string_view text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    static const char hex[] = "0123456789abcdef";
+    std::string out(8, '0');
+    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = hex[(h >> (60 - 4 * i)) & 15];
+    return out;
+}
+
+// `part` cut short, then "~", the hash of `whole` and `suffix`, in at most
+// `limit` bytes when that leaves room for the hash. The cut falls between
+// characters of UTF-8, as Windows takes names in it.
+std::string shortened(std::string_view part, std::string_view suffix, std::string_view whole, std::size_t limit) {
+    std::string hash(1, '~');
+    hash += short_hash(whole);
+    std::size_t keep = limit > hash.size() + suffix.size() ? limit - hash.size() - suffix.size() : 0;
+    keep = std::min(keep, part.size());
+    while (keep > 0 && keep < part.size() && (static_cast<unsigned char>(part[keep]) & 0xC0) == 0x80) --keep;
+    return std::string(part.substr(0, keep)) + hash + std::string(suffix);
+}
+
 bool write_file(const std::string& path, std::string_view bytes, std::string& problem) {
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && !platform::make_directories(path.substr(0, slash), problem)) return false;
@@ -61,9 +92,45 @@ std::string picture_path(std::string_view tree_path) {
         if (part.empty() || part == "." || part == "..") path += '_';
         path += part;
         if (end == tree_path.size()) break;
+        // A directory never ends in ".png", as a picture always does, so
+        // that a picture and a directory of the run never want one name.
+        if (ends_in_png(part)) path += '_';
         start = end + 1;
     }
     return path;
+}
+
+std::string fitted_picture_path(std::string_view tree_path, int n, std::size_t dir_length) {
+    const std::string path = picture_path(tree_path);
+    std::string suffix;
+    if (n > 1) suffix = '~' + std::to_string(n);
+    suffix += ".png";
+    // A part too long for a name keeps its start and the hash of the tree
+    // path up to it, so that it stays one name for the files below it.
+    std::string fitted;
+    std::size_t start = 0, tree_end = 0;
+    std::string_view file;
+    for (;;) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = std::string_view(path).substr(start, end - start);
+        tree_end = std::min(tree_path.find('\\', tree_end), tree_path.size());
+        if (end == path.size()) {
+            file = part;
+            break;
+        }
+        fitted += part.size() > platform::name_limit
+                      ? shortened(part, "", tree_path.substr(0, tree_end), platform::name_limit)
+                      : std::string(part);
+        fitted += '/';
+        start = end + 1;
+        ++tree_end;
+    }
+    std::string name = std::string(file) + suffix;
+    if (name.size() > platform::name_limit) name = shortened(file, suffix, tree_path, platform::name_limit);
+    if (dir_length + fitted.size() + name.size() <= platform::path_limit) return fitted + name;
+    // Too deep for the system: right in DIR, as much of its name as fits.
+    const std::size_t room = platform::path_limit > dir_length ? platform::path_limit - dir_length : 0;
+    return shortened(file, suffix, tree_path, std::min(room, platform::name_limit));
 }
 
 namespace {
@@ -164,14 +231,20 @@ std::string index_page(const std::vector<picture_entry>& entries, const std::vec
 
 bool picture_store::create() {
     std::string problem;
-    return platform::make_directories(dir_, problem);
+    if (!platform::make_directories(dir_, problem)) return false;
+    dir_length_ = platform::path_length(dir_ + "/");
+    return true;
 }
 
 bool picture_store::write(std::string_view tree_path, const picture_facts& facts, std::string_view png,
                           std::string& problem) {
-    const std::string base = picture_path(tree_path);
-    std::string path = base + ".png";
-    for (int n = 2; taken_.count(collision_key(path)); ++n) path = base + "~" + std::to_string(n) + ".png";
+    // The first name that no earlier picture of the run took, and that no
+    // directory holds (one of the user's, or left by another run).
+    std::string path;
+    for (int n = 1;; ++n) {
+        path = fitted_picture_path(tree_path, n, dir_length_);
+        if (!taken_.count(collision_key(path)) && !platform::is_directory(dir_ + "/" + path)) break;
+    }
     taken_.insert(collision_key(path));
     const std::string full = dir_ + "/" + path;
     if (!write_file(full, png, problem)) {

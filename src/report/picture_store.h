@@ -2,8 +2,11 @@
 //
 // A file's picture goes where its tree path says: Data\Act1\Wall2.dt1 to
 // DIR/Data/Act1/Wall2.dt1.png, with "~2", "~3" ... before ".png" for a later
-// file of the same tree path. A part of the tree path that would step out
-// of DIR ("." or "..", or empty) is written with "_" before it.
+// file of the same tree path, or one whose name a directory holds. A part
+// of the tree path that would step out of DIR ("." or "..", or empty) is
+// written with "_" before it, a directory whose name ends in ".png" with "_"
+// after it. A name too long for the file system keeps its start and a
+// short hash of the tree path; a path too long is put right in DIR so.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,11 @@ struct picture_entry {
 
 // The picture's path below DIR, with "/" between its parts, before ".png".
 std::string picture_path(std::string_view tree_path);
+
+// The n-th choice (from 1, which has no "~n") of the picture's path below
+// DIR, ".png" and all, fitted to the system's limits on names and paths
+// when DIR/ measures dir_length.
+std::string fitted_picture_path(std::string_view tree_path, int n, std::size_t dir_length);
 
 // A static page that opens from the disk: first a table of every picture's
 // file in walk order (its tree path a link to its section, then its
@@ -65,6 +73,7 @@ public:
 
 private:
     std::string dir_;
+    std::size_t dir_length_ = 0;  // of "DIR/", as the system measures paths
     std::set<std::string> taken_;  // paths given so far, as the file system compares them
     std::vector<picture_entry> entries_;
     std::vector<std::string> extra_headings_;
