@@ -546,6 +546,40 @@ TEST_F(EndToEnd, PictureNamesFitTheFileSystem) {
     EXPECT_NE(index.find("src=\"Data/X.dt1~2.png\""), std::string::npos);
 }
 
+// A second run into the same directory removes the pictures it no longer
+// draws, and only those the first one wrote.
+TEST_F(EndToEnd, PicturesOfFilesGoneAreRemovedAndNothingElse) {
+    put("data/wall.dt1", tiles_file(wall_tiles));
+    put("data/sub/floor.dt1", tiles_file(floor_tiles));
+    put("data/fixed.dt1", tiles_file(floor_tiles));
+    EXPECT_EQ(run_with({"--pictures", "pics"}).status, 0);
+    ASSERT_TRUE(fs::exists(dir_ / "pics/Data/Sub/Floor.dt1.png"));
+    ASSERT_TRUE(fs::exists(dir_ / "pics/Data/Fixed.dt1.png"));
+    // Files of the user's beside them, one named like a picture.
+    put("pics/notes.txt", {'n'});
+    put("pics/Data/Sub/Mine.dt1.png", {'m'});
+    put("outside.png", {'o'});
+    fs::remove(dir_ / "data/sub/floor.dt1");
+    put("data/fixed.dt1", diamond_file(40));  // no act colour any more
+    const run_result r = run_with({"--pictures", "pics"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Sub/Floor.dt1.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Fixed.dt1.png"));
+    expect_png(dir_ / "pics/Data/Wall.dt1.png", expect_picture(wall_tiles, nullptr));
+    EXPECT_TRUE(fs::exists(dir_ / "pics/notes.txt"));
+    EXPECT_TRUE(fs::exists(dir_ / "pics/Data/Sub/Mine.dt1.png"));
+    EXPECT_EQ(slurp(dir_ / "pics/index.html").find("Floor"), std::string::npos);
+
+    // A list edited to point out of the directory is not followed, and a
+    // third run keeps the one picture it draws.
+    std::ofstream(dir_ / "pics/.dt1census-pictures", std::ios::app) << "../outside.png\n";
+    EXPECT_EQ(run_with({"--pictures", "pics"}).status, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "outside.png"));
+    EXPECT_TRUE(fs::exists(dir_ / "pics/Data/Wall.dt1.png"));
+    EXPECT_TRUE(fs::exists(dir_ / "pics/notes.txt"));
+}
+
 TEST_F(EndToEnd, ActTilesReportThatCantBeCreated) {
     put("data/wall.dt1", tiles_file(wall_tiles));
     mkdir("dt1_act_tiles.txt");

@@ -334,6 +334,32 @@ TEST(PictureStore, NamesTooLongAreShortenedWithAHash) {
     EXPECT_LE(dir_length + flat.size(), platform::path_limit);
 }
 
+TEST(PictureStore, TheListOfPicturesHoldsOnlyWhatARunWrites) {
+    const std::vector<std::string> written = {"Data/Wall.dt1.png", "Data/A b\nc%.dt1~2.png", "Flat~0123abcd.png"};
+    EXPECT_EQ(report::manifest_paths(report::manifest_text(written)), written);
+    const std::pair<const char*, bool> lines[] = {
+        {"Data/Kept.dt1.png", true},
+        {"Data/KEPT.PNG", true},
+        {"Data/index.html", false},
+        {"../outside.png", false},
+        {"Data/../../outside.png", false},
+        {"/etc/absolute.png", false},
+        {"Data//double.png", false},
+        {"Data/./here.png", false},
+        {"C:/drive.png", false},
+        {"Data%5C..%5C..%5Cback.png", false},
+        {"Data/%2E%2E/encoded.png", false},
+        {"Data/bad%zz.png", false},
+        {"Data/cut%2", false},
+    };
+    for (const auto& [line, kept] : lines) {
+        const auto paths = report::manifest_paths(std::string(report::manifest_header) + line + "\n");
+        EXPECT_EQ(paths.size(), kept ? 1u : 0u) << line;
+    }
+    // Without its header a file is no list of ours.
+    EXPECT_TRUE(report::manifest_paths("Data/Kept.dt1.png\n").empty());
+}
+
 TEST(PictureStore, IndexPageEscapesNamesAndLinks) {
     const std::string page =
         report::index_page({{"Data\\A <&> b.dt1", "Data/A <&> b.dt1.png", {3, 40, 9, 2, {"12 <px>"}}},

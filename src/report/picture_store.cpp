@@ -229,10 +229,63 @@ std::string index_page(const std::vector<picture_entry>& entries, const std::vec
     return page;
 }
 
+std::string manifest_text(const std::vector<std::string>& paths) {
+    std::string text(manifest_header);
+    for (const std::string& path : paths) {
+        append_url(text, path);
+        text += '\n';
+    }
+    return text;
+}
+
+std::vector<std::string> manifest_paths(std::string_view text) {
+    std::vector<std::string> paths;
+    if (!text.starts_with(manifest_header)) return paths;
+    text.remove_prefix(manifest_header.size());
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        std::string path;
+        bool ok = true;
+        for (std::size_t i = 0; i < line.size() && ok; ++i) {
+            if (line[i] != '%') {
+                path += line[i];
+            } else if (i + 2 < line.size() && hex(line[i + 1]) >= 0 && hex(line[i + 2]) >= 0) {
+                path += static_cast<char>(hex(line[i + 1]) * 16 + hex(line[i + 2]));
+                i += 2;
+            } else {
+                ok = false;
+            }
+        }
+        // Only what a run could have written: a picture below DIR, each part
+        // a plain name. A list edited by hand can point nowhere else.
+        if (!ok || !ends_in_png(path)) continue;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = std::min(path.find('/', start), path.size());
+            const std::string_view part = std::string_view(path).substr(start, slash - start);
+            if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos ||
+                part.find(':') != std::string_view::npos || part.find('\0') != std::string_view::npos)
+                ok = false;
+            if (slash == path.size()) break;
+            start = slash + 1;
+        }
+        if (ok) paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
 bool picture_store::create() {
     std::string problem;
     if (!platform::make_directories(dir_, problem)) return false;
     dir_length_ = platform::path_length(dir_ + "/");
+    std::string text;
+    if (platform::read_small_file(dir_ + "/" + manifest_name, manifest_size_limit, text))
+        previous_ = manifest_paths(text);
     return true;
 }
 
@@ -246,6 +299,7 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
         if (!taken_.count(collision_key(path)) && !platform::is_directory(dir_ + "/" + path)) break;
     }
     taken_.insert(collision_key(path));
+    listed_.push_back(path);
     const std::string full = dir_ + "/" + path;
     if (!write_file(full, png, problem)) {
         problem = "\"" + full + "\": " + problem;
@@ -258,9 +312,19 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
 
 bool picture_store::write_index() {
     std::string problem;
-    if (write_file(dir_ + "/index.html", index_page(entries_, extra_headings_), problem)) return true;
-    failed_ = true;
-    return false;
+    bool ok = write_file(dir_ + "/index.html", index_page(entries_, extra_headings_), problem);
+    // The pictures of the last run that this one did not draw; one that
+    // can't be removed stays on the list for the next run.
+    std::vector<std::string> listed = listed_;
+    for (const std::string& path : previous_) {
+        if (taken_.count(collision_key(path))) continue;
+        const std::string full = dir_ + "/" + path;
+        if (!platform::is_regular_file(full)) continue;
+        if (!platform::remove_regular_file(full, problem)) listed.push_back(path);
+    }
+    if (!write_file(dir_ + "/" + manifest_name, manifest_text(listed), problem)) ok = false;
+    if (!ok) failed_ = true;
+    return ok;
 }
 
 }  // namespace report

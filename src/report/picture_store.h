@@ -33,6 +33,21 @@ struct picture_entry {
     picture_facts facts;
 };
 
+// The list of the pictures a run wrote, in DIR, so that the next run into
+// DIR removes those it does not draw again, and nothing else.
+inline constexpr const char* manifest_name = ".dt1census-pictures";
+inline constexpr std::string_view manifest_header = "dt1census pictures\n";
+inline constexpr std::size_t manifest_size_limit = std::size_t(64) << 20;
+
+// The list's text: the header, then a path below DIR a line, its bytes
+// outside [A-Za-z0-9._~/-] percent-encoded.
+std::string manifest_text(const std::vector<std::string>& paths);
+
+// The paths of a list's text, leaving out any a run could not have written
+// (not ending in ".png", or with a part that is empty, "." or "..", or holds
+// "\\" or ":"); none, when the header is not there.
+std::vector<std::string> manifest_paths(std::string_view text);
+
 // The picture's path below DIR, with "/" between its parts, before ".png".
 std::string picture_path(std::string_view tree_path);
 
@@ -54,7 +69,8 @@ class picture_store {
 public:
     explicit picture_store(std::string dir) : dir_(std::move(dir)) {}
 
-    // Creates DIR when missing. False when it can't be had.
+    // Creates DIR when missing, and reads the last run's list of pictures.
+    // False when DIR can't be had.
     bool create();
 
     // Columns the page's table has after its own (the figures of a fix,
@@ -65,7 +81,9 @@ public:
     // can't be written; the store remembers the failure.
     bool write(std::string_view tree_path, const picture_facts& facts, std::string_view png, std::string& problem);
 
-    // Writes DIR/index.html. False when it can't be written.
+    // Writes DIR/index.html, removes the pictures the last run into DIR
+    // listed and this one did not write, and lists this run's. False when
+    // the page or the list can't be written.
     bool write_index();
 
     bool failed() const { return failed_; }
@@ -75,6 +93,8 @@ private:
     std::string dir_;
     std::size_t dir_length_ = 0;  // of "DIR/", as the system measures paths
     std::set<std::string> taken_;  // paths given so far, as the file system compares them
+    std::vector<std::string> listed_;    // and as given
+    std::vector<std::string> previous_;  // the last run's list
     std::vector<picture_entry> entries_;
     std::vector<std::string> extra_headings_;
     bool failed_ = false;
