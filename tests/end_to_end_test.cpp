@@ -433,7 +433,11 @@ TEST_F(EndToEnd, ActTilesReportAndPictures) {
     EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Plain.dt1.png"));
     EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Damaged.dt1.png"));
     const std::string index = slurp(dir_ / "pics/index.html");
-    EXPECT_NE(index.find("<img src=\"Data/Wall.dt1.png\""), std::string::npos);
+    const expected_picture wall = expect_picture(wall_tiles, nullptr);
+    EXPECT_NE(index.find("<a href=\"Data/Wall.dt1.png\"><img src=\"Data/Wall.dt1.png\" alt=\"the tiles of Data\\Wall.dt1\" width=\"" +
+                         std::to_string(wall.width) + "\" height=\"" + std::to_string(wall.height) + "\"></a>"),
+              std::string::npos)
+        << index;
     EXPECT_NE(index.find("<h2>Data\\Sub\\Floor.dt1</h2>\n<p>1 act-dependent colour</p>"), std::string::npos);
     // The table's figures come from the census of each file.
     EXPECT_NE(index.find("<tbody>\n"

@@ -222,7 +222,9 @@ std::string index_page(const std::vector<picture_entry>& entries, const std::vec
         append_url(page, e.path);
         page += "\" alt=\"the tiles of ";
         append_html(page, e.tree_path);
-        page += "\"></a>\n</section>\n";
+        page += "\"";
+        if (e.width && e.height) page += " width=\"" + std::to_string(e.width) + "\" height=\"" + std::to_string(e.height) + "\"";
+        page += "></a>\n</section>\n";
     }
     if (!entries.empty()) page += sort_script;
     page += "</body>\n</html>\n";
@@ -307,6 +309,16 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
         return false;
     }
     entries_.push_back({std::string(tree_path), path, facts});
+    // The size from the PNG's header: its first chunk, IHDR, after the signature.
+    if (png.size() >= 24 && png.substr(12, 4) == "IHDR") {
+        auto be32 = [&](std::size_t at) {
+            std::uint32_t v = 0;
+            for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+            return v;
+        };
+        entries_.back().width = be32(16);
+        entries_.back().height = be32(20);
+    }
     return true;
 }
 

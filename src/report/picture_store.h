@@ -31,6 +31,9 @@ struct picture_entry {
     std::string tree_path;
     std::string path;  // below DIR, "/" between parts
     picture_facts facts;
+    // The picture's size, so that the page is laid out before it loads
+    // and a link to a section lands on it; 0 when not known.
+    std::uint32_t width = 0, height = 0;
 };
 
 // The list of the pictures a run wrote, in DIR, so that the next run into
