@@ -362,20 +362,21 @@ TEST(PictureStore, TheListOfPicturesHoldsOnlyWhatARunWrites) {
 
 TEST(PictureStore, IndexPageEscapesNamesAndLinks) {
     const std::string page =
-        report::index_page({{"Data\\A <&> b.dt1", "Data/A <&> b.dt1.png", {3, 40, 9, 2, {"12 <px>"}}},
+        report::index_page({{"Data\\A <&> b.dt1", "Data/A <&> b.dt1.png", {3, 40, 9, 2, {"12 <px>", "-2.5"}}},
                             {"Data\\Caf\xc3\xa9.dt1", "Data/Caf\xc3\xa9.dt1~2.png", {1, 5, 1, 1, {}}}},
-                           {"Fixed & checked"});
+                           {"Fixed & checked", "Largest difference"});
     // The table first, in walk order, each path a link to its section.
     const std::size_t table = page.find("<table id=\"files\">"), script = page.find("<script>");
     EXPECT_NE(table, std::string::npos);
     EXPECT_LT(table, page.find("<section"));
-    EXPECT_NE(page.find("<th>Tiles with act pixels</th><th>Fixed &amp; checked</th></tr>"), std::string::npos);
+    EXPECT_NE(page.find("<th>Tiles with act pixels</th><th>Fixed &amp; checked</th><th>Largest difference</th></tr>"),
+              std::string::npos);
     const std::size_t first = page.find("<tr><td><a href=\"#Data/A%20%3C%26%3E%20b.dt1.png\">Data\\A &lt;&amp;&gt; b.dt1</a>"
                                         "</td><td data-v=\"3\">3</td><td data-v=\"40\">40</td>"
-                                        "<td data-v=\"2\">2 of 9</td><td>12 &lt;px&gt;</td></tr>");
+                                        "<td data-v=\"2\">2 of 9</td><td>12 &lt;px&gt;</td><td data-v=\"-2.5\">-2.5</td></tr>");
     const std::size_t second = page.find("<tr><td><a href=\"#Data/Caf%C3%A9.dt1~2.png\">Data\\Caf\xc3\xa9.dt1</a>"
                                          "</td><td data-v=\"1\">1</td><td data-v=\"5\">5</td>"
-                                         "<td data-v=\"1\">1 of 1</td><td></td></tr>");
+                                         "<td data-v=\"1\">1 of 1</td><td></td><td></td></tr>");
     EXPECT_NE(first, std::string::npos) << page;
     EXPECT_NE(second, std::string::npos);
     EXPECT_LT(first, second);

@@ -154,6 +154,23 @@ for (const th of document.querySelectorAll("#files th")) {
 </script>
 )";
 
+// A cell that reads as a number sorts as one: digits, with a sign before
+// them and one decimal point among them at most.
+bool is_number(std::string_view text) {
+    if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+    bool digit = false, point = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
 void append_number_cell(std::string& page, std::int64_t n) {
     page += "<td data-v=\"" + std::to_string(n) + "\">" + std::to_string(n) + "</td>";
 }
@@ -202,8 +219,15 @@ std::string index_page(const std::vector<picture_entry>& entries, const std::vec
             page += "<td data-v=\"" + std::to_string(e.facts.act_tiles) + "\">" + std::to_string(e.facts.act_tiles) +
                     " of " + std::to_string(e.facts.tiles) + "</td>";
             for (std::size_t i = 0; i < extra_headings.size(); ++i) {
-                page += "<td>";
-                if (i < e.facts.extra.size()) append_html(page, e.facts.extra[i]);
+                const std::string_view cell = i < e.facts.extra.size() ? std::string_view(e.facts.extra[i]) : "";
+                if (is_number(cell)) {
+                    page += "<td data-v=\"";
+                    page += cell;
+                    page += "\">";
+                } else {
+                    page += "<td>";
+                }
+                append_html(page, cell);
                 page += "</td>";
             }
             page += "</tr>\n";
