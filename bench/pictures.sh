@@ -7,7 +7,8 @@
 # real tile files (24 files, 7.5 MB, of the generator's realistic shape)
 # and benchmark tree a of bench/run.sh. Not part of the test suite.
 #   COMPARE=/path/to/dt1census bench/pictures.sh [--quick] [ROUNDS]
-#   (--quick: tree a a tenth of the size; ROUNDS: 5 by default)
+#   (--quick: tree a a tenth of the size; ROUNDS: 5 by default; ONLY=real
+#   or ONLY=a runs on that tree alone)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/deps.sh"
@@ -34,7 +35,10 @@ trap 'rm -rf "$out"' EXIT
 cpus=$(nproc)
 default_jobs=$(( cpus < 16 ? cpus : 16 ))
 echo "== machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $cpus CPUs; default jobs $default_jobs; $rounds rounds"
-for tree in "$real" "$a"; do
+chosen=("$real" "$a")
+[ "${ONLY:-}" = real ] && chosen=("$real")
+[ "${ONLY:-}" = a ] && chosen=("$a")
+for tree in "${chosen[@]}"; do
     cd "$tree"
     echo "== $(basename "$tree"): $(du -sh data | cut -f1) in $(find data -type f | wc -l) files"
     for jobs in 1 "$default_jobs"; do
