@@ -14,6 +14,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 # The 32-bit half of Wine runs the 32-bit build: it needs the i386 architecture.
 enable_architecture i386
 install_missing "${build_packages[@]}" libgtest-dev clang libclang-rt-14-dev wine wine64 wine32:i386
+# The index page's test in a real browser.
+install_missing chromium
 jobs="$(nproc)"
 
 echo "== Windows build"

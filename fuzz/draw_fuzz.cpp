@@ -2,16 +2,34 @@
 // to a painter lies in the box around its tile's origin, tiles come in the
 // order of the tile table, and a sheet is bounded in size and exactly as
 // large as its pixels; reads outside the input and writes outside the image
-// are the sanitizers' to catch. The PNG encoder is the library's and is
-// left out: instrumented, it alone would take seconds on a large sheet.
+// are the sanitizers' to catch. Every sheet drawn is encoded as its PNG and
+// decoded again by the library's decoder, which must give back its pixels.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include <spng.h>
 
 #include "dt1/tiles.h"
 #include "report/picture.h"
 
 namespace {
+
+// The PNG decoded as RGBA, transparency applied; empty when it can't be.
+std::vector<std::uint8_t> decode(const std::string& png) {
+    std::vector<std::uint8_t> rgba;
+    spng_ctx* ctx = spng_ctx_new(0);
+    std::size_t size = 0;
+    if (ctx && spng_set_png_buffer(ctx, png.data(), png.size()) == 0 &&
+        spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
+        rgba.resize(size);
+        if (spng_decode_image(ctx, rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) rgba.clear();
+    }
+    spng_ctx_free(ctx);
+    return rgba;
+}
 
 class checking_painter final : public dt1::tile_painter {
 public:
@@ -35,13 +53,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool painted = dt1::paint_tiles({data, size}, painter, problem);
     if (!painted && problem[0] == 0) std::abort();
 
-    report::rgba_image image;
+    report::sheet_image image;
     std::string why;
     if (report::draw_sheet({data, size}, nullptr, image, why)) {
         if (!painted) std::abort();
         const std::int64_t pixels = std::int64_t(image.width) * image.height;
-        if (pixels > report::max_sheet_pixels || image.rgba.size() != static_cast<std::size_t>(pixels) * 4)
+        if (pixels > report::max_sheet_pixels || image.pixels.size() != static_cast<std::size_t>(pixels) * (image.indexed ? 1 : 4))
             std::abort();
+        if (image.indexed && image.colors.size() > 256) std::abort();
+        std::string png, problem;
+        if (pixels > 0) {
+            if (!report::append_png(image, png, problem)) std::abort();
+            const std::vector<std::uint8_t> rgba = decode(png);
+            if (rgba.size() != static_cast<std::size_t>(pixels) * 4) std::abort();
+            for (int y = 0; y < image.height; ++y)
+                for (int x = 0; x < image.width; ++x) {
+                    const report::rgba_color c = image.at(x, y);
+                    if (std::memcmp(c.data(), &rgba[(static_cast<std::size_t>(y) * image.width + x) * 4], 4) != 0)
+                        std::abort();
+                }
+        }
     } else if (why.empty()) {
         std::abort();
     }

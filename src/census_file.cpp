@@ -78,7 +78,7 @@ void census_body(census_worker& worker, const platform::file_place& place, repor
         ~give_back() {
             if (!c.memory_taken || !c.worker->options->picture_memory) return;
             // A large picture's pixels are freed, not kept for the next file.
-            if (c.worker->picture.rgba.capacity() > (std::size_t(4) << 20)) c.worker->picture = {};
+            if (c.worker->picture.pixels.capacity() > (std::size_t(4) << 20)) c.worker->picture = {};
             c.worker->options->picture_memory->give(c.memory_taken);
         }
     } give{context};
@@ -139,18 +139,16 @@ void census_body(census_worker& worker, const platform::file_place& place, repor
         out.console += context.fix.problem;
         out.console += "\n";
     }
-    if (context.drawn) {
-        try {
-            report::append_png(worker.picture, out.picture);
-        } catch (const std::bad_alloc&) {
-            out.picture = {};
-            context.drawn = false;
-            context.draw_problem = "not enough memory";
-        }
+    if (context.drawn && !report::append_png(worker.picture, out.picture, context.draw_problem)) {
+        out.picture.clear();
+        context.drawn = false;
     }
     if (context.drawn) {
         out.picture_of.assign(tree_path);
         out.act_colors = k;
+        for (int v = dt1::first_act_color; v <= dt1::last_act_color; ++v) out.act_pixels += worker.pixel_counts[v];
+        out.picture_tiles = worker.picture.tiles;
+        out.picture_act_tiles = worker.picture.act_tiles;
     } else if (worker.options->pictures) {
         out.console += "can't draw the picture of \"";
         out.console += tree_path;

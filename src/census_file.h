@@ -32,7 +32,7 @@ struct census_worker {
     file_loader loader;
     dt1::palette_counts pixel_counts;
     std::vector<dt1::act_tile> act_tiles;
-    report::rgba_image picture;
+    report::sheet_image picture;
     std::vector<std::uint8_t> fixed_copy;
 };
 

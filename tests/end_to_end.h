@@ -239,9 +239,11 @@ struct rgba {
     bool operator==(const rgba&) const = default;
 };
 
-// The picture a file of these tiles should have: cells of the largest box,
-// 8 a row, each under a label strip of 7 pixels, 2 pixels apart; magenta
-// for 225 to 254, grey v / 2 + 64 or the palette's colour for the rest.
+// The picture a file of these tiles should have: cells as wide as the
+// widest box and as tall as the tallest of their row, 8 a row, each under a
+// label strip of 7 pixels, 2 pixels apart; magenta
+// for 225 to 254, grey v / 2 + 64 or the palette's colour for the rest, at
+// alpha 96 in a tile without any act colour.
 struct expected_picture {
     int width = 0, height = 0;
     std::vector<rgba> pixels;
@@ -251,7 +253,9 @@ struct expected_picture {
 [[maybe_unused]] expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::vector<std::uint8_t>* palette) {
     struct placed { int x, y, v; };
     std::vector<std::vector<placed>> drawn(tiles.size());
-    int cell_w = static_cast<int>(4 * std::to_string(tiles.size() - 1).size() - 1), cell_h = 0;
+    int cell_w = static_cast<int>(4 * std::to_string(tiles.size() - 1).size() - 1);
+    const int rows = static_cast<int>((tiles.size() + 7) / 8);
+    std::vector<int> row_h(static_cast<std::size_t>(rows), 0);
     std::vector<std::array<int, 2>> origin(tiles.size());
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         int min_x = 1 << 20, min_y = 1 << 20, max_x = -(1 << 20), max_y = -(1 << 20);
@@ -270,20 +274,23 @@ struct expected_picture {
         origin[i] = {min_x, min_y};
         if (!drawn[i].empty()) {
             cell_w = std::max(cell_w, max_x - min_x + 1);
-            cell_h = std::max(cell_h, max_y - min_y + 1);
+            row_h[i / 8] = std::max(row_h[i / 8], max_y - min_y + 1);
         }
     }
     const int columns = static_cast<int>(std::min<std::size_t>(tiles.size(), 8));
-    const int rows = static_cast<int>((tiles.size() + 7) / 8);
+    std::vector<int> row_top(static_cast<std::size_t>(rows), 0);
+    for (int r = 1; r < rows; ++r) row_top[r] = row_top[r - 1] + 7 + row_h[r - 1] + 2;
     expected_picture e;
     e.width = columns * (cell_w + 2) - 2;
-    e.height = rows * (7 + cell_h + 2) - 2;
+    e.height = row_top.back() + 7 + row_h.back();
     e.pixels.assign(static_cast<std::size_t>(e.width * e.height), {0, 0, 0, 0});
     e.label.assign(e.pixels.size(), false);
     for (std::size_t i = 0; i < tiles.size(); ++i) {
-        const int left = static_cast<int>(i % 8) * (cell_w + 2), top = static_cast<int>(i / 8) * (7 + cell_h + 2);
+        const int left = static_cast<int>(i % 8) * (cell_w + 2), top = row_top[i / 8];
         for (int y = top; y < top + 7; ++y)
             for (int x = left; x < left + cell_w; ++x) e.label[static_cast<std::size_t>(y * e.width + x)] = true;
+        const bool act = std::any_of(drawn[i].begin(), drawn[i].end(),
+                                     [](const placed& p) { return p.v >= 225 && p.v <= 254; });
         for (const placed& p : drawn[i]) {
             rgba c;
             if (p.v >= 225 && p.v <= 254)
@@ -293,6 +300,7 @@ struct expected_picture {
             else
                 c = {static_cast<std::uint8_t>(p.v / 2 + 64), static_cast<std::uint8_t>(p.v / 2 + 64),
                      static_cast<std::uint8_t>(p.v / 2 + 64), 255};
+            if (!act) c.a = 96;
             const int x = left + p.x - origin[i][0], y = top + 7 + p.y - origin[i][1];
             e.pixels[static_cast<std::size_t>(y * e.width + x)] = c;
         }
@@ -301,7 +309,8 @@ struct expected_picture {
 }
 
 // Decodes the PNG at `path` and holds it against the expected picture.
-[[maybe_unused]] void expect_png(const fs::path& path, const expected_picture& e) {
+// color_type 3 is indexed, 6 RGBA.
+[[maybe_unused]] void expect_png(const fs::path& path, const expected_picture& e, int color_type = 3) {
     SCOPED_TRACE(path.string());
     const std::string png = slurp(path);
     ASSERT_FALSE(png.empty());
@@ -309,6 +318,9 @@ struct expected_picture {
     unsigned char* data = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
                                                 static_cast<int>(png.size()), &w, &h, &channels, 4);
     ASSERT_NE(data, nullptr) << stbi_failure_reason();
+    // Indexed colour: the colour type in the header, right after the width,
+    // height and bit depth of IHDR.
+    EXPECT_EQ(png.size() > 25 ? static_cast<int>(static_cast<unsigned char>(png[25])) : -1, color_type);
     EXPECT_EQ(w, e.width);
     EXPECT_EQ(h, e.height);
     int wrong = 0;

@@ -440,9 +440,21 @@ TEST_F(EndToEnd, ActTilesReportAndPictures) {
     EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Plain.dt1.png"));
     EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Damaged.dt1.png"));
     const std::string index = slurp(dir_ / "pics/index.html");
-    EXPECT_NE(index.find("<img src=\"Data/Wall.dt1.png\""), std::string::npos);
+    const expected_picture wall = expect_picture(wall_tiles, nullptr);
+    EXPECT_NE(index.find("<a href=\"Data/Wall.dt1.png\"><img src=\"Data/Wall.dt1.png\" alt=\"the tiles of Data\\Wall.dt1\" width=\"" +
+                         std::to_string(wall.width) + "\" height=\"" + std::to_string(wall.height) + "\"></a>"),
+              std::string::npos)
+        << index;
     EXPECT_NE(index.find("<h2>Data\\Sub\\Floor.dt1</h2>\n<p>1 act-dependent colour</p>"), std::string::npos);
-    EXPECT_EQ(index.find("<script"), std::string::npos);
+    // The table's figures come from the census of each file.
+    EXPECT_NE(index.find("<tbody>\n"
+                         "<tr><td><a href=\"#Data/Wall.dt1.png\">Data\\Wall.dt1</a></td><td data-v=\"3\">3</td>"
+                         "<td data-v=\"5\">5</td><td data-v=\"1\">1 of 3</td></tr>\n"
+                         "<tr><td><a href=\"#Data/Sub/Floor.dt1.png\">Data\\Sub\\Floor.dt1</a></td>"
+                         "<td data-v=\"1\">1</td><td data-v=\"1\">1</td><td data-v=\"1\">1 of 1</td></tr>\n"
+                         "</tbody>"),
+              std::string::npos)
+        << index;
 
     // Without the options the run is as ever, and writes neither.
     fs::remove_all(dir_ / "pics");
@@ -457,9 +469,17 @@ TEST_F(EndToEnd, PicturesInThePalettesColours) {
     std::vector<std::uint8_t> palette(768);
     for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 7 + 3);
     put("game.pal", palette);
+    // Every index in a tile with act colours and again in one without: more
+    // colours than a PNG palette holds, so that picture is RGBA.
+    std::vector<test_tile> every(2, test_tile{0, 0, {{{0, {}}, {0, {}}}}});
+    for (int v = 0; v < 256; ++v) every[0].rows[0][v / 128].pixels.push_back(static_cast<std::uint8_t>(v));
+    for (int v = 0; v < 256; ++v)
+        if (v < 225 || v == 255) every[1].rows[0][v / 128].pixels.push_back(static_cast<std::uint8_t>(v));
+    put("data/every.dt1", tiles_file(every));
     run_result r = run_with({"--pictures", "out/pics", "--palette", "game.pal"});
     EXPECT_EQ(r.status, 0);
     expect_png(dir_ / "out/pics/Data/Wall.dt1.png", expect_picture(wall_tiles, &palette));
+    expect_png(dir_ / "out/pics/Data/Every.dt1.png", expect_picture(every, &palette), 6);
 
     // A palette of another size is a usage error, before anything is written.
     fs::remove_all(dir_ / "out");
@@ -484,6 +504,19 @@ TEST_F(EndToEnd, PicturesOfOneTreePathAreNumbered) {
     expect_png(dir_ / "pics/Data/A.dt1~2.png", expect_picture(lower_first ? wall_tiles : floor_tiles, nullptr));
 }
 
+// Eight floors a pixel high, then a wall 40 high alone in the second row:
+// the first row stays one pixel high.
+TEST_F(EndToEnd, EachRowOfAPictureIsAsTallAsItsTallestTile) {
+    std::vector<test_tile> tiles(8, test_tile{0, 0, {{{0, {240, 10, 11}}}}});
+    tiles.push_back({0, -40, std::vector<std::vector<dt1w::run>>(40, {{1, {20}}})});
+    put("data/mixed.dt1", tiles_file(tiles));
+    EXPECT_EQ(run_with({"--pictures", "pics"}).status, 0);
+    const expected_picture e = expect_picture(tiles, nullptr);
+    EXPECT_EQ(e.width, 8 * (3 + 2) - 2);
+    EXPECT_EQ(e.height, (7 + 1 + 2) + (7 + 40));
+    expect_png(dir_ / "pics/Data/Mixed.dt1.png", e);
+}
+
 TEST_F(EndToEnd, PicturesNeverLeaveTheirDirectory) {
     if (on_windows) GTEST_SKIP() << "a Windows name holds no backslash";
     // One directory whose tree path splits into x, .., .., .., .. and
@@ -492,6 +525,70 @@ TEST_F(EndToEnd, PicturesNeverLeaveTheirDirectory) {
     EXPECT_EQ(run_with({"--pictures", "out/pics"}).status, 0);
     EXPECT_TRUE(fs::exists(dir_ / "out/pics/Data/X/_../_../_../_../escaped/Wall.dt1.png"));
     EXPECT_FALSE(fs::exists(dir_ / "out/escaped"));
+}
+
+// Names the file system would refuse, or that a directory holds, never
+// fail the pictures: each is written, found by the page, and decodes.
+TEST_F(EndToEnd, PictureNamesFitTheFileSystem) {
+    // A name of 252 bytes: with ".png" it would pass the limit of 255.
+    const std::string longest = "w" + std::string(247, 'a') + ".dt1";
+    put("data/" + longest, tiles_file(wall_tiles));
+    // A file beside a directory named like its picture, holding another.
+    put("data/x.dt1", tiles_file(wall_tiles));
+    put("data/x.dt1.png/y.dt1", tiles_file(floor_tiles));
+    // A directory of the user's where a picture would go.
+    mkdir("pics/Data/X.dt1.png/keep");
+    const run_result r = run_with({"--pictures", "pics"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "done\n");
+    expect_png(dir_ / "pics/Data/X.dt1~2.png", expect_picture(wall_tiles, nullptr));
+    expect_png(dir_ / "pics/Data/X.dt1.png_/Y.dt1.png", expect_picture(floor_tiles, nullptr));
+    EXPECT_TRUE(fs::is_directory(dir_ / "pics/Data/X.dt1.png/keep"));
+    // The long name's picture, wherever the limits put it: one more PNG,
+    // named by its start, that the page links.
+    std::vector<fs::path> others;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "pics"))
+        if (e.path().extension() == ".png" && e.path().filename().string().starts_with("Waaaa")) others.push_back(e.path());
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_LE(others[0].filename().string().size(), 255u);
+    expect_png(others[0], expect_picture(wall_tiles, nullptr));
+    const std::string index = slurp(dir_ / "pics/index.html");
+    EXPECT_NE(index.find("src=\"" + fs::relative(others[0], dir_ / "pics").generic_string() + "\""), std::string::npos);
+    EXPECT_NE(index.find("src=\"Data/X.dt1~2.png\""), std::string::npos);
+}
+
+// A second run into the same directory removes the pictures it no longer
+// draws, and only those the first one wrote.
+TEST_F(EndToEnd, PicturesOfFilesGoneAreRemovedAndNothingElse) {
+    put("data/wall.dt1", tiles_file(wall_tiles));
+    put("data/sub/floor.dt1", tiles_file(floor_tiles));
+    put("data/fixed.dt1", tiles_file(floor_tiles));
+    EXPECT_EQ(run_with({"--pictures", "pics"}).status, 0);
+    ASSERT_TRUE(fs::exists(dir_ / "pics/Data/Sub/Floor.dt1.png"));
+    ASSERT_TRUE(fs::exists(dir_ / "pics/Data/Fixed.dt1.png"));
+    // Files of the user's beside them, one named like a picture.
+    put("pics/notes.txt", {'n'});
+    put("pics/Data/Sub/Mine.dt1.png", {'m'});
+    put("outside.png", {'o'});
+    fs::remove(dir_ / "data/sub/floor.dt1");
+    put("data/fixed.dt1", diamond_file(40));  // no act colour any more
+    const run_result r = run_with({"--pictures", "pics"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Sub/Floor.dt1.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Fixed.dt1.png"));
+    expect_png(dir_ / "pics/Data/Wall.dt1.png", expect_picture(wall_tiles, nullptr));
+    EXPECT_TRUE(fs::exists(dir_ / "pics/notes.txt"));
+    EXPECT_TRUE(fs::exists(dir_ / "pics/Data/Sub/Mine.dt1.png"));
+    EXPECT_EQ(slurp(dir_ / "pics/index.html").find("Floor"), std::string::npos);
+
+    // A list edited to point out of the directory is not followed, and a
+    // third run keeps the one picture it draws.
+    std::ofstream(dir_ / "pics/.dt1census-pictures", std::ios::app) << "../outside.png\n";
+    EXPECT_EQ(run_with({"--pictures", "pics"}).status, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "outside.png"));
+    EXPECT_TRUE(fs::exists(dir_ / "pics/Data/Wall.dt1.png"));
+    EXPECT_TRUE(fs::exists(dir_ / "pics/notes.txt"));
 }
 
 TEST_F(EndToEnd, ActTilesReportThatCantBeCreated) {

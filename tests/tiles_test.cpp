@@ -11,6 +11,7 @@
 #include "dt1_writer.h"
 #include "reference_census.h"
 #include "report/layout.h"
+#include "platform_paths.h"
 #include "report/picture.h"
 #include "report/picture_store.h"
 
@@ -152,16 +153,13 @@ TEST(Tiles, DamagedFilesHaveNoTilesOrPicture) {
     char problem[dt1::problem_capacity] = "";
     EXPECT_FALSE(dt1::find_act_tiles({file.data(), file.size()}, tiles, problem));
     EXPECT_STRNE(problem, "");
-    report::rgba_image image;
+    report::sheet_image image;
     std::string why;
     EXPECT_FALSE(report::draw_sheet({file.data(), file.size()}, nullptr, image, why));
 }
 
 // The colour of a pixel of the sheet.
-std::array<std::uint8_t, 4> at(const report::rgba_image& image, int x, int y) {
-    const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
-    return {p[0], p[1], p[2], p[3]};
-}
+std::array<std::uint8_t, 4> at(const report::sheet_image& image, int x, int y) { return image.at(x, y); }
 
 // A wall tile reaches up from its origin (negative y): it is placed by the
 // box of what it draws, under its label.
@@ -177,15 +175,19 @@ TEST(Sheet, PlacesEachTileByWhatItDraws) {
     floor.y = 0;
     f.tiles[1].blocks.push_back(floor);
     const bytes file = dt1w::write_dt1(f);
-    report::rgba_image image;
+    report::sheet_image image;
     std::string problem;
     ASSERT_TRUE(report::draw_sheet({file.data(), file.size()}, nullptr, image, problem)) << problem;
+    EXPECT_TRUE(image.indexed);
+    EXPECT_EQ(image.tiles, 2);
+    EXPECT_EQ(image.act_tiles, 1);
     // Cells 4 wide (the widest box), 2 high, under a label strip.
     const int cell_w = 4, cell_h = 2;
     EXPECT_EQ(image.width, 2 * cell_w + report::cell_gap);
     EXPECT_EQ(image.height, report::label_height + cell_h);
+    // The second tile draws no act colour: faded.
     const std::array<std::uint8_t, 4> magenta{255, 0, 255, 255}, grey9{68, 68, 68, 255},
-        grey8{68, 68, 68, 255}, clear{0, 0, 0, 0};
+        grey8{68, 68, 68, report::faded_alpha}, clear{0, 0, 0, 0};
     const int top = report::label_height;
     EXPECT_EQ(at(image, 0, top), magenta);
     EXPECT_EQ(at(image, 1, top), grey9);
@@ -218,6 +220,51 @@ TEST(Sheet, ColoursComeFromThePaletteButMagentaMarksActColoursAlone) {
     EXPECT_EQ(report::color_of(0, nullptr), (std::array<std::uint8_t, 3>{64, 64, 64}));
 }
 
+// A palette of 256 distinct colours, every index drawn in a tile with act
+// colours and in one without: 225 + 1 colours opaque, as many faded, and
+// magenta pass a PNG palette, so the sheet is RGBA, of the same colours.
+TEST(Sheet, MoreColoursThanAPaletteHoldsMakeAnRgbaSheet) {
+    report::palette_rgb palette{};
+    for (int v = 0; v < 256; ++v) palette[3 * v] = static_cast<std::uint8_t>(v), palette[3 * v + 1] = 100;
+    dt1w::bytes all;
+    for (int v = 0; v < 256; ++v) all.push_back(static_cast<std::uint8_t>(v));
+    dt1w::bytes plain;
+    for (int v = 0; v < 225; ++v) plain.push_back(static_cast<std::uint8_t>(v));
+    plain.push_back(255);
+    dt1_file f;
+    f.tiles.resize(2);
+    // Runs of at most 255 pixels: each row in two.
+    auto halves = [](const dt1w::bytes& row) {
+        const auto mid = row.begin() + static_cast<std::ptrdiff_t>(row.size() / 2);
+        return dt1w::rle_rows({{{0, dt1w::bytes(row.begin(), mid)}, {0, dt1w::bytes(mid, row.end())}}});
+    };
+    dt1w::block with_act{0x1001, halves(all)}, without{0x1001, halves(plain)};
+    with_act.x = with_act.y = without.x = without.y = 0;
+    f.tiles[0].blocks.push_back(with_act);
+    f.tiles[1].blocks.push_back(without);
+    const bytes file = dt1w::write_dt1(f);
+    report::sheet_image image;
+    std::string problem;
+    ASSERT_TRUE(report::draw_sheet({file.data(), file.size()}, &palette, image, problem)) << problem;
+    EXPECT_FALSE(image.indexed);
+    ASSERT_EQ(image.width, 2 * 256 + report::cell_gap);
+    const int top = report::label_height, second = 256 + report::cell_gap;
+    for (int v = 0; v < 256; ++v) {
+        const bool act = v >= 225 && v <= 254;
+        const std::array<std::uint8_t, 4> opaque{act ? std::uint8_t(255) : std::uint8_t(v), act ? std::uint8_t(0) : std::uint8_t(100),
+                                                 act ? std::uint8_t(255) : std::uint8_t(0), 255};
+        EXPECT_EQ(at(image, v, top), opaque) << v;
+    }
+    for (int i = 0; i < 226; ++i) {
+        const int v = i < 225 ? i : 255;
+        EXPECT_EQ(at(image, second + i, top), (std::array<std::uint8_t, 4>{std::uint8_t(v), 100, 0, report::faded_alpha}))
+            << v;
+    }
+    std::string png;
+    EXPECT_TRUE(report::append_png(image, png, problem)) << problem;
+    EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(png.at(25))), 6);  // RGBA
+}
+
 TEST(Sheet, TooLargeAPictureIsRefused) {
     // 2,000 tiles each drawing two pixels 2,000 apart: 250 rows of 8 cells
     // of 2048 x 2048 pass the limit by far, from a file of a few hundred KB.
@@ -229,11 +276,11 @@ TEST(Sheet, TooLargeAPictureIsRefused) {
         t.blocks = {a, b};
     }
     const bytes file = dt1w::write_dt1(f);
-    report::rgba_image image;
+    report::sheet_image image;
     std::string problem;
     EXPECT_FALSE(report::draw_sheet({file.data(), file.size()}, nullptr, image, problem));
     EXPECT_NE(problem.find("more than 16777216"), std::string::npos) << problem;
-    EXPECT_TRUE(image.rgba.empty());
+    EXPECT_TRUE(image.pixels.empty());
 }
 
 }  // namespace
@@ -247,18 +294,105 @@ TEST(PictureStore, NamesStayInsideTheDirectory) {
         // A Linux name may hold backslashes, and so parts that lead out.
         {"Data\\..\\..\\etc\\X.dt1", "Data/_../_../etc/X.dt1"},
         {"Data\\.\\\\X.dt1", "Data/_./_/X.dt1"},
+        // A directory never takes a name a picture could want.
+        {"Data\\X.dt1.png\\Y.dt1", "Data/X.dt1.png_/Y.dt1"},
+        {"Data\\A.PNG\\B.png", "Data/A.PNG_/B.png"},
     };
     for (const auto& [tree_path, path] : cases) EXPECT_EQ(report::picture_path(tree_path), path) << tree_path;
 }
 
+TEST(PictureStore, NamesTooLongAreShortenedWithAHash) {
+    EXPECT_EQ(report::fitted_picture_path("Data\\X.dt1", 1, 10), "Data/X.dt1.png");
+    EXPECT_EQ(report::fitted_picture_path("Data\\X.dt1", 3, 10), "Data/X.dt1~3.png");
+    const std::string longest(255 - 4, 'a'), other = std::string(255 - 5, 'a') + "b";
+    const std::string e_acute = "\xc3\xa9";
+    std::string accents;
+    while (accents.size() < 250) accents += e_acute;
+    for (const std::string& name : {longest + ".dt1", other + ".dt1", accents}) {
+        SCOPED_TRACE(name.substr(240));
+        const std::string path = report::fitted_picture_path("Data\\Sub\\" + name, 2, 10);
+        ASSERT_TRUE(path.starts_with("Data/Sub/")) << path;
+        const std::string file = path.substr(9);
+        EXPECT_LE(file.size(), platform::name_limit);
+        EXPECT_TRUE(name.starts_with(file.substr(0, file.size() - 15)));
+        EXPECT_EQ(file.substr(file.size() - 15, 1), "~");  // ~ and 8 hex digits, then ~2.png
+        EXPECT_TRUE(file.ends_with("~2.png"));
+        if (name == accents) {
+            EXPECT_EQ((file.size() - 15) % 2, 0u) << "cut inside a character";
+        }
+    }
+    // Two names alike in their start differ in their hash.
+    EXPECT_NE(report::fitted_picture_path("Data\\" + longest + ".dt1", 1, 10),
+              report::fitted_picture_path("Data\\" + other + ".dt1", 1, 10));
+    // Too deep a path: the picture goes right in DIR, as long as there is room.
+    std::string deep = "Data";
+    for (int i = 0; i < 30; ++i) deep += "\\directory";
+    const std::size_t dir_length = platform::path_limit - 100;
+    const std::string flat = report::fitted_picture_path(deep + "\\Wall.dt1", 1, dir_length);
+    EXPECT_EQ(flat.find('/'), std::string::npos) << flat;
+    EXPECT_TRUE(flat.starts_with("Wall.dt1~")) << flat;
+    EXPECT_LE(dir_length + flat.size(), platform::path_limit);
+}
+
+TEST(PictureStore, TheListOfPicturesHoldsOnlyWhatARunWrites) {
+    const std::vector<std::string> written = {"Data/Wall.dt1.png", "Data/A b\nc%.dt1~2.png", "Flat~0123abcd.png"};
+    EXPECT_EQ(report::manifest_paths(report::manifest_text(written)), written);
+    const std::pair<const char*, bool> lines[] = {
+        {"Data/Kept.dt1.png", true},
+        {"Data/KEPT.PNG", true},
+        {"Data/index.html", false},
+        {"../outside.png", false},
+        {"Data/../../outside.png", false},
+        {"/etc/absolute.png", false},
+        {"Data//double.png", false},
+        {"Data/./here.png", false},
+        {"C:/drive.png", false},
+        {"Data%5C..%5C..%5Cback.png", false},
+        {"Data/%2E%2E/encoded.png", false},
+        {"Data/bad%zz.png", false},
+        {"Data/cut%2", false},
+    };
+    for (const auto& [line, kept] : lines) {
+        const auto paths = report::manifest_paths(std::string(report::manifest_header) + line + "\n");
+        EXPECT_EQ(paths.size(), kept ? 1u : 0u) << line;
+    }
+    // Without its header a file is no list of ours.
+    EXPECT_TRUE(report::manifest_paths("Data/Kept.dt1.png\n").empty());
+}
+
 TEST(PictureStore, IndexPageEscapesNamesAndLinks) {
-    const std::string page = report::index_page({{"Data\\A <&> b.dt1", 3, "Data/A <&> b.dt1.png"},
-                                                 {"Data\\Caf\xc3\xa9.dt1", 1, "Data/Caf\xc3\xa9.dt1~2.png"}});
-    EXPECT_NE(page.find("<h2>Data\\A &lt;&amp;&gt; b.dt1</h2>\n<p>3 act-dependent colours</p>"), std::string::npos);
-    EXPECT_NE(page.find("<img src=\"Data/A%20%3C%26%3E%20b.dt1.png\""), std::string::npos);
+    const std::string page =
+        report::index_page({{"Data\\A <&> b.dt1", "Data/A <&> b.dt1.png", {3, 40, 9, 2, {"12 <px>", "-2.5"}}},
+                            {"Data\\Caf\xc3\xa9.dt1", "Data/Caf\xc3\xa9.dt1~2.png", {1, 5, 1, 1, {}}}},
+                           {"Fixed & checked", "Largest difference"});
+    // The table first, in walk order, each path a link to its section.
+    const std::size_t table = page.find("<table id=\"files\">"), script = page.find("<script>");
+    EXPECT_NE(table, std::string::npos);
+    EXPECT_LT(table, page.find("<section"));
+    EXPECT_NE(page.find("<th>Tiles with act pixels</th><th>Fixed &amp; checked</th><th>Largest difference</th></tr>"),
+              std::string::npos);
+    const std::size_t first = page.find("<tr><td><a href=\"#Data/A%20%3C%26%3E%20b.dt1.png\">Data\\A &lt;&amp;&gt; b.dt1</a>"
+                                        "</td><td data-v=\"3\">3</td><td data-v=\"40\">40</td>"
+                                        "<td data-v=\"2\">2 of 9</td><td>12 &lt;px&gt;</td><td data-v=\"-2.5\">-2.5</td></tr>");
+    const std::size_t second = page.find("<tr><td><a href=\"#Data/Caf%C3%A9.dt1~2.png\">Data\\Caf\xc3\xa9.dt1</a>"
+                                         "</td><td data-v=\"1\">1</td><td data-v=\"5\">5</td>"
+                                         "<td data-v=\"1\">1 of 1</td><td></td><td></td></tr>");
+    EXPECT_NE(first, std::string::npos) << page;
+    EXPECT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    // Each section's id is its picture's path; the picture links to itself.
+    EXPECT_NE(page.find("<section id=\"Data/A &lt;&amp;&gt; b.dt1.png\">\n<h2>Data\\A &lt;&amp;&gt; b.dt1</h2>\n"
+                        "<p>3 act-dependent colours</p>\n<a href=\"Data/A%20%3C%26%3E%20b.dt1.png\">"
+                        "<img src=\"Data/A%20%3C%26%3E%20b.dt1.png\""),
+              std::string::npos);
     EXPECT_NE(page.find("<img src=\"Data/Caf%C3%A9.dt1~2.png\""), std::string::npos);
     EXPECT_NE(page.find("<p>1 act-dependent colour</p>"), std::string::npos);
-    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_GT(script, page.rfind("</section>"));
+    // No file, no table and nothing to sort.
+    const std::string empty = report::index_page({});
+    EXPECT_NE(empty.find("<p>No file uses them.</p>"), std::string::npos);
+    EXPECT_EQ(empty.find("<table"), std::string::npos);
+    EXPECT_EQ(empty.find("<script"), std::string::npos);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ std::uint64_t ordered_writer::reserve() {
     s.out.fixed_below.clear();
     s.out.fixed_line.clear();
     s.out.tally = {};
+    s.out.act_pixels = s.out.picture_tiles = s.out.picture_act_tiles = 0;
+    s.out.picture_extra.clear();
     return seq;
 }
 
@@ -69,7 +71,9 @@ void ordered_writer::write(const record& r) {
     // path is the one that gets "~2".
     std::string problem;
     if (!r.picture.empty() && streams_.pictures &&
-        !streams_.pictures->write(r.picture_of, r.act_colors, r.picture, problem))
+        !streams_.pictures->write(r.picture_of,
+                                  {r.act_colors, r.act_pixels, r.picture_tiles, r.picture_act_tiles, r.picture_extra},
+                                  r.picture, problem))
         to_console("can't write the picture " + problem + "\n");
     if (!r.fixed_line.empty() && streams_.fixes) {
         if (streams_.fixes->write(r.fixed_below, r.fixed_copy, problem))

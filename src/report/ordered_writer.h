@@ -40,6 +40,10 @@ struct record {
     std::string fixed_below; // its path below the fixed files' directory
     std::string fixed_line;  // its line of dt1_act_fixed.txt, written once the copy is
     run_summary tally;       // what the piece adds to the run's totals
+    std::int64_t act_pixels = 0;      // and how many pixels of them
+    std::int64_t picture_tiles = 0;   // its tiles
+    std::int64_t picture_act_tiles = 0;  // of them, those with act pixels
+    std::vector<std::string> picture_extra;  // cells of the page's extra columns
 };
 
 struct output_streams {

@@ -1,14 +1,14 @@
 #include "report/picture.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <limits>
+#include <map>
+
+#include <spng.h>
 
 #include "dt1/tiles.h"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
 
 namespace report {
 
@@ -26,47 +26,72 @@ struct box {
     bool empty() const { return min_x > max_x; }
     int width() const { return empty() ? 0 : max_x - min_x + 1; }
     int height() const { return empty() ? 0 : max_y - min_y + 1; }
+    bool act = false;  // draws a pixel of an act colour
 };
 
-// The first pass: the box each tile draws in.
+bool is_act(std::uint8_t v) { return v >= dt1::first_act_color && v <= dt1::last_act_color; }
+
+// The first pass: the box each tile draws in, whether it uses act colours,
+// and the indices drawn, in tiles drawn faded and not. finish() ends it.
 class measure final : public dt1::tile_painter {
 public:
     std::vector<box> boxes;
-    void begin_tile(std::int64_t) override { boxes.emplace_back(); }
-    void pixel(int x, int y, std::uint8_t) override {
+    std::bitset<256> used[2];  // [faded]
+    void begin_tile(std::int64_t) override {
+        finish();
+        boxes.emplace_back();
+    }
+    void pixel(int x, int y, std::uint8_t value) override {
+        tile_used_.set(value);
         box& b = boxes.back();
+        if (is_act(value)) b.act = true;
         b.min_x = std::min(b.min_x, x);
         b.max_x = std::max(b.max_x, x);
         b.min_y = std::min(b.min_y, y);
         b.max_y = std::max(b.max_y, y);
     }
+    void finish() {
+        if (!boxes.empty()) used[!boxes.back().act] |= tile_used_;
+        tile_used_.reset();
+    }
+
+private:
+    std::bitset<256> tile_used_;
 };
 
-// The second pass: each tile's pixels into its cell.
+// The entry of each index's colour, in tiles drawn opaque [0] and faded [1].
+using color_entries = std::array<std::array<std::uint16_t, 256>, 2>;
+
+// The second pass: each tile's pixels into its cell, as entries of the
+// sheet's colours (or as RGBA, when they are too many for a palette).
 class paint final : public dt1::tile_painter {
 public:
-    paint(rgba_image& image, const std::vector<box>& boxes, int cell_width, int cell_height,
-          const palette_rgb* palette)
-        : image_(image), boxes_(boxes), cell_width_(cell_width), cell_height_(cell_height) {
-        for (int v = 0; v < 256; ++v) colors_[v] = color_of(v, palette);
-    }
+    paint(sheet_image& image, const std::vector<box>& boxes, int cell_width, const std::vector<int>& row_tops,
+          const color_entries& entry_of, std::uint16_t black)
+        : image_(image), boxes_(boxes), cell_width_(cell_width), row_tops_(row_tops),
+          entry_of_(entry_of), black_(black) {}
     void begin_tile(std::int64_t tile) override {
         tile_ = static_cast<std::size_t>(tile);
         left_ = static_cast<int>(tile % sheet_columns) * (cell_width_ + cell_gap);
-        top_ = static_cast<int>(tile / sheet_columns) * (label_height + cell_height_ + cell_gap);
+        top_ = row_tops_[static_cast<std::size_t>(tile / sheet_columns)];
+        lut_ = &entry_of_[!boxes_[tile_].act];
         draw_label(tile);
     }
     void pixel(int x, int y, std::uint8_t value) override {
         const box& b = boxes_[tile_];
-        put(left_ + x - b.min_x, top_ + label_height + y - b.min_y, colors_[value]);
+        put(left_ + x - b.min_x, top_ + label_height + y - b.min_y, (*lut_)[value]);
     }
 
 private:
-    void put(int x, int y, const std::array<std::uint8_t, 3>& rgb) {
+    void put(int x, int y, std::uint16_t entry) {
         // Inside by construction; checked all the same, as the image is ours to guard.
         if (x < 0 || y < 0 || x >= image_.width || y >= image_.height) return;
-        std::uint8_t* p = &image_.rgba[(static_cast<std::size_t>(y) * image_.width + x) * 4];
-        p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2], p[3] = 255;
+        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(image_.width) + x;
+        if (image_.indexed) {
+            image_.pixels[i] = static_cast<std::uint8_t>(entry);
+        } else {
+            std::memcpy(&image_.pixels[4 * i], image_.colors[entry].data(), 4);
+        }
     }
     void draw_label(std::int64_t tile) {
         const std::string digits = std::to_string(tile);
@@ -74,19 +99,49 @@ private:
             for (int row = 0; row < 5; ++row)
                 for (int col = 0; col < 3; ++col)
                     if (digit_rows[digits[d] - '0'][row] & (4 >> col))
-                        put(left_ + static_cast<int>(4 * d) + col, top_ + 1 + row, {0, 0, 0});
+                        put(left_ + static_cast<int>(4 * d) + col, top_ + 1 + row, black_);
     }
 
-    rgba_image& image_;
+    sheet_image& image_;
     const std::vector<box>& boxes_;
-    int cell_width_, cell_height_;
-    std::array<std::array<std::uint8_t, 3>, 256> colors_;
+    int cell_width_;
+    const std::vector<int>& row_tops_;
+    const color_entries& entry_of_;
+    const std::array<std::uint16_t, 256>* lut_ = &entry_of_[0];
+    std::uint16_t black_;
     std::size_t tile_ = 0;
     int left_ = 0, top_ = 0;
 };
 
-void append_bytes(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+// The sheet's colours, each once: transparent first (so that a cleared
+// image is clear), the labels' black, then those of the indices drawn,
+// opaque, then faded. entry_of maps an index to its entry.
+void choose_colors(const std::bitset<256> (&used)[2], const palette_rgb* palette, sheet_image& out,
+                   color_entries& entry_of, std::uint16_t& black) {
+    out.colors.clear();
+    std::map<rgba_color, std::uint16_t> entries;
+    auto entry = [&](const rgba_color& c) {
+        auto [it, added] = entries.emplace(c, static_cast<std::uint16_t>(out.colors.size()));
+        if (added) out.colors.push_back(c);
+        return it->second;
+    };
+    entry({0, 0, 0, 0});
+    black = entry({0, 0, 0, 255});
+    for (int faded = 0; faded < 2; ++faded) {
+        entry_of[faded].fill(0);
+        for (int v = 0; v < 256; ++v) {
+            if (!used[faded][v]) continue;
+            const auto rgb = color_of(v, palette);
+            entry_of[faded][v] = entry({rgb[0], rgb[1], rgb[2], faded ? faded_alpha : std::uint8_t(255)});
+        }
+    }
+    out.indexed = out.colors.size() <= 256;
+}
+
+// libspng's output, appended to a string as it comes.
+int append_to_string(spng_ctx*, void* user, void* data, std::size_t length) {
+    static_cast<std::string*>(user)->append(static_cast<const char*>(data), length);
+    return 0;
 }
 
 }  // namespace
@@ -104,7 +159,7 @@ std::array<std::uint8_t, 3> color_of(int v, const palette_rgb* palette) {
 
 int label_width(std::int64_t index) { return static_cast<int>(4 * std::to_string(index).size() - 1); }
 
-bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, rgba_image& out,
+bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, sheet_image& out,
                 std::string& problem, picture_budget* budget, std::int64_t* taken) {
     char why[dt1::problem_capacity] = "";
     measure sizes;
@@ -112,18 +167,29 @@ bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, 
         problem = why;
         return false;
     }
+    sizes.finish();
     const auto tiles = static_cast<std::int64_t>(sizes.boxes.size());
     // Each tile's box is within 2048 pixels a side, and its label within 4 a
     // digit of an index below 2^31: no sum below overflows.
-    int cell_width = tiles ? label_width(tiles - 1) : 0, cell_height = 0;
-    for (const box& b : sizes.boxes) {
-        cell_width = std::max(cell_width, b.width());
-        cell_height = std::max(cell_height, b.height());
-    }
+    // Columns are as wide as the widest tile; each row as tall as its own
+    // tallest, so that one wall among floors costs one tall row alone.
+    int cell_width = tiles ? label_width(tiles - 1) : 0;
+    for (const box& b : sizes.boxes) cell_width = std::max(cell_width, b.width());
     const std::int64_t columns = std::min<std::int64_t>(tiles, sheet_columns);
     const std::int64_t rows = (tiles + sheet_columns - 1) / sheet_columns;
+    std::vector<int> row_tops;
+    row_tops.reserve(static_cast<std::size_t>(rows));
+    std::int64_t height = 0;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        int row_height = 0;
+        for (std::int64_t t = r * sheet_columns; t < std::min(tiles, (r + 1) * sheet_columns); ++t)
+            row_height = std::max(row_height, sizes.boxes[static_cast<std::size_t>(t)].height());
+        // Past the limit the sheet is refused below, before a top is used.
+        row_tops.push_back(static_cast<int>(std::min<std::int64_t>(height, max_sheet_pixels)));
+        height += label_height + row_height + cell_gap;
+    }
+    if (rows) height -= cell_gap;
     const std::int64_t width = columns ? columns * (cell_width + cell_gap) - cell_gap : 0;
-    const std::int64_t height = rows ? rows * (label_height + cell_height + cell_gap) - cell_gap : 0;
     if (width * height > max_sheet_pixels) {
         problem = "its picture would be " + std::to_string(width) + " x " + std::to_string(height) +
                   " pixels, more than " + std::to_string(max_sheet_pixels);
@@ -132,15 +198,57 @@ bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, 
     if (budget && taken) *taken += budget->take(picture_memory(width, height));
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
-    out.rgba.assign(static_cast<std::size_t>(width * height) * 4, 0);
-    paint painter(out, sizes.boxes, cell_width, cell_height, palette);
+    out.tiles = tiles;
+    out.act_tiles = std::count_if(sizes.boxes.begin(), sizes.boxes.end(), [](const box& b) { return b.act; });
+    color_entries entry_of;
+    std::uint16_t black = 0;
+    choose_colors(sizes.used, palette, out, entry_of, black);
+    out.pixels.assign(static_cast<std::size_t>(width * height) * (out.indexed ? 1 : 4), 0);
+    paint painter(out, sizes.boxes, cell_width, row_tops, entry_of, black);
     dt1::paint_tiles(file, painter, why);
     return true;
 }
 
-void append_png(const rgba_image& image, std::string& out) {
-    stbi_write_png_to_func(append_bytes, &out, image.width, image.height, 4, image.rgba.data(),
-                           image.width * 4);
+bool append_png(const sheet_image& image, std::string& out, std::string& problem, int level, int strategy) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (!ctx) {
+        problem = "out of memory for the PNG encoder";
+        return false;
+    }
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<std::uint32_t>(image.width);
+    ihdr.height = static_cast<std::uint32_t>(image.height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = image.indexed ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    int error = spng_set_png_stream(ctx, append_to_string, &out);
+    if (!error) error = spng_set_ihdr(ctx, &ihdr);
+    if (!error && image.indexed) {
+        spng_plte plte{};
+        spng_trns trns{};
+        plte.n_entries = static_cast<std::uint32_t>(image.colors.size());
+        for (std::size_t i = 0; i < image.colors.size(); ++i) {
+            const rgba_color& c = image.colors[i];
+            plte.entries[i] = {c[0], c[1], c[2], 255};
+            trns.type3_alpha[i] = c[3];
+            // Entries past the last listed are opaque.
+            if (c[3] != 255) trns.n_type3_entries = static_cast<std::uint32_t>(i + 1);
+        }
+        error = spng_set_plte(ctx, &plte);
+        if (!error && trns.n_type3_entries) error = spng_set_trns(ctx, &trns);
+    }
+    // Rows of palette entries gain nothing from PNG's filters.
+    if (!error && image.indexed) error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
+    if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
+    if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, strategy);
+    if (!error)
+        error = spng_encode_image(ctx, image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
+                                  SPNG_ENCODE_FINALIZE);
+    spng_ctx_free(ctx);
+    if (error) {
+        problem = std::string("the PNG encoder failed: ") + spng_strerror(error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace report

@@ -1,11 +1,13 @@
 // The picture of a DT1 file's tiles: where its act-dependent colours are.
 //
 // All tiles in the order of the tile table, in a grid of at most 8 a row,
-// each in a cell the size of the largest tile's drawn area, under a strip
-// that shows its index in small black digits. Pixels of indices 225 to 254
+// each in a cell as wide as the widest tile's drawn area and as tall as the
+// tallest of its row, under a strip that shows its index in small black
+// digits. Pixels of indices 225 to 254
 // are opaque magenta, a colour given to nothing else; the others a grey of
-// their index (v / 2 + 64) or their colour from a palette; where nothing is
-// drawn the picture is transparent. Plain functions over bytes.
+// their index (v / 2 + 64) or their colour from a palette, faded in a tile
+// that draws no act colour at all, so that the eye goes to the tiles to fix;
+// where nothing is drawn the picture is transparent. Plain functions over bytes.
 #pragma once
 
 #include <array>
@@ -22,16 +24,32 @@ inline constexpr int sheet_columns = 8;
 inline constexpr int label_height = 7;  // digits 5 pixels high, a pixel above and below
 inline constexpr int cell_gap = 2;      // transparent, between cells both ways
 inline constexpr std::array<std::uint8_t, 3> act_rgb{255, 0, 255};
+inline constexpr std::uint8_t faded_alpha = 96;  // of the pixels of a tile without act colours
 // A picture larger than this is not drawn: 64 MB of RGBA.
 inline constexpr std::int64_t max_sheet_pixels = std::int64_t(16) << 20;
 
 // 256 triplets red, green, blue, as a --palette file holds them.
 using palette_rgb = std::array<std::uint8_t, 768>;
 
-struct rgba_image {
+using rgba_color = std::array<std::uint8_t, 4>;
+
+// A drawn sheet. Its pixels are entries of `colors`, one byte each, as a
+// PNG palette holds at most 256; a sheet of more distinct colours (a
+// palette's colours faded and not) holds its pixels as RGBA instead.
+struct sheet_image {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgba;  // rows top to bottom, 4 bytes a pixel
+    bool indexed = true;
+    std::vector<std::uint8_t> pixels;  // rows top to bottom, 1 byte a pixel, or 4 when not indexed
+    std::vector<rgba_color> colors;    // the pixels' entries when indexed; entry 0 is transparent
+    std::int64_t tiles = 0;            // in the file
+    std::int64_t act_tiles = 0;        // of them, those that draw an act colour
+
+    rgba_color at(int x, int y) const {
+        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x;
+        if (indexed) return colors[pixels[i]];
+        return {pixels[4 * i], pixels[4 * i + 1], pixels[4 * i + 2], pixels[4 * i + 3]};
+    }
 };
 
 // The colour index v is drawn in. A palette colour that is magenta itself
@@ -41,19 +59,28 @@ std::array<std::uint8_t, 3> color_of(int v, const palette_rgb* palette);
 // The width of a tile index's label, in pixels.
 int label_width(std::int64_t index);
 
-// What a picture of width x height takes while it is drawn and encoded:
-// its pixels and, as measured, up to three times as much in the encoder
-// (its filtered copy of the rows, its output and its tables).
-inline std::int64_t picture_memory(std::int64_t width, std::int64_t height) { return width * height * 16; }
+// What a picture of width x height may take while it is drawn and encoded:
+// its pixels (a byte each, or four when it holds more colours than a PNG
+// palette), and the encoder's output and rows beside them.
+inline std::int64_t picture_memory(std::int64_t width, std::int64_t height) { return width * height * 8; }
 
 // Draws the sheet of the file's tiles. False, with `problem` set, for a
 // file the census would not count, or one whose sheet would pass
 // max_sheet_pixels. With a budget, room for the picture is taken from it
 // before its pixels are allocated, and the amount added to `taken`.
-bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, rgba_image& out,
+bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, sheet_image& out,
                 std::string& problem, picture_budget* budget = nullptr, std::int64_t* taken = nullptr);
 
-// The image as a PNG file, appended to `out`.
-void append_png(const rgba_image& image, std::string& out);
+// The pictures' zlib level and strategy: run-length matches alone (zlib's
+// Z_RLE) suit rows of palette entries, faster and smaller than the default
+// at any level, where the level makes no difference (figures in the
+// developers' documents).
+inline constexpr int png_level = 1;
+inline constexpr int png_strategy = 3;  // Z_RLE
+
+// The image as a PNG file, appended to `out`: 8-bit palette and tRNS when
+// indexed, else RGBA. False, with `problem` set, when the encoder fails.
+bool append_png(const sheet_image& image, std::string& out, std::string& problem, int level = png_level,
+                int strategy = png_strategy);
 
 }  // namespace report

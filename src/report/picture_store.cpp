@@ -1,6 +1,7 @@
 #include "report/picture_store.h"
 
 #include "platform_files.h"
+#include "platform_paths.h"
 
 namespace report {
 
@@ -42,6 +43,36 @@ void append_url(std::string& out, std::string_view path) {
     }
 }
 
+bool ends_in_png(std::string_view part) {
+    if (part.size() < 4) return false;
+    std::string tail(part.substr(part.size() - 4));
+    for (char& c : tail)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return tail == ".png";
+}
+
+// 32 bits of FNV-1a, in 8 hex digits: short, and the same from run to run.
+std::string short_hash(std::string_view text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    static const char hex[] = "0123456789abcdef";
+    std::string out(8, '0');
+    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = hex[(h >> (60 - 4 * i)) & 15];
+    return out;
+}
+
+// `part` cut short, then "~", the hash of `whole` and `suffix`, in at most
+// `limit` bytes when that leaves room for the hash. The cut falls between
+// characters of UTF-8, as Windows takes names in it.
+std::string shortened(std::string_view part, std::string_view suffix, std::string_view whole, std::size_t limit) {
+    std::string hash(1, '~');
+    hash += short_hash(whole);
+    std::size_t keep = limit > hash.size() + suffix.size() ? limit - hash.size() - suffix.size() : 0;
+    keep = std::min(keep, part.size());
+    while (keep > 0 && keep < part.size() && (static_cast<unsigned char>(part[keep]) & 0xC0) == 0x80) --keep;
+    return std::string(part.substr(0, keep)) + hash + std::string(suffix);
+}
+
 bool write_file(const std::string& path, std::string_view bytes, std::string& problem) {
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && !platform::make_directories(path.substr(0, slash), problem)) return false;
@@ -61,63 +92,275 @@ std::string picture_path(std::string_view tree_path) {
         if (part.empty() || part == "." || part == "..") path += '_';
         path += part;
         if (end == tree_path.size()) break;
+        // A directory never ends in ".png", as a picture always does, so
+        // that a picture and a directory of the run never want one name.
+        if (ends_in_png(part)) path += '_';
         start = end + 1;
     }
     return path;
 }
 
-std::string index_page(const std::vector<picture_entry>& entries) {
+std::string fitted_picture_path(std::string_view tree_path, int n, std::size_t dir_length) {
+    const std::string path = picture_path(tree_path);
+    std::string suffix;
+    if (n > 1) suffix = '~' + std::to_string(n);
+    suffix += ".png";
+    // A part too long for a name keeps its start and the hash of the tree
+    // path up to it, so that it stays one name for the files below it.
+    std::string fitted;
+    std::size_t start = 0, tree_end = 0;
+    std::string_view file;
+    for (;;) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = std::string_view(path).substr(start, end - start);
+        tree_end = std::min(tree_path.find('\\', tree_end), tree_path.size());
+        if (end == path.size()) {
+            file = part;
+            break;
+        }
+        fitted += part.size() > platform::name_limit
+                      ? shortened(part, "", tree_path.substr(0, tree_end), platform::name_limit)
+                      : std::string(part);
+        fitted += '/';
+        start = end + 1;
+        ++tree_end;
+    }
+    std::string name = std::string(file) + suffix;
+    if (name.size() > platform::name_limit) name = shortened(file, suffix, tree_path, platform::name_limit);
+    if (dir_length + fitted.size() + name.size() <= platform::path_limit) return fitted + name;
+    // Too deep for the system: right in DIR, as much of its name as fits.
+    const std::size_t room = platform::path_limit > dir_length ? platform::path_limit - dir_length : 0;
+    return shortened(file, suffix, tree_path, std::min(room, platform::name_limit));
+}
+
+namespace {
+
+// Sorts the table by the column whose heading is clicked, again to turn
+// the order round; a cell's data-v, where it has one, is the number it
+// sorts by. Without it the table stays in walk order.
+constexpr const char* sort_script = R"(<script>
+for (const th of document.querySelectorAll("#files th")) {
+  th.addEventListener("click", () => {
+    const body = th.closest("table").tBodies[0], col = th.cellIndex;
+    const down = th.getAttribute("aria-sort") === "ascending";
+    for (const h of th.parentNode.children) h.removeAttribute("aria-sort");
+    th.setAttribute("aria-sort", down ? "descending" : "ascending");
+    const key = (row) => { const c = row.cells[col]; return c.dataset.v !== undefined ? Number(c.dataset.v) : c.textContent; };
+    const rows = Array.from(body.rows);
+    rows.sort((a, b) => { const x = key(a), y = key(b); const o = x < y ? -1 : x > y ? 1 : 0; return down ? -o : o; });
+    for (const row of rows) body.appendChild(row);
+  });
+}
+</script>
+)";
+
+// A cell that reads as a number sorts as one: digits, with a sign before
+// them and one decimal point among them at most.
+bool is_number(std::string_view text) {
+    if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+    bool digit = false, point = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+void append_number_cell(std::string& page, std::int64_t n) {
+    page += "<td data-v=\"" + std::to_string(n) + "\">" + std::to_string(n) + "</td>";
+}
+
+}  // namespace
+
+std::string index_page(const std::vector<picture_entry>& entries, const std::vector<std::string>& extra_headings) {
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width\">\n"
         "<title>DT1 files using act-dependent colours</title>\n"
-        "<style>\nbody { font-family: sans-serif; background: #d8d8d8; }\n"
+        "<style>\nbody { font-family: sans-serif; background: #d8d8d8; margin: 8px; }\n"
+        "h2, td:first-child { overflow-wrap: anywhere; }\n"
+        "table { border-collapse: collapse; background: #fff; }\n"
+        "th, td { border: 1px solid #999; padding: 2px 6px; }\n"
+        "td[data-v] { text-align: right; }\n"
+        "th { cursor: pointer; background: #eee; }\n"
+        "th[aria-sort=ascending]::after { content: \" \\25B2\"; }\n"
+        "th[aria-sort=descending]::after { content: \" \\25BC\"; }\n"
         "section { margin: 1.5em 0; }\n"
-        "img { image-rendering: pixelated; background: #fff; border: 1px solid #999; }\n"
+        "img { max-width: 100%; height: auto; image-rendering: pixelated; background: #fff; "
+        "border: 1px solid #999; box-sizing: border-box; }\n"
         "</style>\n</head>\n<body>\n"
         "<h1>DT1 files using act-dependent colours (225 to 254)</h1>\n"
         "<p>Magenta marks the pixels of palette indices 225 to 254; each tile is "
-        "shown under its index in the tile table.</p>\n";
+        "shown under its index in the tile table, faded when it has none of them. "
+        "Click a picture to see it at full size, a column heading to sort the table.</p>\n";
     if (entries.empty()) page += "<p>No file uses them.</p>\n";
+    if (!entries.empty()) {
+        page += "<table id=\"files\">\n<thead><tr><th>File</th><th>Act colours</th><th>Act pixels</th>"
+                "<th>Tiles with act pixels</th>";
+        for (const std::string& h : extra_headings) {
+            page += "<th>";
+            append_html(page, h);
+            page += "</th>";
+        }
+        page += "</tr></thead>\n<tbody>\n";
+        for (const picture_entry& e : entries) {
+            page += "<tr><td><a href=\"#";
+            append_url(page, e.path);
+            page += "\">";
+            append_html(page, e.tree_path);
+            page += "</a></td>";
+            append_number_cell(page, e.facts.act_colors);
+            append_number_cell(page, e.facts.act_pixels);
+            page += "<td data-v=\"" + std::to_string(e.facts.act_tiles) + "\">" + std::to_string(e.facts.act_tiles) +
+                    " of " + std::to_string(e.facts.tiles) + "</td>";
+            for (std::size_t i = 0; i < extra_headings.size(); ++i) {
+                const std::string_view cell = i < e.facts.extra.size() ? std::string_view(e.facts.extra[i]) : "";
+                if (is_number(cell)) {
+                    page += "<td data-v=\"";
+                    page += cell;
+                    page += "\">";
+                } else {
+                    page += "<td>";
+                }
+                append_html(page, cell);
+                page += "</td>";
+            }
+            page += "</tr>\n";
+        }
+        page += "</tbody>\n</table>\n";
+    }
     for (const picture_entry& e : entries) {
-        page += "<section>\n<h2>";
+        page += "<section id=\"";
+        append_html(page, e.path);
+        page += "\">\n<h2>";
         append_html(page, e.tree_path);
-        page += "</h2>\n<p>" + std::to_string(e.act_colors) + " act-dependent colour" +
-                (e.act_colors == 1 ? "" : "s") + "</p>\n<img src=\"";
+        page += "</h2>\n<p>" + std::to_string(e.facts.act_colors) + " act-dependent colour" +
+                (e.facts.act_colors == 1 ? "" : "s") + "</p>\n<a href=\"";
+        append_url(page, e.path);
+        page += "\"><img src=\"";
         append_url(page, e.path);
         page += "\" alt=\"the tiles of ";
         append_html(page, e.tree_path);
-        page += "\">\n</section>\n";
+        page += "\"";
+        if (e.width && e.height) page += " width=\"" + std::to_string(e.width) + "\" height=\"" + std::to_string(e.height) + "\"";
+        page += "></a>\n</section>\n";
     }
+    if (!entries.empty()) page += sort_script;
     page += "</body>\n</html>\n";
     return page;
 }
 
-bool picture_store::create() {
-    std::string problem;
-    return platform::make_directories(dir_, problem);
+std::string manifest_text(const std::vector<std::string>& paths) {
+    std::string text(manifest_header);
+    for (const std::string& path : paths) {
+        append_url(text, path);
+        text += '\n';
+    }
+    return text;
 }
 
-bool picture_store::write(std::string_view tree_path, int act_colors, std::string_view png,
+std::vector<std::string> manifest_paths(std::string_view text) {
+    std::vector<std::string> paths;
+    if (!text.starts_with(manifest_header)) return paths;
+    text.remove_prefix(manifest_header.size());
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        std::string path;
+        bool ok = true;
+        for (std::size_t i = 0; i < line.size() && ok; ++i) {
+            if (line[i] != '%') {
+                path += line[i];
+            } else if (i + 2 < line.size() && hex(line[i + 1]) >= 0 && hex(line[i + 2]) >= 0) {
+                path += static_cast<char>(hex(line[i + 1]) * 16 + hex(line[i + 2]));
+                i += 2;
+            } else {
+                ok = false;
+            }
+        }
+        // Only what a run could have written: a picture below DIR, each part
+        // a plain name. A list edited by hand can point nowhere else.
+        if (!ok || !ends_in_png(path)) continue;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = std::min(path.find('/', start), path.size());
+            const std::string_view part = std::string_view(path).substr(start, slash - start);
+            if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos ||
+                part.find(':') != std::string_view::npos || part.find('\0') != std::string_view::npos)
+                ok = false;
+            if (slash == path.size()) break;
+            start = slash + 1;
+        }
+        if (ok) paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+bool picture_store::create() {
+    std::string problem;
+    if (!platform::make_directories(dir_, problem)) return false;
+    dir_length_ = platform::path_length(dir_ + "/");
+    std::string text;
+    if (platform::read_small_file(dir_ + "/" + manifest_name, manifest_size_limit, text))
+        previous_ = manifest_paths(text);
+    return true;
+}
+
+bool picture_store::write(std::string_view tree_path, const picture_facts& facts, std::string_view png,
                           std::string& problem) {
-    const std::string base = picture_path(tree_path);
-    std::string path = base + ".png";
-    for (int n = 2; taken_.count(collision_key(path)); ++n) path = base + "~" + std::to_string(n) + ".png";
+    // The first name that no earlier picture of the run took, and that no
+    // directory holds (one of the user's, or left by another run).
+    std::string path;
+    for (int n = 1;; ++n) {
+        path = fitted_picture_path(tree_path, n, dir_length_);
+        if (!taken_.count(collision_key(path)) && !platform::is_directory(dir_ + "/" + path)) break;
+    }
     taken_.insert(collision_key(path));
+    listed_.push_back(path);
     const std::string full = dir_ + "/" + path;
     if (!write_file(full, png, problem)) {
         problem = "\"" + full + "\": " + problem;
         failed_ = true;
         return false;
     }
-    entries_.push_back({std::string(tree_path), act_colors, path});
+    entries_.push_back({std::string(tree_path), path, facts});
+    // The size from the PNG's header: its first chunk, IHDR, after the signature.
+    if (png.size() >= 24 && png.substr(12, 4) == "IHDR") {
+        auto be32 = [&](std::size_t at) {
+            std::uint32_t v = 0;
+            for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+            return v;
+        };
+        entries_.back().width = be32(16);
+        entries_.back().height = be32(20);
+    }
     return true;
 }
 
 bool picture_store::write_index() {
     std::string problem;
-    if (write_file(dir_ + "/index.html", index_page(entries_), problem)) return true;
-    failed_ = true;
-    return false;
+    bool ok = write_file(dir_ + "/index.html", index_page(entries_, extra_headings_), problem);
+    // The pictures of the last run that this one did not draw; one that
+    // can't be removed stays on the list for the next run.
+    std::vector<std::string> listed = listed_;
+    for (const std::string& path : previous_) {
+        if (taken_.count(collision_key(path))) continue;
+        const std::string full = dir_ + "/" + path;
+        if (!platform::is_regular_file(full)) continue;
+        if (!platform::remove_regular_file(full, problem)) listed.push_back(path);
+    }
+    if (!write_file(dir_ + "/" + manifest_name, manifest_text(listed), problem)) ok = false;
+    if (!ok) failed_ = true;
+    return ok;
 }
 
 }  // namespace report

@@ -2,10 +2,14 @@
 //
 // A file's picture goes where its tree path says: Data\Act1\Wall2.dt1 to
 // DIR/Data/Act1/Wall2.dt1.png, with "~2", "~3" ... before ".png" for a later
-// file of the same tree path. A part of the tree path that would step out
-// of DIR ("." or "..", or empty) is written with "_" before it.
+// file of the same tree path, or one whose name a directory holds. A part
+// of the tree path that would step out of DIR ("." or "..", or empty) is
+// written with "_" before it, a directory whose name ends in ".png" with "_"
+// after it. A name too long for the file system keeps its start and a
+// short hash of the tree path; a path too long is put right in DIR so.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -14,31 +18,75 @@
 
 namespace report {
 
+// What the page says of a pictured file.
+struct picture_facts {
+    int act_colors = 0;            // distinct act colours used
+    std::int64_t act_pixels = 0;   // pixels of act colours
+    std::int64_t tiles = 0;        // in the file
+    std::int64_t act_tiles = 0;    // of them, with act pixels
+    std::vector<std::string> extra;  // cells of the extra columns, in their order
+};
+
 struct picture_entry {
     std::string tree_path;
-    int act_colors;
     std::string path;  // below DIR, "/" between parts
+    picture_facts facts;
+    // The picture's size, so that the page is laid out before it loads
+    // and a link to a section lands on it; 0 when not known.
+    std::uint32_t width = 0, height = 0;
 };
+
+// The list of the pictures a run wrote, in DIR, so that the next run into
+// DIR removes those it does not draw again, and nothing else.
+inline constexpr const char* manifest_name = ".dt1census-pictures";
+inline constexpr std::string_view manifest_header = "dt1census pictures\n";
+inline constexpr std::size_t manifest_size_limit = std::size_t(64) << 20;
+
+// The list's text: the header, then a path below DIR a line, its bytes
+// outside [A-Za-z0-9._~/-] percent-encoded.
+std::string manifest_text(const std::vector<std::string>& paths);
+
+// The paths of a list's text, leaving out any a run could not have written
+// (not ending in ".png", or with a part that is empty, "." or "..", or holds
+// "\\" or ":"); none, when the header is not there.
+std::vector<std::string> manifest_paths(std::string_view text);
 
 // The picture's path below DIR, with "/" between its parts, before ".png".
 std::string picture_path(std::string_view tree_path);
 
-// A static page, no script, listing each picture with its tree path and
-// how many act colours its file uses; it opens from the disk.
-std::string index_page(const std::vector<picture_entry>& entries);
+// The n-th choice (from 1, which has no "~n") of the picture's path below
+// DIR, ".png" and all, fitted to the system's limits on names and paths
+// when DIR/ measures dir_length.
+std::string fitted_picture_path(std::string_view tree_path, int n, std::size_t dir_length);
+
+// A static page that opens from the disk: first a table of every picture's
+// file in walk order (its tree path a link to its section, then its
+// figures, then a column for each extra heading), which a small inline
+// script sorts by the column whose heading is clicked; then a section a
+// file, whose id is the picture's path, with the picture scaled down to the
+// window and linked to itself at full size.
+std::string index_page(const std::vector<picture_entry>& entries,
+                       const std::vector<std::string>& extra_headings = {});
 
 class picture_store {
 public:
     explicit picture_store(std::string dir) : dir_(std::move(dir)) {}
 
-    // Creates DIR when missing. False when it can't be had.
+    // Creates DIR when missing, and reads the last run's list of pictures.
+    // False when DIR can't be had.
     bool create();
+
+    // Columns the page's table has after its own (the figures of a fix,
+    // say); each picture's facts give their cells.
+    void set_extra_headings(std::vector<std::string> headings) { extra_headings_ = std::move(headings); }
 
     // Writes one picture, in walk order. False, with `problem` set, when it
     // can't be written; the store remembers the failure.
-    bool write(std::string_view tree_path, int act_colors, std::string_view png, std::string& problem);
+    bool write(std::string_view tree_path, const picture_facts& facts, std::string_view png, std::string& problem);
 
-    // Writes DIR/index.html. False when it can't be written.
+    // Writes DIR/index.html, removes the pictures the last run into DIR
+    // listed and this one did not write, and lists this run's. False when
+    // the page or the list can't be written.
     bool write_index();
 
     bool failed() const { return failed_; }
@@ -46,8 +94,12 @@ public:
 
 private:
     std::string dir_;
+    std::size_t dir_length_ = 0;  // of "DIR/", as the system measures paths
     std::set<std::string> taken_;  // paths given so far, as the file system compares them
+    std::vector<std::string> listed_;    // and as given
+    std::vector<std::string> previous_;  // the last run's list
     std::vector<picture_entry> entries_;
+    std::vector<std::string> extra_headings_;
     bool failed_ = false;
 };
 

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The pictures' benchmark: `--pictures` runs of this build against another
+# (COMPARE, say the build before libspng), by turns (A B, B A, ...) so that
+# the drift of a busy machine falls on both alike, with -j 1 and with the
+# default jobs, and the peak memory of each against its bound: jobs x the
+# largest picture as RGBA + 32 MB. On two trees: a stand-in for a tree of
+# real tile files (24 files, 7.5 MB, of the generator's realistic shape)
+# and benchmark tree a of bench/run.sh. Not part of the test suite.
+#   COMPARE=/path/to/dt1census bench/pictures.sh [--quick] [ROUNDS]
+#   (--quick: tree a a tenth of the size; ROUNDS: 5 by default; ONLY=real
+#   or ONLY=a runs on that tree alone)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/scripts/deps.sh"
+install_missing "${build_packages[@]}" time python3 file
+
+scale=1
+[ "${1:-}" = "--quick" ] && { scale=10; shift; }
+rounds="${1:-5}"
+build="$here/build-bench"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=OFF -DDT1CENSUS_BENCH=ON >/dev/null
+cmake --build "$build" --target dt1census dt1_tree_gen -j "$(nproc)" >/dev/null
+ours="$build/dt1census"
+theirs="${COMPARE:-}"
+
+trees="$here/bench-trees"
+mkdir -p "$trees"
+real="$trees/pictures-real-24"
+[ -d "$real/data" ] || "$build/dt1_tree_gen" --out "$real" --megabytes 8 --files 24 --dirs 4 --seed 7 >/dev/null
+a="$trees/v2-a-$((1000 / scale))-$((2000 / scale))-60"
+[ -d "$a/data" ] || "$build/dt1_tree_gen" --out "$a" --megabytes $((1000 / scale)) --files $((2000 / scale)) --dirs 60 --seed 42 >/dev/null
+
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+cpus=$(nproc)
+default_jobs=$(( cpus < 16 ? cpus : 16 ))
+echo "== machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $cpus CPUs; default jobs $default_jobs; $rounds rounds"
+chosen=("$real" "$a")
+[ "${ONLY:-}" = real ] && chosen=("$real")
+[ "${ONLY:-}" = a ] && chosen=("$a")
+for tree in "${chosen[@]}"; do
+    cd "$tree"
+    echo "== $(basename "$tree"): $(du -sh data | cut -f1) in $(find data -type f | wc -l) files"
+    for jobs in 1 "$default_jobs"; do
+        python3 - "$rounds" "$jobs" "$out" "$ours" ${theirs:+"$theirs"} <<'PY'
+import os, re, shutil, statistics, subprocess, sys
+rounds, jobs, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+builds = {"ours": sys.argv[4]}
+if len(sys.argv) > 5:
+    builds["compare"] = sys.argv[5]
+times = {k: [] for k in builds}
+peak = {k: 0 for k in builds}
+for i in range(rounds):
+    order = list(builds.items())
+    for key, exe in order if i % 2 == 0 else reversed(order):
+        pics = os.path.join(out, key)
+        shutil.rmtree(pics, ignore_errors=True)
+        r = subprocess.run(["/usr/bin/time", "-f", "%e %M", exe, "-j", str(jobs), "--pictures", pics],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        seconds, kb = r.stderr.strip().splitlines()[-1].split()
+        times[key].append(float(seconds))
+        peak[key] = max(peak[key], int(kb))
+# The largest picture, as RGBA: from the PNG headers of our last run.
+largest = 0
+for root, _, files in os.walk(os.path.join(out, "ours")):
+    for f in files:
+        if f.endswith(".png"):
+            with open(os.path.join(root, f), "rb") as png:
+                head = png.read(24)
+            largest = max(largest, int.from_bytes(head[16:20], "big") * int.from_bytes(head[20:24], "big") * 4)
+bound = jobs * largest / 2**20 + 32
+line = f"   -j {jobs}: ours {statistics.median(times['ours']):.3f} s, peak {peak['ours'] / 1024:.0f} MB (bound {bound:.0f} MB)"
+if "compare" in builds:
+    o, t = statistics.median(times["ours"]), statistics.median(times["compare"])
+    line += f"; compare {t:.3f} s, peak {peak['compare'] / 1024:.0f} MB; ours / compare = {o / t:.2f}"
+print(line)
+PY
+    done
+    rm -f dt1_pixels_count.txt dt1_act_problem.txt
+done

@@ -1,0 +1,142 @@
+// The pictures' index page in a real browser: Debian's headless Chromium
+// loads the page a run wrote, at 1280 x 900, with a probe added to a copy
+// of it that reports what the page does. Skipped when no Chromium is found
+// (DT1CENSUS_CHROMIUM names one elsewhere).
+#include "end_to_end.h"
+
+namespace {
+
+std::string find_chromium() {
+    if (const char* given = std::getenv("DT1CENSUS_CHROMIUM")) return given;
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        for (const char* name : {"chromium", "chromium-browser"})
+            if (!dir.empty() && access((fs::path(dir) / name).c_str(), X_OK) == 0) return (fs::path(dir) / name).string();
+    return "";
+}
+
+// Runs the browser headless on `page` with `extra` arguments, its output
+// to `out`; a minute at most.
+int run_chromium(const std::string& chromium, const fs::path& profile, const std::vector<std::string>& extra,
+                 const fs::path& page, const fs::path& out) {
+    std::vector<std::string> args = {chromium, "--headless", "--disable-gpu", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--user-data-dir=" + profile.string(),
+                                     "--window-size=1280,900", "--hide-scrollbars"};
+    // Chromium refuses to start as root with its sandbox.
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("file://" + page.string());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(o, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(chromium.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// After the page has loaded: how wide its content is against the window,
+// then the files' order as the table shows it after each click on a heading.
+const char* const probe = R"(<script>
+window.addEventListener("load", () => {
+  const th = document.querySelectorAll("#files th");
+  const order = () => Array.from(document.querySelectorAll("#files tbody tr"), (r) => r.cells[0].textContent).join("|");
+  const seen = ["width " + document.documentElement.scrollWidth + " of " + document.documentElement.clientWidth,
+                "walk " + order()];
+  for (const [name, col] of [["pixels", 2], ["pixels again", 2], ["file", 0]]) {
+    th[col].click();
+    seen.push(name + " " + order());
+  }
+  const out = document.createElement("pre");
+  out.id = "probe";
+  out.textContent = seen.join("\n");
+  document.body.appendChild(out);
+});
+</script>
+)";
+
+// What the probe wrote, from the page as the browser left it.
+std::string probe_report(const std::string& dom) {
+    const std::size_t start = dom.find("<pre id=\"probe\">");
+    if (start == std::string::npos) return "";
+    const std::size_t from = start + std::string("<pre id=\"probe\">").size();
+    return dom.substr(from, dom.find("</pre>", from) - from);
+}
+
+TEST_F(EndToEnd, ThePageFitsTheWindowAndItsTableSorts) {
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) GTEST_SKIP() << "no Chromium on PATH";
+    // A sheet of 8 tiles 300 pixels wide: twice as wide as the window.
+    std::vector<test_tile> wide;
+    for (int i = 0; i < 8; ++i)
+        wide.push_back({0, 0, {{{0, dt1w::bytes(150, i == 0 ? 230 : 40)}, {0, dt1w::bytes(150, 41)}}}});
+    // A tree path far too long for a line, with no space to break it at.
+    const std::string deep = "data/" + std::string(180, 'd');
+    put(deep + "/wide.dt1", tiles_file(wide));
+    // Act pixels 3, 1 and 2, in walk order.
+    put("data/b.dt1", tiles_file({{0, 0, {{{0, {230, 231, 232}}}}}}));
+    put("data/c.dt1", tiles_file({{0, 0, {{{0, {230}}}}}}));
+    put("data/a.dt1", tiles_file({{0, 0, {{{0, {230, 230}}}}}}));
+    ASSERT_EQ(run_with({"--pictures", "pics"}).status, 0);
+
+    const fs::path pics = dir_ / "pics";
+    std::string page = slurp(pics / "index.html");
+    page += probe;
+    std::ofstream(pics / "probe.html", std::ios::binary) << page;
+    const fs::path dom = root_ / "dom.html";
+    ASSERT_EQ(run_chromium(chromium, root_ / "profile", {"--virtual-time-budget=10000", "--dump-dom"},
+                           pics / "probe.html", dom),
+              0);
+    const std::string report = probe_report(slurp(dom));
+    ASSERT_FALSE(report.empty()) << "the probe did not run";
+    std::istringstream lines(report);
+    std::string line;
+    std::getline(lines, line);
+    int width = 0, window = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "width %d of %d", &width, &window), 2) << line;
+    EXPECT_GT(window, 1000);
+    EXPECT_LE(width, window) << "the page scrolls sideways";
+
+    // The walk's order as written, then sorted by act pixels up, down, and
+    // by tree path.
+    std::vector<std::string> names = listed("data");
+    std::erase_if(names, [](const std::string& n) { return n.size() > 10; });
+    std::string walk;
+    for (const std::string& n : names) walk += "Data\\" + report_name(n) + "|";
+    walk += "Data\\" + report_name(std::string(180, 'd')) + "\\Wide.dt1";
+    const std::string long_one = "Data\\" + report_name(std::string(180, 'd')) + "\\Wide.dt1";
+    const std::vector<std::string> expected = {
+        "walk " + walk,
+        "pixels Data\\C.dt1|Data\\A.dt1|Data\\B.dt1|" + long_one,
+        "pixels again " + long_one + "|Data\\B.dt1|Data\\A.dt1|Data\\C.dt1",
+        "file Data\\A.dt1|Data\\B.dt1|Data\\C.dt1|" + long_one,
+    };
+    for (const std::string& want : expected) {
+        ASSERT_TRUE(std::getline(lines, line)) << "missing: " << want;
+        EXPECT_EQ(line, want);
+    }
+
+    // The page as a person sees it: a screenshot of the window's size.
+    const fs::path shot = root_ / "page.png";
+    run_chromium(chromium, root_ / "profile", {"--screenshot=" + shot.string()}, pics / "index.html",
+                 root_ / "chromium.out");
+    int w = 0, h = 0, channels = 0;
+    unsigned char* pixels = stbi_load(shot.c_str(), &w, &h, &channels, 4);
+    ASSERT_NE(pixels, nullptr) << "no screenshot";
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 900);
+    stbi_image_free(pixels);
+}
+
+}  // namespace
