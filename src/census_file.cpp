@@ -49,6 +49,46 @@ void run_census(std::span<const std::uint8_t> bytes, void* context) {
     }
 }
 
+// The picture as a PNG, in `png`; false, with `problem` set, when it can't be.
+bool encode(const report::sheet_image& picture, std::string& png, std::string& problem) {
+    try {
+        if (report::append_png(picture, png, problem)) return true;
+    } catch (const std::bad_alloc&) {
+        problem = "not enough memory";
+    }
+    png.clear();
+    return false;
+}
+
+// The fixed copy's picture, beside the original's: faded where the original
+// is, so that the two compare tile by tile; and the page's figures of the fix.
+void draw_fixed(census_worker& worker, census_context& context, report::record& out, std::string_view tree_path) {
+    const census_options& options = *worker.options;
+    const std::vector<bool> shown = worker.picture.tile_act;
+    // The original is encoded: its room goes back before the copy takes its own.
+    if (options.picture_memory) options.picture_memory->give(context.memory_taken);
+    context.memory_taken = 0;
+    std::string problem;
+    bool drawn = false;
+    try {
+        drawn = report::draw_sheet({worker.fixed_copy.data(), worker.fixed_copy.size()}, options.palette,
+                                   worker.picture, problem, options.picture_memory, &context.memory_taken, &shown);
+    } catch (const std::bad_alloc&) {
+        worker.picture = {};
+        problem = "not enough memory";
+    }
+    if (!drawn || !encode(worker.picture, out.fixed_picture, problem)) {
+        out.console += "can't draw the fixed picture of \"";
+        out.console += tree_path;
+        out.console += "\": " + problem + "\n";
+    }
+    double largest = -1;
+    for (std::size_t k = 0; k < context.fix.fixed_pixels.size(); ++k)
+        if (context.fix.fixed_pixels[k] && options.fix_map->delta_e[k] > largest) largest = options.fix_map->delta_e[k];
+    out.picture_extra = {std::to_string(context.fix.total_fixed),
+                         options.fix_map->has_colours && largest >= 0 ? report::delta_e_text(largest) : ""};
+}
+
 // What the census of a file found, beside its record's text.
 struct file_facts {
     report::file_status status = report::file_status::cant_open;
@@ -139,16 +179,14 @@ void census_body(census_worker& worker, const platform::file_place& place, repor
         out.console += context.fix.problem;
         out.console += "\n";
     }
-    if (context.drawn && !report::append_png(worker.picture, out.picture, context.draw_problem)) {
-        out.picture.clear();
-        context.drawn = false;
-    }
+    if (context.drawn && !encode(worker.picture, out.picture, context.draw_problem)) context.drawn = false;
     if (context.drawn) {
         out.picture_of.assign(tree_path);
         out.act_colors = k;
         for (int v = dt1::first_act_color; v <= dt1::last_act_color; ++v) out.act_pixels += worker.pixel_counts[v];
         out.picture_tiles = worker.picture.tiles;
         out.picture_act_tiles = worker.picture.act_tiles;
+        if (!out.fixed_copy.empty()) draw_fixed(worker, context, out, tree_path);
     } else if (worker.options->pictures) {
         out.console += "can't draw the picture of \"";
         out.console += tree_path;

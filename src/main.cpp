@@ -171,6 +171,7 @@ int run(int argc, char** argv) {
         // Made absolute before the walk moves the working directory.
         pictures = std::make_unique<report::picture_store>(platform::absolute_path(opts.pictures));
         if (!pictures->create()) fail_with("can't create \"%s\"\n", opts.pictures.c_str());
+        if (fixes) pictures->set_extra_headings({"Pixels fixed", "Largest difference"});
     }
 
     // The JSON Lines file before the reports: a name that can't be had

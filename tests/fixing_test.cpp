@@ -219,3 +219,46 @@ TEST_F(Fixing, CopiesThatCantBeWrittenOrMadeSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// With pictures, each fixed file's picture lies beside its original's: the
+// same size, no magenta left, and the page shows both with the fix's figures.
+TEST_F(Fixing, PicturesBeforeAndAfter) {
+    put("data/act1/wall.dt1", tiles_file(wall_tiles));
+    put("game.pal", test_palette());
+    const run_result r = run_with({"--fix", "fixed", "--palette", "game.pal", "--pictures", "pics"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto decode = [&](const fs::path& p, int& w, int& h) {
+        const std::string png = slurp(p);
+        int channels = 0;
+        unsigned char* data = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                                                    static_cast<int>(png.size()), &w, &h, &channels, 4);
+        std::vector<std::uint8_t> out;
+        if (data) out.assign(data, data + 4 * w * h);
+        stbi_image_free(data);
+        return out;
+    };
+    int w = 0, h = 0, fw = 0, fh = 0;
+    const auto before = decode(dir_ / "pics/Data/Act1/Wall.dt1.png", w, h);
+    const auto after = decode(dir_ / "pics/Data/Act1/Wall.dt1.fixed.png", fw, fh);
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(fw, w);
+    EXPECT_EQ(fh, h);
+    auto magenta = [](const std::vector<std::uint8_t>& px) {
+        int n = 0;
+        for (std::size_t i = 0; i + 3 < px.size(); i += 4)
+            n += px[i] == 255 && px[i + 1] == 0 && px[i + 2] == 255 && px[i + 3] == 255;
+        return n;
+    };
+    EXPECT_GT(magenta(before), 0);
+    EXPECT_EQ(magenta(after), 0);
+    // Faded alike: every pixel's alpha is the same in both.
+    for (std::size_t i = 3; i < before.size(); i += 4) ASSERT_EQ(before[i], after[i]) << "pixel " << i / 4;
+    const std::string page = slurp(dir_ / "pics/index.html");
+    EXPECT_NE(page.find("<th>Pixels fixed</th>"), std::string::npos);
+    EXPECT_NE(page.find("src=\"Data/Act1/Wall.dt1.fixed.png\""), std::string::npos);
+}
+
+}  // namespace

@@ -24,6 +24,7 @@ std::uint64_t ordered_writer::reserve() {
     s.out.fixed_copy.clear();
     s.out.fixed_below.clear();
     s.out.fixed_line.clear();
+    s.out.fixed_picture.clear();
     s.out.tally = {};
     s.out.act_pixels = s.out.picture_tiles = s.out.picture_act_tiles = 0;
     s.out.picture_extra.clear();
@@ -73,7 +74,7 @@ void ordered_writer::write(const record& r) {
     if (!r.picture.empty() && streams_.pictures &&
         !streams_.pictures->write(r.picture_of,
                                   {r.act_colors, r.act_pixels, r.picture_tiles, r.picture_act_tiles, r.picture_extra},
-                                  r.picture, problem))
+                                  r.picture, problem, r.fixed_picture))
         to_console("can't write the picture " + problem + "\n");
     if (!r.fixed_line.empty() && streams_.fixes) {
         if (streams_.fixes->write(r.fixed_below, r.fixed_copy, problem))

@@ -39,6 +39,7 @@ struct record {
     std::string fixed_copy;  // a fixed copy to write, when the run fixes files
     std::string fixed_below; // its path below the fixed files' directory
     std::string fixed_line;  // its line of dt1_act_fixed.txt, written once the copy is
+    std::string fixed_picture;  // the copy's PNG, beside the original's, when the run draws pictures
     run_summary tally;       // what the piece adds to the run's totals
     std::int64_t act_pixels = 0;      // and how many pixels of them
     std::int64_t picture_tiles = 0;   // its tiles

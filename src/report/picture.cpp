@@ -37,6 +37,9 @@ class measure final : public dt1::tile_painter {
 public:
     std::vector<box> boxes;
     std::bitset<256> used[2];  // [faded]
+    // Which tiles are drawn as using act colours, when another drawing says
+    // (a fixed copy is faded where its original was); null: their own pixels.
+    const std::vector<bool>* shown_act = nullptr;
     void begin_tile(std::int64_t) override {
         finish();
         boxes.emplace_back();
@@ -51,6 +54,8 @@ public:
         b.max_y = std::max(b.max_y, y);
     }
     void finish() {
+        if (!boxes.empty() && shown_act)
+            boxes.back().act = boxes.size() <= shown_act->size() && (*shown_act)[boxes.size() - 1];
         if (!boxes.empty()) used[!boxes.back().act] |= tile_used_;
         tile_used_.reset();
     }
@@ -160,9 +165,11 @@ std::array<std::uint8_t, 3> color_of(int v, const palette_rgb* palette) {
 int label_width(std::int64_t index) { return static_cast<int>(4 * std::to_string(index).size() - 1); }
 
 bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, sheet_image& out,
-                std::string& problem, picture_budget* budget, std::int64_t* taken) {
+                std::string& problem, picture_budget* budget, std::int64_t* taken,
+                const std::vector<bool>* shown_act) {
     char why[dt1::problem_capacity] = "";
     measure sizes;
+    sizes.shown_act = shown_act;
     if (!dt1::paint_tiles(file, sizes, why)) {
         problem = why;
         return false;
@@ -200,6 +207,8 @@ bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, 
     out.height = static_cast<int>(height);
     out.tiles = tiles;
     out.act_tiles = std::count_if(sizes.boxes.begin(), sizes.boxes.end(), [](const box& b) { return b.act; });
+    out.tile_act.resize(sizes.boxes.size());
+    for (std::size_t t = 0; t < sizes.boxes.size(); ++t) out.tile_act[t] = sizes.boxes[t].act;
     color_entries entry_of;
     std::uint16_t black = 0;
     choose_colors(sizes.used, palette, out, entry_of, black);

@@ -44,6 +44,7 @@ struct sheet_image {
     std::vector<rgba_color> colors;    // the pixels' entries when indexed; entry 0 is transparent
     std::int64_t tiles = 0;            // in the file
     std::int64_t act_tiles = 0;        // of them, those that draw an act colour
+    std::vector<bool> tile_act;        // for each tile, whether it was drawn as one of those
 
     rgba_color at(int x, int y) const {
         const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x;
@@ -67,9 +68,12 @@ inline std::int64_t picture_memory(std::int64_t width, std::int64_t height) { re
 // Draws the sheet of the file's tiles. False, with `problem` set, for a
 // file the census would not count, or one whose sheet would pass
 // max_sheet_pixels. With a budget, room for the picture is taken from it
-// before its pixels are allocated, and the amount added to `taken`.
+// before its pixels are allocated, and the amount added to `taken`. With
+// `shown_act`, the tiles it marks are drawn as using act colours (not
+// faded) whatever their pixels: a fixed copy is faded where its original is.
 bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, sheet_image& out,
-                std::string& problem, picture_budget* budget = nullptr, std::int64_t* taken = nullptr);
+                std::string& problem, picture_budget* budget = nullptr, std::int64_t* taken = nullptr,
+                const std::vector<bool>* shown_act = nullptr);
 
 // The pictures' zlib level and strategy: run-length matches alone (zlib's
 // Z_RLE) suit rows of palette entries, faster and smaller than the default

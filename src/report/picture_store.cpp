@@ -193,6 +193,8 @@ std::string index_page(const std::vector<picture_entry>& entries, const std::vec
         "section { margin: 1.5em 0; }\n"
         "img { max-width: 100%; height: auto; image-rendering: pixelated; background: #fff; "
         "border: 1px solid #999; box-sizing: border-box; }\n"
+        ".pair { display: flex; flex-wrap: wrap; gap: 1em; align-items: flex-start; }\n"
+        ".pair figure { margin: 0; min-width: 0; max-width: 100%; }\n"
         "</style>\n</head>\n<body>\n"
         "<h1>DT1 files using act-dependent colours (225 to 254)</h1>\n"
         "<p>Magenta marks the pixels of palette indices 225 to 254; each tile is "
@@ -240,15 +242,30 @@ std::string index_page(const std::vector<picture_entry>& entries, const std::vec
         page += "\">\n<h2>";
         append_html(page, e.tree_path);
         page += "</h2>\n<p>" + std::to_string(e.facts.act_colors) + " act-dependent colour" +
-                (e.facts.act_colors == 1 ? "" : "s") + "</p>\n<a href=\"";
-        append_url(page, e.path);
-        page += "\"><img src=\"";
-        append_url(page, e.path);
-        page += "\" alt=\"the tiles of ";
-        append_html(page, e.tree_path);
-        page += "\"";
-        if (e.width && e.height) page += " width=\"" + std::to_string(e.width) + "\" height=\"" + std::to_string(e.height) + "\"";
-        page += "></a>\n</section>\n";
+                (e.facts.act_colors == 1 ? "" : "s") + "</p>\n";
+        auto picture = [&](const std::string& path, std::uint32_t width, std::uint32_t height, const char* what) {
+            page += "<a href=\"";
+            append_url(page, path);
+            page += "\"><img src=\"";
+            append_url(page, path);
+            page += "\" alt=\"";
+            page += what;
+            append_html(page, e.tree_path);
+            page += "\"";
+            if (width && height) page += " width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"";
+            page += "></a>";
+        };
+        if (e.fixed_path.empty()) {
+            picture(e.path, e.width, e.height, "the tiles of ");
+            page += "\n</section>\n";
+            continue;
+        }
+        // Before and after, side by side where the window is wide enough.
+        page += "<div class=\"pair\">\n<figure>";
+        picture(e.path, e.width, e.height, "the tiles of ");
+        page += "<figcaption>as it is</figcaption></figure>\n<figure>";
+        picture(e.fixed_path, e.fixed_width, e.fixed_height, "the fixed tiles of ");
+        page += "<figcaption>fixed</figcaption></figure>\n</div>\n</section>\n";
     }
     if (!entries.empty()) page += sort_script;
     page += "</body>\n</html>\n";
@@ -315,8 +332,22 @@ bool picture_store::create() {
     return true;
 }
 
+namespace {
+// The size from a PNG's header: its first chunk, IHDR, after the signature.
+void png_size(std::string_view png, std::uint32_t& width, std::uint32_t& height) {
+    if (png.size() < 24 || png.substr(12, 4) != "IHDR") return;
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+        return v;
+    };
+    width = be32(16);
+    height = be32(20);
+}
+}  // namespace
+
 bool picture_store::write(std::string_view tree_path, const picture_facts& facts, std::string_view png,
-                          std::string& problem) {
+                          std::string& problem, std::string_view fixed_png) {
     // The first name that no earlier picture of the run took, and that no
     // directory holds (one of the user's, or left by another run).
     std::string path;
@@ -333,16 +364,21 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
         return false;
     }
     entries_.push_back({std::string(tree_path), path, facts});
-    // The size from the PNG's header: its first chunk, IHDR, after the signature.
-    if (png.size() >= 24 && png.substr(12, 4) == "IHDR") {
-        auto be32 = [&](std::size_t at) {
-            std::uint32_t v = 0;
-            for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
-            return v;
-        };
-        entries_.back().width = be32(16);
-        entries_.back().height = be32(20);
+    picture_entry& entry = entries_.back();
+    png_size(png, entry.width, entry.height);
+    if (fixed_png.empty()) return true;
+    // Every picture's name ends in ".png" after ".dt1" or "~N": no file's
+    // picture can take this name.
+    const std::string fixed = path.substr(0, path.size() - 4) + ".fixed.png";
+    taken_.insert(collision_key(fixed));
+    listed_.push_back(fixed);
+    if (!write_file(dir_ + "/" + fixed, fixed_png, problem)) {
+        problem = "\"" + dir_ + "/" + fixed + "\": " + problem;
+        failed_ = true;
+        return false;
     }
+    entry.fixed_path = fixed;
+    png_size(fixed_png, entry.fixed_width, entry.fixed_height);
     return true;
 }
 

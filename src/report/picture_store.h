@@ -34,6 +34,9 @@ struct picture_entry {
     // The picture's size, so that the page is laid out before it loads
     // and a link to a section lands on it; 0 when not known.
     std::uint32_t width = 0, height = 0;
+    // The picture of the file's fixed copy, beside it; empty when none.
+    std::string fixed_path;
+    std::uint32_t fixed_width = 0, fixed_height = 0;
 };
 
 // The list of the pictures a run wrote, in DIR, so that the next run into
@@ -82,7 +85,10 @@ public:
 
     // Writes one picture, in walk order. False, with `problem` set, when it
     // can't be written; the store remembers the failure.
-    bool write(std::string_view tree_path, const picture_facts& facts, std::string_view png, std::string& problem);
+    // A fixed copy's picture, when given, goes beside it: X.dt1.png and
+    // X.dt1.fixed.png.
+    bool write(std::string_view tree_path, const picture_facts& facts, std::string_view png, std::string& problem,
+               std::string_view fixed_png = {});
 
     // Writes DIR/index.html, removes the pictures the last run into DIR
     // listed and this one did not write, and lists this run's. False when
