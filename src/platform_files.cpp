@@ -100,6 +100,37 @@ bool make_directories(const std::string& path, std::string& problem) {
     return false;
 }
 
+std::size_t path_length(const std::string& path) {
+#ifdef _WIN32
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(native(path), ec);
+    return ec ? path.size() : absolute.u8string().size();
+#else
+    return path.size();
+#endif
+}
+
+bool is_directory(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(native(path), ec);
+}
+
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(native(path), ec));
+}
+
+bool remove_regular_file(const std::string& path, std::string& problem) {
+    if (!is_regular_file(path)) {
+        problem = "not a regular file";
+        return false;
+    }
+    std::error_code ec;
+    if (fs::remove(native(path), ec)) return true;
+    problem = ec ? ec.message() : std::strerror(ENOENT);
+    return false;
+}
+
 bool is_inside(const std::string& path, const std::string& dir) {
     std::error_code ec;
     const fs::path inner = fs::weakly_canonical(fs::absolute(native(path), ec), ec);

@@ -11,7 +11,7 @@
 #include "dt1_writer.h"
 #include "reference_census.h"
 #include "report/layout.h"
-#include "platform_paths.h"
+#include "platform_files.h"
 #include "report/picture.h"
 #include "report/picture_store.h"
 

@@ -1,7 +1,6 @@
 #include "report/picture_store.h"
 
 #include "platform_files.h"
-#include "platform_paths.h"
 
 namespace report {
 
@@ -327,7 +326,8 @@ bool picture_store::create() {
     if (!platform::make_directories(dir_, problem)) return false;
     dir_length_ = platform::path_length(dir_ + "/");
     std::string text;
-    if (platform::read_small_file(dir_ + "/" + manifest_name, manifest_size_limit, text))
+    std::string why;  // no list, or none a run wrote: nothing to remove
+    if (platform::read_option_file(dir_ + "/" + manifest_name, manifest_size_limit, false, text, why))
         previous_ = manifest_paths(text);
     return true;
 }
