@@ -148,12 +148,15 @@ void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t d
     std::int64_t before_counted = 0;
     std::uint64_t* advances = tally.pair_bytes[0];
     std::uint64_t* lengths = tally.pair_bytes[1];
-    std::int64_t at = 0;  // from start; at most available + 257
+    std::int64_t at = 0;       // from start; at most available + 257
+    std::int64_t counted = 0;  // bytes from start counted once the block before is, never past at
+    const std::int64_t own_limit = available <= std::int64_t(max_chunk) ? available : 0;
     std::int64_t remaining = data_length;
-    // Two pairs a step while both, with their runs, surely lie in the file:
-    // the second pair's load takes the first's length as its index, with no
-    // add of its own, and the block ends after either.
-    const std::int64_t two_pairs_end = available - 2 * (2 + 255);
+    // Two pairs a step while both surely lie in the file (a run that leaves
+    // it ends the walk, found damaged below): the second pair's load takes
+    // the first's length as its index, with no add of its own, and the block
+    // ends after either.
+    const std::int64_t two_pairs_end = available - (2 + 255 + 2);
     while (remaining > 0 && at <= two_pairs_end) {
         const std::uint8_t* pair = start + at;
         const std::uint32_t n0 = pair[1];
@@ -179,6 +182,11 @@ void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t d
             count_word(tally.lanes, w);
             count_word(tally.lanes, v);
             before_counted += 16;
+        } else if (at - counted >= 8 && at <= own_limit) {
+            std::uint64_t w;
+            std::memcpy(&w, start + counted, 8);
+            count_word(tally.lanes, w);
+            counted += 8;
         }
     }
     while (remaining > 0 && available - at >= 2) {
@@ -188,16 +196,27 @@ void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t d
         lengths[n]++;
         at += 2 + n;
         remaining -= 2 + n;
+        if (before_counted < before_steps) {
+            std::uint64_t w;
+            std::memcpy(&w, before + before_counted, 8);
+            count_word(tally.lanes, w);
+            before_counted += 8;
+        } else if (at - counted >= 8 && at <= own_limit) {
+            std::uint64_t w;
+            std::memcpy(&w, start + counted, 8);
+            count_word(tally.lanes, w);
+            counted += 8;
+        }
     }
     if (remaining > 0 || at > available) {
         find_rle_damage(file, data_offset, data_length);
         return;
     }
-    tally.pending += static_cast<std::uint64_t>(before_counted);
+    tally.pending += static_cast<std::uint64_t>(before_counted + counted);
     tally_bytes(tally, before + before_counted, static_cast<std::size_t>(before_length - before_counted));
-    tally.behind = start;
-    tally.behind_length = at;  // the pairs and the runs
-    tally.referenced += at;
+    tally.behind = start + counted;
+    tally.behind_length = at - counted;
+    tally.referenced += at;  // the pairs and the runs
 }
 
 void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally) {
