@@ -127,9 +127,12 @@ void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64
 // totals when the file is finished. The walk is a chain of loads, each
 // waiting on the length before it, and the counting a stream of stores: they
 // overlap when the bytes of the block walked before are counted during this
-// walk, 16 a step, where nothing depends on the lengths being walked (bytes
-// behind this walk would make the test on how many are ready unpredictable).
-// This avoids a loop of unpredictable length for each short run.
+// walk, 16 a step, where nothing depends on the lengths being walked (more
+// than 8 a step behind this walk would make the test on how many are ready
+// unpredictable). Once the block before is done, the block counts its own
+// bytes behind its walk, 8 a step, which the walk outruns; the rest waits
+// for the next block's walk or the end of the file. This avoids a loop of
+// unpredictable length for each short run.
 void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
                      pixel_tally& tally) {
     if (data_length <= 0) return;
