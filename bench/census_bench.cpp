@@ -81,9 +81,32 @@ void BM_census_realistic(benchmark::State& state) {
 }
 void BM_census_rle_heavy(benchmark::State& state) { run(state, false); }
 
+// Files as the tree generator makes them, 48 of about 500 KB: each census
+// starts on bytes outside the core's own caches, as in a run of the tool,
+// where the numbers above, on one file that stays cached, run ahead.
+void BM_census_realistic_many(benchmark::State& state) {
+    std::vector<dt1w::bytes> files;
+    std::int64_t total = 0;
+    for (int i = 0; i < 48; ++i) {
+        std::mt19937_64 rng(100 + static_cast<unsigned>(i));
+        files.push_back(dt1w::realistic_dt1(rng, 400'000 + 10'000 * static_cast<std::size_t>(i % 20)));
+        total += static_cast<std::int64_t>(files.back().size());
+    }
+    dt1::palette_counts counts;
+    for (auto _ : state) {
+        for (const auto& file : files) {
+            auto outcome = dt1::census_dt1({file.data(), file.size()}, counts);
+            benchmark::DoNotOptimize(outcome);
+            benchmark::DoNotOptimize(counts);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * total);
+}
+
 }  // namespace
 
 BENCHMARK(BM_census_diamond_heavy);
 BENCHMARK(BM_census_rle_heavy);
 BENCHMARK(BM_census_realistic);
+BENCHMARK(BM_census_realistic_many);
 BENCHMARK_MAIN();

@@ -43,6 +43,8 @@ cpus=$(nproc)
 default_jobs=$(( cpus < 16 ? cpus : 16 ))
 echo "== default jobs here: $default_jobs"
 floor8="find data -type f -iname '*.dt1' -print0 | xargs -0 -P 8 -n 50 cat > /dev/null"
+# The parallel floor: the files read with every CPU.
+floorn="find data -type f -iname '*.dt1' -print0 | xargs -0 -P $cpus -n 50 cat > /dev/null"
 for spec in "${specs[@]}"; do
     read -r name mb files dirs <<<"$spec"
     dir="$trees/v2-$name-$mb-$files-$dirs"
@@ -53,6 +55,7 @@ for spec in "${specs[@]}"; do
         -n j1 "$build/dt1census -j 1 >/dev/null 2>&1" \
         -n floor "find data -type f -iname '*.dt1' -print0 | xargs -0 cat > /dev/null" \
         -n floor8 "$floor8" \
+        -n floorn "$floorn" \
         -n plain "$build/bench/plain_dt1census >/dev/null 2>&1" \
         ${COMPARE:+-n compare "$COMPARE >/dev/null 2>&1"} >/dev/null 2>&1
     /usr/bin/time -v "$build/dt1census" 2>"$results/$name.time" >/dev/null
@@ -68,12 +71,14 @@ for spec in "${specs[@]}"; do
         "$COMPARE" >/dev/null 2>&1
         compare_sums=$(sha256sum dt1_pixels_count.txt dt1_act_problem.txt | cut -c1-16 | xargs)
     fi
-    python3 - "$results/$name.json" "$rss" "$largest" "$sums" "$plain_sums" "$compare_sums" "$default_jobs" "$j1_sums" <<'PY'
+    cpu=$(awk -F': ' '/User time/ {u=$2} /System time/ {s=$2} /Elapsed/ {n=split($2, t, ":"); e=0; for (i=1; i<=n; i++) e=e*60+t[i]} END {printf "%.1f", (u+s)/e}' "$results/$name.time")
+    python3 - "$results/$name.json" "$rss" "$largest" "$sums" "$plain_sums" "$compare_sums" "$default_jobs" "$j1_sums" "$cpu" "$cpus" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 rss_kb, largest, jobs = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[7])
-print(f"   median dt1census {r['dt1census']:.3f} s, -j 1 {r['j1']:.3f} s, floor {r['floor']:.3f} s, 8-way floor {r['floor8']:.3f} s, plain {r['plain']:.3f} s")
-print(f"   dt1census / floor = {r['dt1census'] / r['floor']:.2f}, -j 1 / floor = {r['j1'] / r['floor']:.2f}, dt1census / plain = {r['dt1census'] / r['plain']:.2f}")
+print(f"   median dt1census {r['dt1census']:.3f} s, -j 1 {r['j1']:.3f} s, floor {r['floor']:.3f} s, 8-way floor {r['floor8']:.3f} s, {sys.argv[10]}-way floor {r['floorn']:.3f} s, plain {r['plain']:.3f} s")
+print(f"   dt1census / floor = {r['dt1census'] / r['floor']:.2f}, dt1census / {sys.argv[10]}-way floor = {r['dt1census'] / r['floorn']:.2f}, -j 1 / floor = {r['j1'] / r['floor']:.2f}, dt1census / plain = {r['dt1census'] / r['plain']:.2f}")
+print(f"   CPUs busy with {jobs} jobs: {sys.argv[9]} on average ((user + sys) / elapsed, one run)")
 if "compare" in r:
     print(f"   compare {r['compare']:.3f} s, -j 1 / compare = {r['j1'] / r['compare']:.2f}, dt1census / compare = {r['dt1census'] / r['compare']:.2f}")
 bound = jobs * largest / 2**20 + 32
@@ -97,7 +102,7 @@ if [ -n "${COMPARE:-}" ]; then
         cd "$trees/v2-$name-$mb-$files-$dirs"
         python3 - "$name" "$build/dt1census" "$COMPARE" <<'PY'
 import statistics, subprocess, sys, time
-name, ours, theirs = sys.argv[1], [sys.argv[2], "-j", "1"], [sys.argv[3]]
+name, ours, theirs = sys.argv[1], [sys.argv[2], "-j", "1"], [sys.argv[3], "-j", "1"]
 times = {"ours": [], "theirs": []}
 for i in range(20):
     order = [("ours", ours), ("theirs", theirs)]
@@ -106,7 +111,7 @@ for i in range(20):
         subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times[key].append(time.perf_counter() - start)
 o, t = statistics.median(times["ours"]), statistics.median(times["theirs"])
-print(f"   tree {name}: -j 1 {o:.3f} s, compare {t:.3f} s (medians), -j 1 / compare = {o / t:.2f}")
+print(f"   tree {name}: -j 1 {o:.3f} s, compare -j 1 {t:.3f} s (medians), -j 1 / compare = {o / t:.2f}")
 PY
         rm -f dt1_pixels_count.txt dt1_act_problem.txt
     done
@@ -134,12 +139,12 @@ if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
     hyperfine --min-runs 5 --style none --prepare "$drop" --export-json "$results/cold.json" \
         -n dt1census "$build/dt1census >/dev/null 2>&1" \
         -n floor "find data -type f -iname '*.dt1' -print0 | xargs -0 cat > /dev/null" \
-        -n floor8 "$floor8" >/dev/null 2>&1
-    python3 - "$results/cold.json" <<'PY'
+        -n floor8 "$floor8" -n floorn "$floorn" >/dev/null 2>&1
+    python3 - "$results/cold.json" "$cpus" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-print(f"   median dt1census {r['dt1census']:.3f} s, one-way floor {r['floor']:.3f} s, 8-way floor {r['floor8']:.3f} s")
-print(f"   dt1census / 8-way floor = {r['dt1census'] / r['floor8']:.2f}")
+print(f"   median dt1census {r['dt1census']:.3f} s, one-way floor {r['floor']:.3f} s, 8-way floor {r['floor8']:.3f} s, {sys.argv[2]}-way floor {r['floorn']:.3f} s")
+print(f"   dt1census / 8-way floor = {r['dt1census'] / r['floor8']:.2f}, dt1census / {sys.argv[2]}-way floor = {r['dt1census'] / r['floorn']:.2f}")
 PY
 else
     echo "   skipped: dropping the page cache needs root"

@@ -74,6 +74,7 @@ void find_rle_damage(byte_reader& file, std::int64_t at, std::int64_t remaining)
 void clear_tally(pixel_tally& tally) {
     std::memset(&tally, 0, sizeof tally);
     tally.passed_limit = -1;
+    tally.behind = nullptr;
 }
 
 std::uint64_t lane_sum(const pixel_tally& tally, int i) {
@@ -88,7 +89,8 @@ void fold(pixel_tally& tally) {
         // Pair bytes may be tallied before the bulk count reaches them, so
         // totals - pair_bytes never overstates a count: past the limit here,
         // it is past the limit for good.
-        if (tally.totals[i] > tally.pair_bytes[i] + UINT32_MAX && tally.passed_limit < 0)
+        if (tally.totals[i] > tally.pair_bytes[0][i] + tally.pair_bytes[1][i] + UINT32_MAX &&
+            tally.passed_limit < 0)
             tally.passed_limit = i;
     }
     std::memset(tally.lanes, 0, sizeof tally.lanes);
@@ -128,10 +130,15 @@ void diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t dat
 // Pairs and runs lie back to back, so the pixels of a block are all the bytes
 // from its first pair to the end of its last run, less the bytes of the
 // pairs. The walk reads only the pairs, and the pair bytes are taken off the
-// totals when the file is finished. The bytes between are counted in bulk,
-// eight at a time behind the walk while it waits on its next pair (more would
-// outrun the walk and make the test unpredictable). This
-// avoids a loop of unpredictable length for each short run.
+// totals when the file is finished. The walk is a chain of loads, each
+// waiting on the length before it, and the counting a stream of stores: they
+// overlap when the bytes of the block walked before are counted during this
+// walk, 16 a step, where nothing depends on the lengths being walked (more
+// than 8 a step behind this walk would make the test on how many are ready
+// unpredictable). Once the block before is done, the block counts its own
+// bytes behind its walk, 8 a step, which the walk outruns; the rest waits
+// for the next block's walk or the end of the file. This avoids a loop of
+// unpredictable length for each short run.
 template <class spans>
 void rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
                pixel_tally& tally, spans& to) {
@@ -143,23 +150,74 @@ void rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_le
         return;
     }
     if (tally.pending >= fold_threshold) fold(tally);
-    // Counting behind the walk bypasses tally_bytes' chunking, so only a
-    // block that can't reach max_chunk bytes does it.
-    const std::int64_t behind_limit = available <= std::int64_t(max_chunk) ? available : 0;
-    std::uint64_t* pair_bytes = tally.pair_bytes;
+    // Counting the block before during the walk bypasses tally_bytes'
+    // chunking, so only a block that can't reach max_chunk bytes is.
+    const std::uint8_t* before = tally.behind;
+    const std::int64_t before_length = tally.behind_length;
+    const std::int64_t before_steps = before_length <= std::int64_t(max_chunk) ? before_length - 15 : 0;
+    std::int64_t before_counted = 0;
+    std::uint64_t* advances = tally.pair_bytes[0];
+    std::uint64_t* lengths = tally.pair_bytes[1];
     std::int64_t at = 0;       // from start; at most available + 257
-    std::int64_t counted = 0;  // bytes from start already counted, never past at
+    std::int64_t counted = 0;  // bytes from start counted once the block before is, never past at
+    const std::int64_t own_limit = available <= std::int64_t(max_chunk) ? available : 0;
     std::int64_t remaining = data_length;
+    // Two pairs a step while both surely lie in the file (a run that leaves
+    // it ends the walk, found damaged below): the second pair's load takes
+    // the first's length as its index, with no add of its own, and the block
+    // ends after either.
+    const std::int64_t two_pairs_end = available - (2 + 255 + 2);
+    while (remaining > 0 && at <= two_pairs_end) {
+        const std::uint8_t* pair = start + at;
+        const std::uint32_t n0 = pair[1];
+        const std::uint8_t* second = pair + n0;
+        const std::uint32_t a0 = pair[0];
+        advances[a0]++;
+        lengths[n0]++;
+        to.structure(data_offset + at, 2, read_spans::part::run_length_pair);
+        if (n0 != 0) to.pixels(data_offset + at + 2, n0);
+        remaining -= 2 + std::int64_t(n0);
+        if (remaining <= 0) {
+            at += 2 + n0;
+            break;
+        }
+        const std::uint32_t n1 = second[3];
+        const std::uint32_t a1 = second[2];
+        advances[a1]++;
+        lengths[n1]++;
+        to.structure(data_offset + at + 2 + n0, 2, read_spans::part::run_length_pair);
+        if (n1 != 0) to.pixels(data_offset + at + 4 + n0, n1);
+        at += 4 + std::int64_t(n0) + n1;
+        remaining -= 2 + std::int64_t(n1);
+        if (before_counted < before_steps) {
+            std::uint64_t w, v;
+            std::memcpy(&w, before + before_counted, 8);
+            std::memcpy(&v, before + before_counted + 8, 8);
+            count_word(tally.lanes, w);
+            count_word(tally.lanes, v);
+            before_counted += 16;
+        } else if (at - counted >= 8 && at <= own_limit) {
+            std::uint64_t w;
+            std::memcpy(&w, start + counted, 8);
+            count_word(tally.lanes, w);
+            counted += 8;
+        }
+    }
     while (remaining > 0 && available - at >= 2) {
         const std::uint8_t advance = start[at];
         const std::uint8_t n = start[at + 1];
-        pair_bytes[advance]++;
-        pair_bytes[n]++;
+        advances[advance]++;
+        lengths[n]++;
         to.structure(data_offset + at, 2, read_spans::part::run_length_pair);
         if (n != 0) to.pixels(data_offset + at + 2, n);  // checked against the file below
         at += 2 + n;
         remaining -= 2 + n;
-        if (at - counted >= 8 && at <= behind_limit) {
+        if (before_counted < before_steps) {
+            std::uint64_t w;
+            std::memcpy(&w, before + before_counted, 8);
+            count_word(tally.lanes, w);
+            before_counted += 8;
+        } else if (at - counted >= 8 && at <= own_limit) {
             std::uint64_t w;
             std::memcpy(&w, start + counted, 8);
             count_word(tally.lanes, w);
@@ -170,8 +228,10 @@ void rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_le
         find_rle_damage(file, data_offset, data_length);
         return;
     }
-    tally.pending += static_cast<std::uint64_t>(counted);
-    tally_bytes(tally, start + counted, static_cast<std::size_t>(at - counted));
+    tally.pending += static_cast<std::uint64_t>(before_counted + counted);
+    tally_bytes(tally, before + before_counted, static_cast<std::size_t>(before_length - before_counted));
+    tally.behind = start + counted;
+    tally.behind_length = at - counted;
     tally.referenced += at;  // the pairs and the runs
 }
 
@@ -307,10 +367,13 @@ census_outcome census(std::span<const std::uint8_t> bytes, palette_counts& pixel
     }
     if (file.failed()) return damaged(file.problem());
 
+    // The last run-length block, not counted during another's walk.
+    tally_bytes(tally, tally.behind, static_cast<std::size_t>(tally.behind_length));
     // Folded in place: the lanes are cleared when the next file starts.
     for (int i = 0; i < 256; ++i) {
         // The pair bytes were counted in bulk with the pixels.
-        const std::uint64_t total = tally.totals[i] + lane_sum(tally, i) - tally.pair_bytes[i];
+        const std::uint64_t total =
+            tally.totals[i] + lane_sum(tally, i) - tally.pair_bytes[0][i] - tally.pair_bytes[1][i];
         if (total > UINT32_MAX) {
             census_outcome outcome{census_status::damaged, ""};
             std::snprintf(outcome.problem, sizeof outcome.problem,

@@ -39,15 +39,18 @@ using palette_counts = std::array<std::uint32_t, 256>;
 // cause in a single table; they are folded into 64-bit totals often enough
 // that no lane can wrap.
 // pair_bytes holds the bytes of run-length pairs, counted in bulk with the
-// pixels around them and taken off the totals at the end.
+// pixels around them and taken off the totals at the end; the bytes of a
+// run-length block are counted while the next one is walked.
 struct pixel_tally {
     std::uint32_t lanes[8][256];
     std::uint64_t totals[256];
-    std::uint64_t pair_bytes[256];
+    std::uint64_t pair_bytes[2][256];  // advances and run lengths apart: two chains, not one
     std::uint64_t pending;  // bytes counted into the lanes since the last fold
     int passed_limit;       // an index whose count passed 2^32 - 1, or -1
     std::int64_t referenced;       // pixel-data bytes the blocks so far have walked
     std::int64_t reference_limit;  // past this, the file is damaged
+    const std::uint8_t* behind;    // the last run-length block, pairs and runs,
+    std::int64_t behind_length;    // counted while the next is walked
 };
 
 enum class census_status {
