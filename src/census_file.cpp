@@ -206,10 +206,11 @@ void census_file(census_worker& worker, const platform::file_place& place, repor
     file.tree_path = record.substr(0, tree_path_length);
     file.size = facts.size;
     file.status = facts.status;
-    file.error = report::record_error(record.substr(tree_path_length));
+    // A counted record holds counts, never an error: its kilobyte is not searched.
+    if (facts.status != report::file_status::counted) file.error = report::record_error(record.substr(tree_path_length));
     if (facts.status == report::file_status::counted) {
         file.tiles = facts.tiles;
-        file.counts = worker.pixel_counts;
+        file.counts = &worker.pixel_counts;
         file.with_act_tiles = worker.options->act_tiles;
         if (facts.tiles_found) file.act_tiles = worker.act_tiles;
     }

@@ -135,8 +135,8 @@ TEST(JsonLines, FileRecordsOfEachStatus) {
         file_outcome file;
         std::vector<std::string> keys;
     } cases[] = {
-        {"counted", {"d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 2, counts}, with(counted_keys)},
-        {"counted", {"d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 2, counts, true, tiles},
+        {"counted", {"d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 2, &counts}, with(counted_keys)},
+        {"counted", {"d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 2, &counts, true, tiles},
          with(with_tiles)},
         {"damaged", {"d/a.dt1", "Data\\A.dt1", 40, file_status::damaged, "tile 0: record at 276 is cut short"},
          with({"error"})},
@@ -257,14 +257,14 @@ TEST(JsonLines, SummaryAddsUpFilesAndProblems) {
     plain[9] = 5;
     // Two parts, as two threads would keep them.
     report::run_summary first, second;
-    report::add_file(first, {"a", "A", 100, file_status::counted, {}, 1, act});
-    report::add_file(first, {"b", "B", 50, file_status::counted, {}, 1, plain});
+    report::add_file(first, {"a", "A", 100, file_status::counted, {}, 1, &act});
+    report::add_file(first, {"b", "B", 50, file_status::counted, {}, 1, &plain});
     report::add_file(first, {"c", "C", 20, file_status::damaged, "x"});
     report::add_file(second, {"d", "D", std::nullopt, file_status::cant_open, "x"});
     report::add_file(second, {"e", "E", 7, file_status::cant_allocate, "x"});
     report::add_file(second, {"f", "F", 3, file_status::cant_read, "x"});
     report::add_file(second, {"g", "G", 8, file_status::other_version});
-    report::add_file(second, {"h", "H", 200, file_status::counted, {}, 1, act});
+    report::add_file(second, {"h", "H", 200, file_status::counted, {}, 1, &act});
     report::add_problem(second);
     report::add_summary(first, second);
 

@@ -47,6 +47,10 @@ std::string hex_bytes(std::string_view s) {
     return hex;
 }
 
+const dt1::palette_counts no_counts{};
+
+const dt1::palette_counts& counts_of(const file_outcome& file) { return file.counts ? *file.counts : no_counts; }
+
 std::uint64_t act_pixels_of(const dt1::palette_counts& counts) {
     std::uint64_t n = 0;
     for (int i = dt1::first_act_color; i <= dt1::last_act_color; ++i) n += counts[i];
@@ -145,12 +149,12 @@ bool append_file_line(std::string& out, const file_outcome& file) {
         if (!file.error.empty()) line["error"] = replace_invalid_utf8(file.error);
         if (file.status == file_status::counted) {
             std::uint64_t pixels = 0;
-            for (const std::uint32_t n : file.counts) pixels += n;
+            for (const std::uint32_t n : counts_of(file)) pixels += n;
             line["tiles"] = file.tiles;
             line["pixels"] = pixels;
-            line["act_pixels"] = act_pixels_of(file.counts);
-            line["act_colors"] = dt1::act_colors_used(file.counts);
-            line["counts"] = file.counts;
+            line["act_pixels"] = act_pixels_of(counts_of(file));
+            line["act_colors"] = dt1::act_colors_used(counts_of(file));
+            line["counts"] = counts_of(file);
             if (file.with_act_tiles) {
                 json tiles = json::array();
                 for (const dt1::act_tile& tile : file.act_tiles) tiles.push_back(act_tile_object(tile));
@@ -183,7 +187,7 @@ void add_file(run_summary& summary, const file_outcome& file) {
     switch (file.status) {
     case file_status::counted:
         ++summary.counted;
-        if (const std::uint64_t act = act_pixels_of(file.counts)) {
+        if (const std::uint64_t act = act_pixels_of(counts_of(file))) {
             ++summary.act_files;
             summary.act_pixels += act;
         }

@@ -42,7 +42,7 @@ struct file_outcome {
     std::string_view error;  // the record's error text (record_error); empty when it has none
     // Of a counted file only:
     std::int64_t tiles = 0;            // the header's tile count
-    dt1::palette_counts counts{};      // every index, 0 included
+    const dt1::palette_counts* counts = nullptr;  // every index, 0 included (none: all zero)
     bool with_act_tiles = false;       // the run writes the act-tile report
     std::span<const dt1::act_tile> act_tiles;  // the file's lines of it
 };
