@@ -5,7 +5,8 @@
 # checksums of the reports. Not part of the test suite.
 #   bench/run.sh [--quick]    (--quick: trees a tenth of the size)
 # COMPARE=/path/to/another/dt1census adds that build to each comparison, and
-# checks that its reports are the same.
+# checks that its reports are the same. It ends with bench/pictures.sh and
+# bench/fix.sh.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/deps.sh"
@@ -150,3 +151,12 @@ else
     echo "   skipped: dropping the page cache needs root"
 fi
 rm -f dt1_pixels_count.txt dt1_act_problem.txt
+
+# The pictures and the fixing, each against what it is measured by (COMPARE
+# for the pictures; a plain run and cp for the fixing), by turns.
+quick=()
+[ "$scale" = 10 ] && quick=(--quick)
+echo "== --pictures, this build against COMPARE (bench/pictures.sh)"
+"$here/bench/pictures.sh" "${quick[@]}" 3 | grep -v '^== machine'
+echo "== --fix against a plain run and cp of each act-colour file (bench/fix.sh)"
+"$here/bench/fix.sh" "${quick[@]}" 3 | grep -v '^== machine'
