@@ -262,3 +262,29 @@ TEST_F(Fixing, PicturesBeforeAndAfter) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file written over while it was read is not fixed: its copy would be
+// made from bytes that are neither its old contents nor its new.
+TEST_F(Fixing, AFileThatChangedWhileReadIsNotFixed) {
+    if (on_windows) GTEST_SKIP() << "the shim that writes over files is loaded on Linux";
+#ifdef DT1CENSUS_TSAN_BUILD
+    GTEST_SKIP() << "the shim can't be loaded under ThreadSanitizer";
+#endif
+    put("data/wall.dt1", diamond_file(230));
+    put("game.pal", test_palette());
+    std::vector<std::string> args = jobs_arguments();
+    args.insert(args.end(), {"--fix", "fixed", "--palette", "game.pal"});
+    child_setup = [] {
+        setenv("LD_PRELOAD", REWRITE_PRELOAD, 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    };
+    const run_result r = run_with(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pixels(), pixel_header() + "Data\\Wall.dt1\tERROR, the file changed while it was read\n\n");
+    EXPECT_FALSE(fs::exists(dir_ / "fixed/wall.dt1"));
+    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n");
+}
+
+}  // namespace
