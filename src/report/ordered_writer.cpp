@@ -36,24 +36,36 @@ void ordered_writer::complete(std::uint64_t seq) {
     slots_[seq % slots_.size()].done = true;
     if (writing_) return;  // the writing thread sees it before it stops
     writing_ = true;
-    while (written_ < next_ && slots_[written_ % slots_.size()].done) {
-        const record& next = slots_[written_ % slots_.size()].out;
-        // Written unlocked: no other thread touches a done slot, and
-        // reserve() does not reuse it until written_ has passed it.
+    for (;;) {
+        while (written_ < next_ && slots_[written_ % slots_.size()].done) {
+            const record& next = slots_[written_ % slots_.size()].out;
+            // Written unlocked: no other thread touches a done slot, and
+            // reserve() does not reuse it until written_ has passed it.
+            lock.unlock();
+            write(next);
+            lock.lock();
+            ++written_;
+            written_changed_.notify_all();
+        }
+        if (console_batch_.empty()) break;
+        // The console lines of every piece written in this turn, in one
+        // write: the console is unbuffered, and a call a line was most of a
+        // small file's cost to the one thread that writes. Pieces completed
+        // meanwhile are taken on the next turn.
         lock.unlock();
-        write(next);
+        flush_console();
         lock.lock();
-        ++written_;
-        written_changed_.notify_all();
     }
     writing_ = false;
+    written_changed_.notify_all();  // finish() waits for the last turn's console too
 }
 
 void ordered_writer::finish() {
     std::unique_lock lock(mutex_);
-    written_changed_.wait(lock, [&] { return written_ == next_; });
+    written_changed_.wait(lock, [&] { return written_ == next_ && !writing_; });
     if (progress_shown_) to_console("\r\033[K");
     progress_shown_ = false;
+    flush_console();
 }
 
 void ordered_writer::write(const record& r) {
@@ -100,7 +112,12 @@ void ordered_writer::draw_progress() {
 }
 
 void ordered_writer::to_console(std::string_view text) {
-    if (!console_failed_ && !write_console(streams_.console, text)) console_failed_ = true;
+    if (!console_failed_) console_batch_.append(text);
+}
+
+void ordered_writer::flush_console() {
+    if (!console_failed_ && !write_console(streams_.console, console_batch_)) console_failed_ = true;
+    console_batch_.clear();
 }
 
 }  // namespace report

@@ -89,6 +89,7 @@ private:
     void write(const record& r);
     void to_console(std::string_view text);
     void draw_progress();
+    void flush_console();
 
     std::vector<slot> slots_;
     output_streams streams_;
@@ -100,6 +101,7 @@ private:
     // Once the console can't be written (a pipe closed early), the run stops
     // writing to it and goes on with the reports. Touched by the writing thread only.
     bool console_failed_ = false;
+    std::string console_batch_;  // what the writing thread has for the console this turn
     run_summary totals_;  // by the writing thread
     // The progress line: when it was last drawn, and whether it is showing.
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now(), drawn_{};
