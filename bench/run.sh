@@ -81,7 +81,7 @@ print(f"   median dt1census {r['dt1census']:.3f} s, -j 1 {r['j1']:.3f} s, floor 
 print(f"   dt1census / floor = {r['dt1census'] / r['floor']:.2f}, dt1census / {sys.argv[10]}-way floor = {r['dt1census'] / r['floorn']:.2f}, -j 1 / floor = {r['j1'] / r['floor']:.2f}, dt1census / plain = {r['dt1census'] / r['plain']:.2f}")
 print(f"   CPUs busy with {jobs} jobs: {sys.argv[9]} on average ((user + sys) / elapsed, one run)")
 if "compare" in r:
-    print(f"   compare {r['compare']:.3f} s, -j 1 / compare = {r['j1'] / r['compare']:.2f}, dt1census / compare = {r['dt1census'] / r['compare']:.2f}")
+    print(f"   compare {r['compare']:.3f} s, dt1census / compare = {r['dt1census'] / r['compare']:.2f} (both with the default jobs)")
 bound = jobs * largest / 2**20 + 32
 print(f"   peak RSS {rss_kb / 1024:.1f} MB with {jobs} jobs (largest file {largest / 1e6:.2f} MB; bound {bound:.1f} MB)")
 same = "same as plain" if sys.argv[4] == sys.argv[5] else "DIFFERENT from plain: " + sys.argv[5]
