@@ -10,17 +10,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/deps.sh"
 install_missing "${build_packages[@]}" python3
 
-scale=1
-[ "${1:-}" = "--quick" ] && { scale=10; shift; }
-rounds="${1:-5}"
-build="$here/build-bench"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=OFF -DDT1CENSUS_BENCH=ON >/dev/null
-cmake --build "$build" --target dt1census dt1_tree_gen -j "$(nproc)" >/dev/null
-
-trees="$here/bench-trees"
-mkdir -p "$trees"
-a="$trees/v2-a-$((1000 / scale))-$((2000 / scale))-60"
-[ -d "$a/data" ] || "$build/dt1_tree_gen" --out "$a" --megabytes $((1000 / scale)) --files $((2000 / scale)) --dirs 60 --seed 42 >/dev/null
+. "$here/bench/common.sh"
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT

@@ -82,11 +82,7 @@ void draw_fixed(census_worker& worker, census_context& context, report::record& 
         out.console += tree_path;
         out.console += "\": " + problem + "\n";
     }
-    double largest = -1;
-    for (std::size_t k = 0; k < context.fix.fixed_pixels.size(); ++k)
-        if (context.fix.fixed_pixels[k] && options.fix_map->delta_e[k] > largest) largest = options.fix_map->delta_e[k];
-    out.picture_extra = {std::to_string(context.fix.total_fixed),
-                         options.fix_map->has_colours && largest >= 0 ? report::delta_e_text(largest) : ""};
+    out.picture_extra = {std::to_string(context.fix.total_fixed), report::largest_difference(context.fix, *options.fix_map)};
 }
 
 // What the census of a file found, beside its record's text.
@@ -206,9 +202,10 @@ void census_file(census_worker& worker, const platform::file_place& place, repor
     file.tree_path = record.substr(0, tree_path_length);
     file.size = facts.size;
     file.status = facts.status;
-    // A counted record holds counts, never an error: its kilobyte is not searched.
-    if (facts.status != report::file_status::counted) file.error = report::record_error(record.substr(tree_path_length));
-    if (facts.status == report::file_status::counted) {
+    if (facts.status != report::file_status::counted) {
+        // Only an uncounted record holds an error: a counted one's kilobyte of counts is not searched.
+        file.error = report::record_error(record.substr(tree_path_length));
+    } else {
         file.tiles = facts.tiles;
         file.counts = &worker.pixel_counts;
         file.with_act_tiles = worker.options->act_tiles;

@@ -9,6 +9,7 @@
 #include <new>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "census_pool.h"
 #include "options.h"
@@ -34,37 +35,37 @@ namespace {
     std::exit(1);
 }
 
-// "data" itself, or a directory of the start directory whose name is data in
-// another letter case, as a tree copied from Windows may hold. Its name as
-// listed, or empty when there is none to enter.
+// The directories of the start directory whose name is data in another
+// letter case, as a tree copied from Windows may hold, as listed.
+std::vector<std::string> data_in_other_case() {
+    std::vector<std::string> names;
+    platform::listing start;
+    if (!platform::list_directory(start)) return names;
+    for (const platform::listed_entry& entry : start.entries)
+        if (entry.is_directory && report::equals_ignoring_case(start.name(entry), "data"))
+            names.emplace_back(start.name(entry));
+    return names;
+}
+
+// Enters "data" itself, or one of those. Its name as listed, or empty when
+// there is none to enter.
 std::string enter_data() {
     if (platform::enter_directory("data")) return "data";
-    platform::listing start;
-    if (!platform::list_directory(start)) return {};
-    for (const platform::listed_entry& entry : start.entries) {
-        const char* name = start.name(entry);
-        if (entry.is_directory && report::equals_ignoring_case(name, "data") &&
-            platform::enter_directory(name))
-            return name;
-    }
+    for (const std::string& name : data_in_other_case())
+        if (platform::enter_directory(name.c_str())) return name;
     return {};
+}
+
+// The directory the walk would enter, without entering it.
+std::string data_candidate() {
+    if (platform::is_directory("data")) return "data";
+    const std::vector<std::string> names = data_in_other_case();
+    return names.empty() ? "data" : names.front();
 }
 
 // A map file is a few lines for each of 30 indices: anything this large is
 // not one.
 constexpr std::int64_t max_map_bytes = 1 << 20;
-
-// The directory the walk would enter: "data", or the one of the start
-// directory whose name is data in another letter case.
-std::string data_candidate() {
-    platform::dir_identity id;
-    if (platform::identify_directory("data", id)) return "data";
-    platform::listing start;
-    if (platform::list_directory(start))
-        for (const platform::listed_entry& entry : start.entries)
-            if (entry.is_directory && report::equals_ignoring_case(start.name(entry), "data")) return start.name(entry);
-    return "data";
-}
 
 // The colours of --palette FILE: exactly 768 bytes. False, with `problem`
 // set, for anything else.
@@ -149,9 +150,9 @@ int run(int argc, char** argv) {
                                      opts.map, fix_map, problem))
             usage_error(problem);
         // The walk would count the copies, and fix them again next time.
-        if (platform::is_inside(opts.fix, data_candidate()))
-            usage_error("the fixed files' directory \"" + opts.fix + "\" is inside the walked tree \"" +
-                        data_candidate() + "\"");
+        const std::string data = data_candidate();
+        if (platform::is_inside(opts.fix, data))
+            usage_error("the fixed files' directory \"" + opts.fix + "\" is inside the walked tree \"" + data + "\"");
         fixes = std::make_unique<report::fix_store>(opts.fix, platform::absolute_path(opts.fix));
     }
     const dt1::replacement_table fix_table = report::replacements(fix_map);

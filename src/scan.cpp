@@ -82,13 +82,16 @@ void scan_directory(walk& w, int depth, const char* name) {
     // All DT1 entries come before any sub-directory. A directory whose name
     // ends in .dt1 is handed over too; the census reports it can't open it.
     const std::span<const std::string> dirs(w.dir_stack.data(), static_cast<std::size_t>(depth) + 1);
+    // This directory's listed path, once: each entry's is it and its name.
+    w.listed_path.clear();
+    for (int d = 0; d <= depth; ++d) w.listed_path.append(w.listed_stack[d]).push_back('/');
+    const std::size_t listed_prefix = w.listed_path.size();
     for (const platform::listed_entry& entry : listing.entries) {
         if (!is_dt1_name({listing.name(entry), entry.name_length})) continue;
         if (!hold()) return;
         w.tree_path.clear();
         report::append_tree_path(w.tree_path, dirs, listing.name(entry));
-        w.listed_path.clear();
-        for (int d = 0; d <= depth; ++d) w.listed_path.append(w.listed_stack[d]).push_back('/');
+        w.listed_path.resize(listed_prefix);
         w.listed_path += listing.name(entry);
         w.pool.submit_file(platform::place_of(here, listing.name(entry), entry.is_regular), w.tree_path,
                            w.listed_path);

@@ -70,6 +70,10 @@ void append_colour_map(std::string& out, const colour_map& map, const palette_rg
 // other reports do.
 void append_act_fixed_header(std::string& out);
 
+// The largest difference among the act indices a fixed file used, with two
+// decimals; empty without a palette.
+std::string largest_difference(const dt1::fix_outcome& fixed, const colour_map& map);
+
 // A line of dt1_act_fixed.txt for a file fixed with `map`: the tree path,
 // the pixels replaced, the largest difference among the act indices it
 // used (empty without a palette) and the path written.
