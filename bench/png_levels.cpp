@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "report/picture.h"
+#include "picture/draw.h"
 
 int main(int argc, char** argv) {
-    report::palette_rgb palette{};
-    const report::palette_rgb* colours = nullptr;
+    fixing::palette_rgb palette{};
+    const fixing::palette_rgb* colours = nullptr;
     int first = 1;
     if (argc > 2 && std::string(argv[1]) == "--palette") {
         std::ifstream in(argv[2], std::ios::binary);
@@ -22,14 +22,14 @@ int main(int argc, char** argv) {
         colours = &palette;
         first = 3;
     }
-    std::vector<report::sheet_image> sheets;
+    std::vector<picture::sheet_image> sheets;
     double pixels = 0;
     for (int i = first; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-        report::sheet_image sheet;
+        picture::sheet_image sheet;
         std::string problem;
-        if (!report::draw_sheet(bytes, colours, sheet, problem)) continue;
+        if (!picture::draw_sheet(bytes, colours, sheet, problem)) continue;
         pixels += double(sheet.width) * sheet.height;
         sheets.push_back(std::move(sheet));
     }
@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
         for (int level = 1; level <= 6; ++level) {
             std::size_t total = 0;
             const auto start = std::chrono::steady_clock::now();
-            for (const report::sheet_image& sheet : sheets) {
+            for (const picture::sheet_image& sheet : sheets) {
                 std::string png, problem;
-                report::append_png(sheet, png, problem, level, strategy);
+                picture::append_png(sheet, png, problem, level, strategy);
                 total += png.size();
             }
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -13,7 +13,7 @@
 #include <spng.h>
 
 #include "dt1/tiles.h"
-#include "report/picture.h"
+#include "picture/draw.h"
 
 namespace {
 
@@ -53,22 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool painted = dt1::paint_tiles({data, size}, painter, problem);
     if (!painted && problem[0] == 0) std::abort();
 
-    report::sheet_image image;
+    picture::sheet_image image;
     std::string why;
-    if (report::draw_sheet({data, size}, nullptr, image, why)) {
+    if (picture::draw_sheet({data, size}, nullptr, image, why)) {
         if (!painted) std::abort();
         const std::int64_t pixels = std::int64_t(image.width) * image.height;
-        if (pixels > report::max_sheet_pixels || image.pixels.size() != static_cast<std::size_t>(pixels) * (image.indexed ? 1 : 4))
+        if (pixels > picture::max_sheet_pixels || image.pixels.size() != static_cast<std::size_t>(pixels) * (image.indexed ? 1 : 4))
             std::abort();
         if (image.indexed && image.colors.size() > 256) std::abort();
         std::string png, problem;
         if (pixels > 0) {
-            if (!report::append_png(image, png, problem)) std::abort();
+            if (!picture::append_png(image, png, problem)) std::abort();
             const std::vector<std::uint8_t> rgba = decode(png);
             if (rgba.size() != static_cast<std::size_t>(pixels) * 4) std::abort();
             for (int y = 0; y < image.height; ++y)
                 for (int x = 0; x < image.width; ++x) {
-                    const report::rgba_color c = image.at(x, y);
+                    const picture::rgba_color c = image.at(x, y);
                     if (std::memcmp(c.data(), &rgba[(static_cast<std::size_t>(y) * image.width + x) * 4], 4) != 0)
                         std::abort();
                 }

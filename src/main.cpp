@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "census_pool.h"
-#include "options.h"
-#include "platform.h"
-#include "platform_files.h"
-#include "report/colour_map.h"
-#include "report/fix_store.h"
-#include "report/json_lines.h"
-#include "report/layout.h"
-#include "report/picture.h"
-#include "report/picture_store.h"
-#include "report/stream.h"
-#include "scan.h"
+#include "work/pool.h"
+#include "cli/options.h"
+#include "platform/platform.h"
+#include "platform/files.h"
+#include "fixing/colour_map.h"
+#include "fixing/copies.h"
+#include "output/json_lines.h"
+#include "output/text_reports.h"
+#include "picture/draw.h"
+#include "picture/store.h"
+#include "output/stream.h"
+#include "walk/walk.h"
 
 #ifndef DT1CENSUS_VERSION
 #define DT1CENSUS_VERSION "unknown"
@@ -42,7 +42,7 @@ std::vector<std::string> data_in_other_case() {
     platform::listing start;
     if (!platform::list_directory(start)) return names;
     for (const platform::listed_entry& entry : start.entries)
-        if (entry.is_directory && report::equals_ignoring_case(start.name(entry), "data"))
+        if (entry.is_directory && output::equals_ignoring_case(start.name(entry), "data"))
             names.emplace_back(start.name(entry));
     return names;
 }
@@ -69,7 +69,7 @@ constexpr std::int64_t max_map_bytes = 1 << 20;
 
 // The colours of --palette FILE: exactly 768 bytes. False, with `problem`
 // set, for anything else.
-bool read_palette(const std::string& name, report::palette_rgb& palette, std::string& problem) {
+bool read_palette(const std::string& name, fixing::palette_rgb& palette, std::string& problem) {
     std::string bytes, why;
     if (!platform::read_option_file(name, static_cast<std::int64_t>(palette.size()), true, bytes, why)) {
         problem = "can't read the palette \"" + name + "\": " + why;
@@ -96,7 +96,7 @@ std::string with_commas(std::uint64_t n) {
     return out;
 }
 
-std::string summary_line(const report::run_summary& t) {
+std::string summary_line(const output::run_summary& t) {
     return with_commas(t.files) + " DT1 file" + (t.files == 1 ? "" : "s") + ", " + with_commas(t.act_files) +
            " with act-dependent colours (" + with_commas(t.act_pixels) + " pixel" +
            (t.act_pixels == 1 ? "" : "s") + "), " + with_commas(t.damaged + t.cant_open) + " can't be counted, " +
@@ -131,31 +131,31 @@ int run(int argc, char** argv) {
     // First, as make and tar do: every other name is taken from there.
     if (!opts.directory.empty() && !platform::enter_directory(opts.directory.c_str()))
         usage_error("can't change to the directory \"" + opts.directory + "\": " + platform::error_text(errno));
-    report::palette_rgb palette{};
+    fixing::palette_rgb palette{};
     if (!opts.palette.empty() && !read_palette(opts.palette, palette, problem)) usage_error(problem);
 
     // The colour map of a fixing run, and where its copies go: both had
     // before anything is created, as a usage error creates nothing.
-    report::colour_map fix_map;
-    std::unique_ptr<report::fix_store> fixes;
+    fixing::colour_map fix_map;
+    std::unique_ptr<fixing::fix_store> fixes;
     if (!opts.fix.empty()) {
-        report::map_choices chosen{};
+        fixing::map_choices chosen{};
         if (!opts.map.empty()) {
             std::string text, why;
             if (!platform::read_option_file(opts.map, max_map_bytes, false, text, why))
                 usage_error("can't read the map \"" + opts.map + "\": " + why);
-            if (!report::parse_colour_map(text, opts.map, chosen, problem)) usage_error(problem);
+            if (!fixing::parse_colour_map(text, opts.map, chosen, problem)) usage_error(problem);
         }
-        if (!report::make_colour_map(opts.palette.empty() ? nullptr : &palette, opts.map.empty() ? nullptr : &chosen,
+        if (!fixing::make_colour_map(opts.palette.empty() ? nullptr : &palette, opts.map.empty() ? nullptr : &chosen,
                                      opts.map, fix_map, problem))
             usage_error(problem);
         // The walk would count the copies, and fix them again next time.
         const std::string data = data_candidate();
         if (platform::is_inside(opts.fix, data))
             usage_error("the fixed files' directory \"" + opts.fix + "\" is inside the walked tree \"" + data + "\"");
-        fixes = std::make_unique<report::fix_store>(opts.fix, platform::absolute_path(opts.fix));
+        fixes = std::make_unique<fixing::fix_store>(opts.fix, platform::absolute_path(opts.fix));
     }
-    const dt1::replacement_table fix_table = report::replacements(fix_map);
+    const dt1::replacement_table fix_table = fixing::replacements(fix_map);
 
     const std::int64_t handles = platform::prepare_process();
     if (opts.jobs == 0) opts.jobs = default_jobs(platform::usable_cpus());
@@ -167,67 +167,67 @@ int run(int argc, char** argv) {
 
     // Every directory an option names is had before any report is created
     // or emptied: a run that can't write its pictures loses nothing.
-    std::unique_ptr<report::picture_store> pictures;
+    std::unique_ptr<picture::picture_store> pictures;
     if (!opts.pictures.empty()) {
         // Made absolute before the walk moves the working directory.
-        pictures = std::make_unique<report::picture_store>(platform::absolute_path(opts.pictures));
+        pictures = std::make_unique<picture::picture_store>(platform::absolute_path(opts.pictures));
         if (!pictures->create()) fail_with("can't create \"%s\"\n", opts.pictures.c_str());
         if (fixes) pictures->set_extra_headings({"Pixels fixed", "Largest difference"});
     }
 
     // The JSON Lines file before the reports: a name that can't be had
     // empties nothing.
-    report::report_stream json;
-    if (!opts.json.empty() && !report::open_report(json, opts.json.c_str()))
+    output::report_stream json;
+    if (!opts.json.empty() && !output::open_report(json, opts.json.c_str()))
         fail_with("can't create \"%s\"\n", opts.json.c_str());
 
     if (fixes && !fixes->create(problem)) fail_with("can't create \"%s\"\n", opts.fix.c_str());
 
-    report::report_stream pixel_report, act_report;
-    if (!report::open_report(pixel_report, report::pixel_report_name))
-        fail_with("can't create \"%s\"\n", report::pixel_report_name);
-    if (!report::open_report(act_report, report::act_report_name))
-        fail_with("can't create \"%s\"\n", report::act_report_name);
+    output::report_stream pixel_report, act_report;
+    if (!output::open_report(pixel_report, output::pixel_report_name))
+        fail_with("can't create \"%s\"\n", output::pixel_report_name);
+    if (!output::open_report(act_report, output::act_report_name))
+        fail_with("can't create \"%s\"\n", output::act_report_name);
 
-    report::report_stream tiles_report;
-    if (opts.act_tiles && !report::open_report(tiles_report, report::act_tiles_report_name))
-        fail_with("can't create \"%s\"\n", report::act_tiles_report_name);
+    output::report_stream tiles_report;
+    if (opts.act_tiles && !output::open_report(tiles_report, output::act_tiles_report_name))
+        fail_with("can't create \"%s\"\n", output::act_tiles_report_name);
 
-    report::report_stream fixed_report;
-    if (fixes && !report::open_report(fixed_report, report::act_fixed_report_name))
-        fail_with("can't create \"%s\"\n", report::act_fixed_report_name);
+    output::report_stream fixed_report;
+    if (fixes && !output::open_report(fixed_report, fixing::act_fixed_report_name))
+        fail_with("can't create \"%s\"\n", fixing::act_fixed_report_name);
 
     std::string header;
     if (fixes) {
-        report::append_act_fixed_header(header);
-        report::write_report(fixed_report, header);
+        fixing::append_act_fixed_header(header);
+        output::write_report(fixed_report, header);
         header.clear();
     }
-    report::append_pixel_header(header);
-    report::write_report(pixel_report, header);
+    output::append_pixel_header(header);
+    output::write_report(pixel_report, header);
     header.clear();
-    report::append_act_header(header);
-    report::write_report(act_report, header);
+    output::append_act_header(header);
+    output::write_report(act_report, header);
     if (opts.act_tiles) {
         header.clear();
-        report::append_act_tiles_header(header);
-        report::write_report(tiles_report, header);
+        output::append_act_tiles_header(header);
+        output::write_report(tiles_report, header);
     }
 
     const std::string data_name = enter_data();
     if (data_name.empty()) {
         // The headers stay: closed here, as each stream's buffer is its own.
-        report::close_report(pixel_report);
-        report::close_report(act_report);
-        if (opts.act_tiles) report::close_report(tiles_report);
-        if (!opts.json.empty()) report::close_report(json);
-        if (fixes) report::close_report(fixed_report);
+        output::close_report(pixel_report);
+        output::close_report(act_report);
+        if (opts.act_tiles) output::close_report(tiles_report);
+        if (!opts.json.empty()) output::close_report(json);
+        if (fixes) output::close_report(fixed_report);
         std::printf("unable to locate the 'data' directory\n");
         return finish_stdout(1);
     }
-    report::run_summary totals;
+    output::run_summary totals;
     {
-        report::picture_budget picture_memory(report::default_picture_budget);
+        picture::picture_budget picture_memory(picture::default_picture_budget);
         census_options census{opts.act_tiles, pictures != nullptr, opts.palette.empty() ? nullptr : &palette,
                               &picture_memory, !opts.json.empty(), opts.quiet};
         if (fixes) {
@@ -235,7 +235,7 @@ int run(int argc, char** argv) {
             census.fix_table = &fix_table;
             census.fix_written_as = fixes->written_as("");
         }
-        report::output_streams streams{&pixel_report, &act_report, opts.act_tiles ? &tiles_report : nullptr,
+        output::output_streams streams{&pixel_report, &act_report, opts.act_tiles ? &tiles_report : nullptr,
                                        pictures.get(), stderr, opts.json.empty() ? nullptr : &json,
                                        fixes.get(), fixes ? &fixed_report : nullptr,
                                        opts.quiet && platform::is_terminal(stderr)};
@@ -248,20 +248,20 @@ int run(int argc, char** argv) {
 
     // Each is closed whatever the others gave: each reports for itself.
     bool ok = true;
-    auto close = [&](report::report_stream& stream, const char* name) {
-        if (report::close_report(stream)) return;
+    auto close = [&](output::report_stream& stream, const char* name) {
+        if (output::close_report(stream)) return;
         std::printf("can't write \"%s\"\n", name);
         ok = false;
     };
-    close(pixel_report, report::pixel_report_name);
-    close(act_report, report::act_report_name);
-    if (opts.act_tiles) close(tiles_report, report::act_tiles_report_name);
-    if (fixes) close(fixed_report, report::act_fixed_report_name);
+    close(pixel_report, output::pixel_report_name);
+    close(act_report, output::act_report_name);
+    if (opts.act_tiles) close(tiles_report, output::act_tiles_report_name);
+    if (fixes) close(fixed_report, fixing::act_fixed_report_name);
     if (!opts.json.empty()) {
         std::string last;
-        report::append_summary_line(
+        output::append_summary_line(
             last, totals, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        report::write_report(json, last);
+        output::write_report(json, last);
         close(json, opts.json.c_str());
     }
     if (pictures) {
@@ -274,9 +274,9 @@ int run(int argc, char** argv) {
     if (fixes) {
         std::string map_text;
 #ifdef _WIN32
-        report::append_colour_map(map_text, fix_map, opts.palette.empty() ? nullptr : &palette, "\r\n");
+        fixing::append_colour_map(map_text, fix_map, opts.palette.empty() ? nullptr : &palette, "\r\n");
 #else
-        report::append_colour_map(map_text, fix_map, opts.palette.empty() ? nullptr : &palette);
+        fixing::append_colour_map(map_text, fix_map, opts.palette.empty() ? nullptr : &palette);
 #endif
         if (!fixes->write_map(map_text, problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
         if (fixes->failed()) {

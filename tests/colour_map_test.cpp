@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "report/colour_map.h"
+#include "fixing/colour_map.h"
 
 namespace {
 
-using report::colour_map;
-using report::map_choices;
-using report::palette_rgb;
+using fixing::colour_map;
+using fixing::map_choices;
+using fixing::palette_rgb;
 
 void set(palette_rgb& p, int index, int r, int g, int b) {
     p[3 * index] = static_cast<std::uint8_t>(r);
@@ -30,12 +30,12 @@ palette_rgb distinct_palette() {
 colour_map make(const palette_rgb* palette, const map_choices* chosen = nullptr) {
     colour_map map;
     std::string problem;
-    EXPECT_TRUE(report::make_colour_map(palette, chosen, "m.txt", map, problem)) << problem;
+    EXPECT_TRUE(fixing::make_colour_map(palette, chosen, "m.txt", map, problem)) << problem;
     return map;
 }
 
 int replacement_of(const colour_map& map, int act) { return map.replacement[act - 225]; }
-std::string delta_of(const colour_map& map, int act) { return report::delta_e_text(map.delta_e[act - 225]); }
+std::string delta_of(const colour_map& map, int act) { return fixing::delta_e_text(map.delta_e[act - 225]); }
 
 TEST(ColourMap, AnActColourEqualToAStaticColourMapsToIt) {
     palette_rgb p = distinct_palette();
@@ -86,7 +86,7 @@ palette_rgb black_and_white() {
 
 std::string map_text(const colour_map& map, const palette_rgb* palette, std::string_view line_end = "\n") {
     std::string out;
-    report::append_colour_map(out, map, palette, line_end);
+    fixing::append_colour_map(out, map, palette, line_end);
     return out;
 }
 
@@ -111,7 +111,7 @@ TEST(ColourMap, AWrittenMapReadsBackAsTheSameMap) {
     for (std::string_view line_end : {"\n", "\r\n"}) {
         map_choices chosen;
         std::string problem;
-        ASSERT_TRUE(report::parse_colour_map(map_text(map, &p, line_end), "m.txt", chosen, problem)) << problem;
+        ASSERT_TRUE(fixing::parse_colour_map(map_text(map, &p, line_end), "m.txt", chosen, problem)) << problem;
         EXPECT_EQ(chosen, map.replacement);
         const colour_map again = make(&p, &chosen);
         EXPECT_EQ(again.replacement, map.replacement);
@@ -121,7 +121,7 @@ TEST(ColourMap, AWrittenMapReadsBackAsTheSameMap) {
     map_choices chosen, back;
     for (int k = 0; k < 30; ++k) chosen[k] = static_cast<std::uint8_t>(255 - k % 2 * 100);
     std::string problem;
-    ASSERT_TRUE(report::parse_colour_map(map_text(make(nullptr, &chosen), nullptr), "m.txt", back, problem));
+    ASSERT_TRUE(fixing::parse_colour_map(map_text(make(nullptr, &chosen), nullptr), "m.txt", back, problem));
     EXPECT_EQ(back, chosen);
 }
 
@@ -143,11 +143,11 @@ TEST(ColourMap, APartialMapIsCompletedFromThePalette) {
     most[240 - 225] = 0;
     colour_map out;
     std::string problem;
-    EXPECT_FALSE(report::make_colour_map(nullptr, &most, "maps/m.txt", out, problem));
+    EXPECT_FALSE(fixing::make_colour_map(nullptr, &most, "maps/m.txt", out, problem));
     EXPECT_EQ(problem,
               "the map \"maps/m.txt\" names 28 of the 30 act indices, and without a palette it must "
               "name them all (missing: 231, 240)");
-    EXPECT_FALSE(report::make_colour_map(nullptr, nullptr, "", out, problem));
+    EXPECT_FALSE(fixing::make_colour_map(nullptr, nullptr, "", out, problem));
 }
 
 std::string line_of(int key, const std::string& replacement) {
@@ -177,7 +177,7 @@ TEST(ColourMap, ReadsGoodMapFiles) {
         map_choices out;
         out.fill(99);
         std::string problem;
-        ASSERT_TRUE(report::parse_colour_map(c.text, "m.txt", out, problem)) << problem;
+        ASSERT_TRUE(fixing::parse_colour_map(c.text, "m.txt", out, problem)) << problem;
         map_choices expected{};
         for (auto [key, value] : c.entries) expected[key - 225] = static_cast<std::uint8_t>(value);
         EXPECT_EQ(out, expected);
@@ -219,22 +219,22 @@ TEST(ColourMap, NamesTheFileAndLineOfABadEntry) {
         SCOPED_TRACE(c.text);
         map_choices out;
         std::string problem;
-        EXPECT_FALSE(report::parse_colour_map(c.text, "my map.txt", out, problem));
+        EXPECT_FALSE(fixing::parse_colour_map(c.text, "my map.txt", out, problem));
         EXPECT_EQ(problem, c.problem);
     }
 }
 
 TEST(ColourMap, DifferencesHaveTwoDecimals) {
-    EXPECT_EQ(report::delta_e_text(0), "0.00");
-    EXPECT_EQ(report::delta_e_text(0.004), "0.00");
-    EXPECT_EQ(report::delta_e_text(0.006), "0.01");
-    EXPECT_EQ(report::delta_e_text(12.3456), "12.35");
-    EXPECT_EQ(report::delta_e_text(99.999), "100.00");
+    EXPECT_EQ(fixing::delta_e_text(0), "0.00");
+    EXPECT_EQ(fixing::delta_e_text(0.004), "0.00");
+    EXPECT_EQ(fixing::delta_e_text(0.006), "0.01");
+    EXPECT_EQ(fixing::delta_e_text(12.3456), "12.35");
+    EXPECT_EQ(fixing::delta_e_text(99.999), "100.00");
 }
 
 TEST(ColourMap, ALineOfTheFixedFilesReport) {
     std::string header;
-    report::append_act_fixed_header(header);
+    fixing::append_act_fixed_header(header);
     EXPECT_EQ(header, "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n");
 
     const palette_rgb p = black_and_white();
@@ -242,27 +242,27 @@ TEST(ColourMap, ALineOfTheFixedFilesReport) {
     fixed.fixed_pixels[226 - 225] = 40;
     fixed.total_fixed = 40;
     std::string out;
-    report::append_act_fixed(out, "Data\\Act1\\Wall.dt1", fixed, make(&p), "fixed/act1/wall.dt1");
+    fixing::append_act_fixed(out, "Data\\Act1\\Wall.dt1", fixed, make(&p), "fixed/act1/wall.dt1");
     EXPECT_EQ(out, "Data\\Act1\\Wall.dt1\t40\t0.00\tfixed/act1/wall.dt1\n");
 
     // The largest difference among the indices used.
     fixed.fixed_pixels[225 - 225] = 2;
     fixed.total_fixed = 42;
     out.clear();
-    report::append_act_fixed(out, "Data\\A.dt1", fixed, make(&p), "f/a.dt1");
+    fixing::append_act_fixed(out, "Data\\A.dt1", fixed, make(&p), "f/a.dt1");
     EXPECT_EQ(out, "Data\\A.dt1\t42\t100.00\tf/a.dt1\n");
 
     // Without a palette no difference is known.
     map_choices all;
     all.fill(3);
     out.clear();
-    report::append_act_fixed(out, "Data\\A.dt1", fixed, make(nullptr, &all), "f/a.dt1");
+    fixing::append_act_fixed(out, "Data\\A.dt1", fixed, make(nullptr, &all), "f/a.dt1");
     EXPECT_EQ(out, "Data\\A.dt1\t42\t\tf/a.dt1\n");
 }
 
 TEST(ColourMap, TheTableOfTheFixedCopies) {
     const palette_rgb p = black_and_white();
-    const dt1::replacement_table table = report::replacements(make(&p));
+    const dt1::replacement_table table = fixing::replacements(make(&p));
     EXPECT_TRUE(dt1::valid_replacement_table(table));
     EXPECT_EQ(table[225], 1);
     EXPECT_EQ(table[7], 7);

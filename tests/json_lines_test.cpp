@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report/json_lines.h"
-#include "report/layout.h"
+#include "output/json_lines.h"
+#include "output/text_reports.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
-using report::file_outcome;
-using report::file_status;
+using output::file_outcome;
+using output::file_status;
 
 // One line, checked to be exactly one "\n"-terminated line, parsed strictly
 // (the parser rejects invalid UTF-8).
@@ -32,7 +32,7 @@ std::vector<std::string> keys(const json& object) {
 
 json file_line(const file_outcome& file) {
     std::string out = "before\n";
-    EXPECT_TRUE(report::append_file_line(out, file));
+    EXPECT_TRUE(output::append_file_line(out, file));
     EXPECT_EQ(out.substr(0, 7), "before\n");
     return parse_line(out.substr(7));
 }
@@ -64,7 +64,7 @@ TEST(JsonLines, NamesThatAreNotUtf8KeepTheirBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = "data/set1/" + c.name;
-        const std::string tree_path = "Data\\Set1\\" + report::capitalised(c.name);
+        const std::string tree_path = "Data\\Set1\\" + output::capitalised(c.name);
         file_outcome file;
         file.path = path;
         file.tree_path = tree_path;
@@ -72,7 +72,7 @@ TEST(JsonLines, NamesThatAreNotUtf8KeepTheirBytes) {
         file.status = file_status::other_version;
         const json line = file_line(file);
         EXPECT_EQ(line["path"], "data/set1/" + c.text);
-        EXPECT_EQ(line["tree_path"], "Data\\Set1\\" + report::capitalised(c.text));
+        EXPECT_EQ(line["tree_path"], "Data\\Set1\\" + output::capitalised(c.text));
         if (c.with_bytes) {
             std::string hex;
             for (unsigned char b : path) {
@@ -95,7 +95,7 @@ TEST(JsonLines, ControlCharactersAndQuotesRoundTrip) {
     file.tree_path = "Data\\A\x01\t\n\x1F\x7F\"\\b.dt1";
     file.status = file_status::cant_open;
     std::string out;
-    ASSERT_TRUE(report::append_file_line(out, file));
+    ASSERT_TRUE(output::append_file_line(out, file));
     for (std::size_t i = 0; i + 1 < out.size(); ++i)
         EXPECT_GE(static_cast<unsigned char>(out[i]), 0x20) << "raw control byte at " << i;
     const json line = parse_line(out);
@@ -186,7 +186,7 @@ TEST(JsonLines, FileRecordsOfEachStatus) {
         EXPECT_EQ(keys(line["act_tiles"][0]), keys(expected_tiles[0]));
         EXPECT_EQ(keys(line["act_tiles"][0]["act_colors"]), (std::vector<std::string>{"225", "230"}));
         std::string report_line;
-        report::append_act_tile(report_line, "Data\\A.dt1", tile);
+        output::append_act_tile(report_line, "Data\\A.dt1", tile);
         EXPECT_EQ(report_line, "Data\\A.dt1\t3\t-1\t2\t4\t5\t16\t225:14,230:2\n");
     }
 }
@@ -205,17 +205,17 @@ TEST(JsonLines, ErrorTextIsTheRecordsOwn) {
         std::string body;
         const char* error;
     } cases[] = {
-        {[] { std::string s; report::append_open_error(s); return s; }(), "can't open the DT1 file"},
-        {[] { std::string s; report::append_alloc_error(s, 123); return s; }(), "can't allocate 123 bytes"},
-        {[] { std::string s; report::append_read_error(s); return s; }(), "can't read the DT1 file"},
-        {[] { std::string s; report::append_damage(s, "tile 2: header at 900 is cut short"); return s; }(),
+        {[] { std::string s; output::append_open_error(s); return s; }(), "can't open the DT1 file"},
+        {[] { std::string s; output::append_alloc_error(s, 123); return s; }(), "can't allocate 123 bytes"},
+        {[] { std::string s; output::append_read_error(s); return s; }(), "can't read the DT1 file"},
+        {[] { std::string s; output::append_damage(s, "tile 2: header at 900 is cut short"); return s; }(),
          "tile 2: header at 900 is cut short"},
         {"", ""},  // another version: the tree path alone
         {"\t0\t1\t2", ""},  // counts
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        EXPECT_EQ(report::record_error("Data\\A.dt1" + c.body), c.error);
+        EXPECT_EQ(output::record_error("Data\\A.dt1" + c.body), c.error);
     }
 }
 
@@ -234,7 +234,7 @@ TEST(JsonLines, ProblemLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::string out;
-        ASSERT_TRUE(report::append_problem_line(out, c.message));
+        ASSERT_TRUE(output::append_problem_line(out, c.message));
         const json line = parse_line(out);
         EXPECT_EQ(line["type"], "problem");
         EXPECT_EQ(line["message"], c.text);
@@ -256,20 +256,20 @@ TEST(JsonLines, SummaryAddsUpFilesAndProblems) {
     dt1::palette_counts plain{};
     plain[9] = 5;
     // Two parts, as two threads would keep them.
-    report::run_summary first, second;
-    report::add_file(first, {"a", "A", 100, file_status::counted, {}, 1, &act});
-    report::add_file(first, {"b", "B", 50, file_status::counted, {}, 1, &plain});
-    report::add_file(first, {"c", "C", 20, file_status::damaged, "x"});
-    report::add_file(second, {"d", "D", std::nullopt, file_status::cant_open, "x"});
-    report::add_file(second, {"e", "E", 7, file_status::cant_allocate, "x"});
-    report::add_file(second, {"f", "F", 3, file_status::cant_read, "x"});
-    report::add_file(second, {"g", "G", 8, file_status::other_version});
-    report::add_file(second, {"h", "H", 200, file_status::counted, {}, 1, &act});
-    report::add_problem(second);
-    report::add_summary(first, second);
+    output::run_summary first, second;
+    output::add_file(first, {"a", "A", 100, file_status::counted, {}, 1, &act});
+    output::add_file(first, {"b", "B", 50, file_status::counted, {}, 1, &plain});
+    output::add_file(first, {"c", "C", 20, file_status::damaged, "x"});
+    output::add_file(second, {"d", "D", std::nullopt, file_status::cant_open, "x"});
+    output::add_file(second, {"e", "E", 7, file_status::cant_allocate, "x"});
+    output::add_file(second, {"f", "F", 3, file_status::cant_read, "x"});
+    output::add_file(second, {"g", "G", 8, file_status::other_version});
+    output::add_file(second, {"h", "H", 200, file_status::counted, {}, 1, &act});
+    output::add_problem(second);
+    output::add_summary(first, second);
 
     std::string out;
-    ASSERT_TRUE(report::append_summary_line(out, first, 1.23449));
+    ASSERT_TRUE(output::append_summary_line(out, first, 1.23449));
     const json line = parse_line(out);
     EXPECT_EQ(line, json::parse(R"({"type":"summary","files":8,"counted":3,"act_files":2,"act_pixels":2000,
         "damaged":1,"cant_open":3,"other_version":1,"problems":1,"bytes":388,"seconds":1.234})"));
@@ -279,7 +279,7 @@ TEST(JsonLines, SummaryAddsUpFilesAndProblems) {
     EXPECT_NE(out.find("\"seconds\":1.234}"), std::string::npos) << out;
 
     out.clear();
-    ASSERT_TRUE(report::append_summary_line(out, {}, 0));
+    ASSERT_TRUE(output::append_summary_line(out, {}, 0));
     EXPECT_EQ(parse_line(out)["files"], 0);
 }
 

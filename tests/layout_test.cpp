@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "report/layout.h"
+#include "output/text_reports.h"
 
 namespace {
 
 std::string counts_text(const dt1::palette_counts& counts) {
     std::string out;
-    report::append_counts(out, counts);
+    output::append_counts(out, counts);
     return out;
 }
 
 TEST(Layout, PixelHeaderHasIndicesOneTo255) {
     std::string header;
-    report::append_pixel_header(header);
+    output::append_pixel_header(header);
     std::string expected = "Dt1File";
     for (int i = 1; i <= 255; ++i) expected += "\t" + std::to_string(i);
     EXPECT_EQ(header, expected + "\n");
@@ -24,7 +24,7 @@ TEST(Layout, PixelHeaderHasIndicesOneTo255) {
 
 TEST(Layout, ActHeaderIsFourLines) {
     std::string header;
-    report::append_act_header(header);
+    output::append_act_header(header);
     EXPECT_EQ(header,
               "Dt1File\tnb_colors\n\nThese DT1 are using act-dependant colors (225 to 254) :\n\n");
 }
@@ -58,20 +58,20 @@ TEST(Layout, TreePathsCapitaliseOnlyTheFirstLetter) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         std::string out;
-        report::append_tree_path(out, c.dirs, c.name);
+        output::append_tree_path(out, c.dirs, c.name);
         EXPECT_EQ(out, c.path);
     }
-    EXPECT_EQ(report::capitalised("set1"), "Set1");
-    EXPECT_EQ(report::capitalised("{set"), "{set");
-    EXPECT_EQ(report::capitalised(""), "");
+    EXPECT_EQ(output::capitalised("set1"), "Set1");
+    EXPECT_EQ(output::capitalised("{set"), "{set");
+    EXPECT_EQ(output::capitalised(""), "");
 }
 
 TEST(Layout, ErrorBodiesEndTheirOwnLine) {
     std::string out;
-    report::append_open_error(out);
-    report::append_alloc_error(out, 3000000000);
-    report::append_damage(out, "header at offset 0 + 276 runs past the end of the file (8 bytes)");
-    report::append_act_count(out, 30);
+    output::append_open_error(out);
+    output::append_alloc_error(out, 3000000000);
+    output::append_damage(out, "header at offset 0 + 276 runs past the end of the file (8 bytes)");
+    output::append_act_count(out, 30);
     EXPECT_EQ(out,
               "\tERROR, can't open the DT1 file\n"
               "\tERROR, can't allocate 3000000000 bytes\n"

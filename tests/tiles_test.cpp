@@ -10,10 +10,10 @@
 #include "dt1/tiles.h"
 #include "dt1_writer.h"
 #include "reference_census.h"
-#include "report/layout.h"
-#include "platform_files.h"
-#include "report/picture.h"
-#include "report/picture_store.h"
+#include "output/text_reports.h"
+#include "platform/files.h"
+#include "picture/draw.h"
+#include "picture/store.h"
 
 using dt1w::bytes;
 using dt1w::dt1_file;
@@ -125,7 +125,7 @@ TEST(Tiles, FindsTheTilesThatUseActColours) {
     ASSERT_TRUE(dt1::find_act_tiles({file.data(), file.size()}, tiles, problem)) << problem;
     ASSERT_EQ(tiles.size(), 1u);
     std::string line;
-    report::append_act_tile(line, "Data\\X.dt1", tiles[0]);
+    output::append_act_tile(line, "Data\\X.dt1", tiles[0]);
     EXPECT_EQ(line, "Data\\X.dt1\t1\t2\t5\t7\t14\t258\t225:14,230:242,254:2\n");
 }
 
@@ -153,13 +153,13 @@ TEST(Tiles, DamagedFilesHaveNoTilesOrPicture) {
     char problem[dt1::problem_capacity] = "";
     EXPECT_FALSE(dt1::find_act_tiles({file.data(), file.size()}, tiles, problem));
     EXPECT_STRNE(problem, "");
-    report::sheet_image image;
+    picture::sheet_image image;
     std::string why;
-    EXPECT_FALSE(report::draw_sheet({file.data(), file.size()}, nullptr, image, why));
+    EXPECT_FALSE(picture::draw_sheet({file.data(), file.size()}, nullptr, image, why));
 }
 
 // The colour of a pixel of the sheet.
-std::array<std::uint8_t, 4> at(const report::sheet_image& image, int x, int y) { return image.at(x, y); }
+std::array<std::uint8_t, 4> at(const picture::sheet_image& image, int x, int y) { return image.at(x, y); }
 
 // A wall tile reaches up from its origin (negative y): it is placed by the
 // box of what it draws, under its label.
@@ -175,25 +175,25 @@ TEST(Sheet, PlacesEachTileByWhatItDraws) {
     floor.y = 0;
     f.tiles[1].blocks.push_back(floor);
     const bytes file = dt1w::write_dt1(f);
-    report::sheet_image image;
+    picture::sheet_image image;
     std::string problem;
-    ASSERT_TRUE(report::draw_sheet({file.data(), file.size()}, nullptr, image, problem)) << problem;
+    ASSERT_TRUE(picture::draw_sheet({file.data(), file.size()}, nullptr, image, problem)) << problem;
     EXPECT_TRUE(image.indexed);
     EXPECT_EQ(image.tiles, 2);
     EXPECT_EQ(image.act_tiles, 1);
     // Cells 4 wide (the widest box), 2 high, under a label strip.
     const int cell_w = 4, cell_h = 2;
-    EXPECT_EQ(image.width, 2 * cell_w + report::cell_gap);
-    EXPECT_EQ(image.height, report::label_height + cell_h);
+    EXPECT_EQ(image.width, 2 * cell_w + picture::cell_gap);
+    EXPECT_EQ(image.height, picture::label_height + cell_h);
     // The second tile draws no act colour: faded.
     const std::array<std::uint8_t, 4> magenta{255, 0, 255, 255}, grey9{68, 68, 68, 255},
-        grey8{68, 68, 68, report::faded_alpha}, clear{0, 0, 0, 0};
-    const int top = report::label_height;
+        grey8{68, 68, 68, picture::faded_alpha}, clear{0, 0, 0, 0};
+    const int top = picture::label_height;
     EXPECT_EQ(at(image, 0, top), magenta);
     EXPECT_EQ(at(image, 1, top), grey9);
     EXPECT_EQ(at(image, 0, top + 1), clear);
     EXPECT_EQ(at(image, 1, top + 1), grey9);
-    const int second = cell_w + report::cell_gap;
+    const int second = cell_w + picture::cell_gap;
     for (int x = 0; x < 4; ++x) EXPECT_EQ(at(image, second + x, top), grey8);
     EXPECT_EQ(at(image, second, top + 1), clear);
     // The label strips hold black digits and nothing else.
@@ -205,26 +205,26 @@ TEST(Sheet, PlacesEachTileByWhatItDraws) {
 }
 
 TEST(Sheet, ColoursComeFromThePaletteButMagentaMarksActColoursAlone) {
-    report::palette_rgb palette{};
+    fixing::palette_rgb palette{};
     for (int v = 0; v < 256; ++v) {
         palette[3 * v] = static_cast<std::uint8_t>(v);
         palette[3 * v + 1] = 1;
         palette[3 * v + 2] = 2;
     }
     palette[3 * 7] = 255, palette[3 * 7 + 1] = 0, palette[3 * 7 + 2] = 255;
-    EXPECT_EQ(report::color_of(9, &palette), (std::array<std::uint8_t, 3>{9, 1, 2}));
-    EXPECT_EQ(report::color_of(7, &palette), (std::array<std::uint8_t, 3>{254, 0, 255}));
-    EXPECT_EQ(report::color_of(225, &palette), report::act_rgb);
-    EXPECT_EQ(report::color_of(254, nullptr), report::act_rgb);
-    EXPECT_EQ(report::color_of(255, nullptr), (std::array<std::uint8_t, 3>{191, 191, 191}));
-    EXPECT_EQ(report::color_of(0, nullptr), (std::array<std::uint8_t, 3>{64, 64, 64}));
+    EXPECT_EQ(picture::color_of(9, &palette), (std::array<std::uint8_t, 3>{9, 1, 2}));
+    EXPECT_EQ(picture::color_of(7, &palette), (std::array<std::uint8_t, 3>{254, 0, 255}));
+    EXPECT_EQ(picture::color_of(225, &palette), picture::act_rgb);
+    EXPECT_EQ(picture::color_of(254, nullptr), picture::act_rgb);
+    EXPECT_EQ(picture::color_of(255, nullptr), (std::array<std::uint8_t, 3>{191, 191, 191}));
+    EXPECT_EQ(picture::color_of(0, nullptr), (std::array<std::uint8_t, 3>{64, 64, 64}));
 }
 
 // A palette of 256 distinct colours, every index drawn in a tile with act
 // colours and in one without: 225 + 1 colours opaque, as many faded, and
 // magenta pass a PNG palette, so the sheet is RGBA, of the same colours.
 TEST(Sheet, MoreColoursThanAPaletteHoldsMakeAnRgbaSheet) {
-    report::palette_rgb palette{};
+    fixing::palette_rgb palette{};
     for (int v = 0; v < 256; ++v) palette[3 * v] = static_cast<std::uint8_t>(v), palette[3 * v + 1] = 100;
     dt1w::bytes all;
     for (int v = 0; v < 256; ++v) all.push_back(static_cast<std::uint8_t>(v));
@@ -243,12 +243,12 @@ TEST(Sheet, MoreColoursThanAPaletteHoldsMakeAnRgbaSheet) {
     f.tiles[0].blocks.push_back(with_act);
     f.tiles[1].blocks.push_back(without);
     const bytes file = dt1w::write_dt1(f);
-    report::sheet_image image;
+    picture::sheet_image image;
     std::string problem;
-    ASSERT_TRUE(report::draw_sheet({file.data(), file.size()}, &palette, image, problem)) << problem;
+    ASSERT_TRUE(picture::draw_sheet({file.data(), file.size()}, &palette, image, problem)) << problem;
     EXPECT_FALSE(image.indexed);
-    ASSERT_EQ(image.width, 2 * 256 + report::cell_gap);
-    const int top = report::label_height, second = 256 + report::cell_gap;
+    ASSERT_EQ(image.width, 2 * 256 + picture::cell_gap);
+    const int top = picture::label_height, second = 256 + picture::cell_gap;
     for (int v = 0; v < 256; ++v) {
         const bool act = v >= 225 && v <= 254;
         const std::array<std::uint8_t, 4> opaque{act ? std::uint8_t(255) : std::uint8_t(v), act ? std::uint8_t(0) : std::uint8_t(100),
@@ -257,11 +257,11 @@ TEST(Sheet, MoreColoursThanAPaletteHoldsMakeAnRgbaSheet) {
     }
     for (int i = 0; i < 226; ++i) {
         const int v = i < 225 ? i : 255;
-        EXPECT_EQ(at(image, second + i, top), (std::array<std::uint8_t, 4>{std::uint8_t(v), 100, 0, report::faded_alpha}))
+        EXPECT_EQ(at(image, second + i, top), (std::array<std::uint8_t, 4>{std::uint8_t(v), 100, 0, picture::faded_alpha}))
             << v;
     }
     std::string png;
-    EXPECT_TRUE(report::append_png(image, png, problem)) << problem;
+    EXPECT_TRUE(picture::append_png(image, png, problem)) << problem;
     EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(png.at(25))), 6);  // RGBA
 }
 
@@ -276,9 +276,9 @@ TEST(Sheet, TooLargeAPictureIsRefused) {
         t.blocks = {a, b};
     }
     const bytes file = dt1w::write_dt1(f);
-    report::sheet_image image;
+    picture::sheet_image image;
     std::string problem;
-    EXPECT_FALSE(report::draw_sheet({file.data(), file.size()}, nullptr, image, problem));
+    EXPECT_FALSE(picture::draw_sheet({file.data(), file.size()}, nullptr, image, problem));
     EXPECT_NE(problem.find("more than 16777216"), std::string::npos) << problem;
     EXPECT_TRUE(image.pixels.empty());
 }
@@ -298,19 +298,19 @@ TEST(PictureStore, NamesStayInsideTheDirectory) {
         {"Data\\X.dt1.png\\Y.dt1", "Data/X.dt1.png_/Y.dt1"},
         {"Data\\A.PNG\\B.png", "Data/A.PNG_/B.png"},
     };
-    for (const auto& [tree_path, path] : cases) EXPECT_EQ(report::picture_path(tree_path), path) << tree_path;
+    for (const auto& [tree_path, path] : cases) EXPECT_EQ(picture::picture_path(tree_path), path) << tree_path;
 }
 
 TEST(PictureStore, NamesTooLongAreShortenedWithAHash) {
-    EXPECT_EQ(report::fitted_picture_path("Data\\X.dt1", 1, 10), "Data/X.dt1.png");
-    EXPECT_EQ(report::fitted_picture_path("Data\\X.dt1", 3, 10), "Data/X.dt1~3.png");
+    EXPECT_EQ(picture::fitted_picture_path("Data\\X.dt1", 1, 10), "Data/X.dt1.png");
+    EXPECT_EQ(picture::fitted_picture_path("Data\\X.dt1", 3, 10), "Data/X.dt1~3.png");
     const std::string longest(255 - 4, 'a'), other = std::string(255 - 5, 'a') + "b";
     const std::string e_acute = "\xc3\xa9";
     std::string accents;
     while (accents.size() < 250) accents += e_acute;
     for (const std::string& name : {longest + ".dt1", other + ".dt1", accents}) {
         SCOPED_TRACE(name.substr(240));
-        const std::string path = report::fitted_picture_path("Data\\Sub\\" + name, 2, 10);
+        const std::string path = picture::fitted_picture_path("Data\\Sub\\" + name, 2, 10);
         ASSERT_TRUE(path.starts_with("Data/Sub/")) << path;
         const std::string file = path.substr(9);
         EXPECT_LE(file.size(), platform::name_limit);
@@ -322,13 +322,13 @@ TEST(PictureStore, NamesTooLongAreShortenedWithAHash) {
         }
     }
     // Two names alike in their start differ in their hash.
-    EXPECT_NE(report::fitted_picture_path("Data\\" + longest + ".dt1", 1, 10),
-              report::fitted_picture_path("Data\\" + other + ".dt1", 1, 10));
+    EXPECT_NE(picture::fitted_picture_path("Data\\" + longest + ".dt1", 1, 10),
+              picture::fitted_picture_path("Data\\" + other + ".dt1", 1, 10));
     // Too deep a path: the picture goes right in DIR, as long as there is room.
     std::string deep = "Data";
     for (int i = 0; i < 30; ++i) deep += "\\directory";
     const std::size_t dir_length = platform::path_limit - 100;
-    const std::string flat = report::fitted_picture_path(deep + "\\Wall.dt1", 1, dir_length);
+    const std::string flat = picture::fitted_picture_path(deep + "\\Wall.dt1", 1, dir_length);
     EXPECT_EQ(flat.find('/'), std::string::npos) << flat;
     EXPECT_TRUE(flat.starts_with("Wall.dt1~")) << flat;
     EXPECT_LE(dir_length + flat.size(), platform::path_limit);
@@ -336,7 +336,7 @@ TEST(PictureStore, NamesTooLongAreShortenedWithAHash) {
 
 TEST(PictureStore, TheListOfPicturesHoldsOnlyWhatARunWrites) {
     const std::vector<std::string> written = {"Data/Wall.dt1.png", "Data/A b\nc%.dt1~2.png", "Flat~0123abcd.png"};
-    EXPECT_EQ(report::manifest_paths(report::manifest_text(written)), written);
+    EXPECT_EQ(picture::manifest_paths(picture::manifest_text(written)), written);
     const std::pair<const char*, bool> lines[] = {
         {"Data/Kept.dt1.png", true},
         {"Data/KEPT.PNG", true},
@@ -353,16 +353,16 @@ TEST(PictureStore, TheListOfPicturesHoldsOnlyWhatARunWrites) {
         {"Data/cut%2", false},
     };
     for (const auto& [line, kept] : lines) {
-        const auto paths = report::manifest_paths(std::string(report::manifest_header) + line + "\n");
+        const auto paths = picture::manifest_paths(std::string(picture::manifest_header) + line + "\n");
         EXPECT_EQ(paths.size(), kept ? 1u : 0u) << line;
     }
     // Without its header a file is no list of ours.
-    EXPECT_TRUE(report::manifest_paths("Data/Kept.dt1.png\n").empty());
+    EXPECT_TRUE(picture::manifest_paths("Data/Kept.dt1.png\n").empty());
 }
 
 TEST(PictureStore, IndexPageEscapesNamesAndLinks) {
     const std::string page =
-        report::index_page({{"Data\\A <&> b.dt1", "Data/A <&> b.dt1.png", {3, 40, 9, 2, {"12 <px>", "-2.5"}}},
+        picture::index_page({{"Data\\A <&> b.dt1", "Data/A <&> b.dt1.png", {3, 40, 9, 2, {"12 <px>", "-2.5"}}},
                             {"Data\\Caf\xc3\xa9.dt1", "Data/Caf\xc3\xa9.dt1~2.png", {1, 5, 1, 1, {}}}},
                            {"Fixed & checked", "Largest difference"});
     // The table first, in walk order, each path a link to its section.
@@ -389,7 +389,7 @@ TEST(PictureStore, IndexPageEscapesNamesAndLinks) {
     EXPECT_NE(page.find("<p>1 act-dependent colour</p>"), std::string::npos);
     EXPECT_GT(script, page.rfind("</section>"));
     // No file, no table and nothing to sort.
-    const std::string empty = report::index_page({});
+    const std::string empty = picture::index_page({});
     EXPECT_NE(empty.find("<p>No file uses them.</p>"), std::string::npos);
     EXPECT_EQ(empty.find("<table"), std::string::npos);
     EXPECT_EQ(empty.find("<script"), std::string::npos);

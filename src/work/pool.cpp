@@ -1,4 +1,4 @@
-#include "census_pool.h"
+#include "work/pool.h"
 
 #include <algorithm>
 
@@ -22,7 +22,7 @@ handle_plan plan_handles(std::int64_t handles, int jobs, int deepest_path) {
     return {fitted, std::max<std::int64_t>(spare - fitted, 1)};
 }
 
-census_pool::census_pool(int jobs, report::output_streams streams, const census_options& options)
+census_pool::census_pool(int jobs, output::output_streams streams, const census_options& options)
     : writer_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) : 1, streams),
       options_(options),
       // Below the window: the oldest unwritten piece is then always one the
@@ -39,7 +39,7 @@ census_pool::~census_pool() { finish(); }
 void census_pool::submit_file(platform::file_place place, std::string_view tree_path,
                               std::string_view listed_path) {
     const std::uint64_t seq = writer_.reserve();
-    report::record& out = writer_.at(seq);
+    output::record& out = writer_.at(seq);
     out.listed_path.assign(listed_path);
     if (!options_.quiet) out.console.append(tree_path).push_back('\n');
     out.pixel.append(tree_path);
@@ -67,15 +67,15 @@ void census_pool::flush() {
 
 void census_pool::submit_message(std::string_view line) {
     const std::uint64_t seq = writer_.reserve();
-    report::record& out = writer_.at(seq);
+    output::record& out = writer_.at(seq);
     out.console.append(line);
-    report::add_problem(out.tally);
-    if (options_.json) report::append_problem_line(out.json, line);
+    output::add_problem(out.tally);
+    if (options_.json) output::append_problem_line(out.json, line);
     writer_.complete(seq);
 }
 
 void census_pool::count(census_worker& worker, const job& j) {
-    report::record& out = writer_.at(j.seq);
+    output::record& out = writer_.at(j.seq);
     census_file(worker, j.place, out);
     out.pixel.push_back('\n');  // the walk's line feed, which ends the record
     writer_.complete(j.seq);

@@ -1,4 +1,4 @@
-#include "load_file.h"
+#include "work/loader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace report {
+namespace picture {
 
 // What the page says of a pictured file.
 struct picture_facts {
@@ -109,4 +109,4 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace report
+}  // namespace picture

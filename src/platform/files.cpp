@@ -1,4 +1,4 @@
-#include "platform_files.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstring>

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "report/fix_store.h"
-#include "report/json_lines.h"
-#include "report/picture_store.h"
-#include "report/stream.h"
+#include "fixing/copies.h"
+#include "output/json_lines.h"
+#include "picture/store.h"
+#include "output/stream.h"
 
-namespace report {
+namespace output {
 
 // What one piece of output writes, each part to its stream; any part may
 // be empty.
@@ -51,10 +51,10 @@ struct output_streams {
     report_stream* pixel;
     report_stream* act;
     report_stream* tiles;      // nullptr when the run writes no such report
-    picture_store* pictures;   // nullptr when the run draws no pictures
+    picture::picture_store* pictures;   // nullptr when the run draws no pictures
     std::FILE* console;
     report_stream* json = nullptr;  // nullptr when the run writes no JSON Lines
-    fix_store* fixes = nullptr;          // nullptr when the run fixes nothing
+    fixing::fix_store* fixes = nullptr;          // nullptr when the run fixes nothing
     report_stream* fixed_report = nullptr;
     bool progress = false;          // a progress line on the console, redrawn as files are written
 };
@@ -108,4 +108,4 @@ private:
     bool progress_shown_ = false;
 };
 
-}  // namespace report
+}  // namespace output

@@ -1,8 +1,8 @@
-#include "report/fix_store.h"
+#include "fixing/copies.h"
 
-#include "platform_files.h"
+#include "platform/files.h"
 
-namespace report {
+namespace fixing {
 
 bool fix_store::create(std::string& problem) { return platform::make_directories(absolute_, problem); }
 
@@ -35,4 +35,4 @@ std::string fix_store::written_as(std::string_view below) const {
     return path + std::string(below);
 }
 
-}  // namespace report
+}  // namespace fixing

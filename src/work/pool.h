@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "census_file.h"
-#include "platform.h"
-#include "report/ordered_writer.h"
+#include "work/file_job.h"
+#include "platform/platform.h"
+#include "output/ordered_writer.h"
 
 // The jobs of a run and the directories its walk may hold, fitted to the
 // file handles it may open (-1: no limit binds it), so that no listing or
@@ -30,7 +30,7 @@ handle_plan plan_handles(std::int64_t handles, int jobs, int deepest_path);
 class census_pool {
 public:
     // jobs 1 counts every file on the calling thread and starts no thread.
-    census_pool(int jobs, report::output_streams streams, const census_options& options);
+    census_pool(int jobs, output::output_streams streams, const census_options& options);
     ~census_pool();
     census_pool(const census_pool&) = delete;
     census_pool& operator=(const census_pool&) = delete;
@@ -52,7 +52,7 @@ public:
     void finish();
 
     // The run's totals, once finish() has returned.
-    const report::run_summary& totals() const { return writer_.totals(); }
+    const output::run_summary& totals() const { return writer_.totals(); }
 
 private:
     struct job {
@@ -62,7 +62,7 @@ private:
     void work();
     void count(census_worker& worker, const job& j);
 
-    report::ordered_writer writer_;
+    output::ordered_writer writer_;
     census_options options_;
     census_worker own_worker_;  // the calling thread's, for jobs 1
     std::vector<std::thread> threads_;

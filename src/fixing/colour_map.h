@@ -16,9 +16,9 @@
 
 #include "dt1/census.h"
 #include "dt1/fix.h"
-#include "report/picture.h"
+#include "fixing/palette.h"
 
-namespace report {
+namespace fixing {
 
 inline constexpr const char* colour_map_name = "colour-map.txt";
 inline constexpr const char* act_fixed_report_name = "dt1_act_fixed.txt";
@@ -80,4 +80,4 @@ std::string largest_difference(const dt1::fix_outcome& fixed, const colour_map& 
 void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::fix_outcome& fixed,
                       const colour_map& map, std::string_view written_as);
 
-}  // namespace report
+}  // namespace fixing

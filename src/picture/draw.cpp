@@ -1,4 +1,4 @@
-#include "report/picture.h"
+#include "picture/draw.h"
 
 #include <algorithm>
 #include <bitset>
@@ -10,7 +10,7 @@
 
 #include "dt1/tiles.h"
 
-namespace report {
+namespace picture {
 
 namespace {
 
@@ -260,4 +260,4 @@ bool append_png(const sheet_image& image, std::string& out, std::string& problem
     return true;
 }
 
-}  // namespace report
+}  // namespace picture

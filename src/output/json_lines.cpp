@@ -1,10 +1,10 @@
-#include "report/json_lines.h"
+#include "output/json_lines.h"
 
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
-namespace report {
+namespace output {
 
 namespace {
 
@@ -233,4 +233,4 @@ bool append_summary_line(std::string& out, const run_summary& summary, double se
     }
 }
 
-}  // namespace report
+}  // namespace output

@@ -1,6 +1,6 @@
-#include "report/ordered_writer.h"
+#include "output/ordered_writer.h"
 
-namespace report {
+namespace output {
 
 ordered_writer::ordered_writer(std::size_t window, output_streams streams)
     : slots_(window ? window : 1), streams_(streams) {}
@@ -120,4 +120,4 @@ void ordered_writer::flush_console() {
     console_batch_.clear();
 }
 
-}  // namespace report
+}  // namespace output

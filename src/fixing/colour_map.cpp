@@ -1,11 +1,11 @@
-#include "report/colour_map.h"
+#include "fixing/colour_map.h"
 
 #include <lcms2.h>
 
 #include <charconv>
 #include <cmath>
 
-namespace report {
+namespace fixing {
 
 namespace {
 
@@ -239,4 +239,4 @@ void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::f
     out += '\n';
 }
 
-}  // namespace report
+}  // namespace fixing

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "census_pool.h"
-#include "platform.h"
+#include "work/pool.h"
+#include "platform/platform.h"
 
 // Directories are listed at depths 0 ("data") to 24.
 inline constexpr int depth_limit = 25;

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "report/picture_budget.h"
+#include "fixing/palette.h"
+#include "picture/budget.h"
 
-namespace report {
+namespace picture {
 
 inline constexpr int sheet_columns = 8;
 inline constexpr int label_height = 7;  // digits 5 pixels high, a pixel above and below
@@ -28,8 +29,7 @@ inline constexpr std::uint8_t faded_alpha = 96;  // of the pixels of a tile with
 // A picture larger than this is not drawn: 64 MB of RGBA.
 inline constexpr std::int64_t max_sheet_pixels = std::int64_t(16) << 20;
 
-// 256 triplets red, green, blue, as a --palette file holds them.
-using palette_rgb = std::array<std::uint8_t, 768>;
+using fixing::palette_rgb;
 
 using rgba_color = std::array<std::uint8_t, 4>;
 
@@ -87,4 +87,4 @@ inline constexpr int png_strategy = 3;  // Z_RLE
 bool append_png(const sheet_image& image, std::string& out, std::string& problem, int level = png_level,
                 int strategy = png_strategy);
 
-}  // namespace report
+}  // namespace picture

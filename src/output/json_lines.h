@@ -18,7 +18,7 @@
 #include "dt1/census.h"
 #include "dt1/tiles.h"
 
-namespace report {
+namespace output {
 
 enum class file_status {
     counted,
@@ -85,4 +85,4 @@ bool append_summary_line(std::string& out, const run_summary& summary, double se
 bool valid_utf8(std::string_view text);
 std::string replace_invalid_utf8(std::string_view text);
 
-}  // namespace report
+}  // namespace output

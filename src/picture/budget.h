@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace report {
+namespace picture {
 
 // Enough for a few dozen pictures of ordinary files at once, and for the
 // largest picture drawn (64 MB of pixels, with what encoding it takes).
@@ -46,4 +46,4 @@ private:
     const std::int64_t total_;
 };
 
-}  // namespace report
+}  // namespace picture

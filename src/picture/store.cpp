@@ -1,8 +1,8 @@
-#include "report/picture_store.h"
+#include "picture/store.h"
 
-#include "platform_files.h"
+#include "platform/files.h"
 
-namespace report {
+namespace picture {
 
 namespace {
 
@@ -399,4 +399,4 @@ bool picture_store::write_index() {
     return ok;
 }
 
-}  // namespace report
+}  // namespace picture

@@ -1,11 +1,11 @@
-#include "census_file.h"
+#include "work/file_job.h"
 
 #include <new>
 #include <optional>
 #include <string_view>
 
-#include "report/json_lines.h"
-#include "report/layout.h"
+#include "output/json_lines.h"
+#include "output/text_reports.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void run_census(std::span<const std::uint8_t> bytes, void* context) {
         // A picture is the one large allocation of a census: without room
         // for it, the file is counted all the same.
         try {
-            c.drawn = report::draw_sheet(bytes, w.options->palette, w.picture, c.draw_problem,
+            c.drawn = picture::draw_sheet(bytes, w.options->palette, w.picture, c.draw_problem,
                                          w.options->picture_memory, &c.memory_taken);
         } catch (const std::bad_alloc&) {
             w.picture = {};
@@ -50,9 +50,9 @@ void run_census(std::span<const std::uint8_t> bytes, void* context) {
 }
 
 // The picture as a PNG, in `png`; false, with `problem` set, when it can't be.
-bool encode(const report::sheet_image& picture, std::string& png, std::string& problem) {
+bool encode(const picture::sheet_image& picture, std::string& png, std::string& problem) {
     try {
-        if (report::append_png(picture, png, problem)) return true;
+        if (picture::append_png(picture, png, problem)) return true;
     } catch (const std::bad_alloc&) {
         problem = "not enough memory";
     }
@@ -62,7 +62,7 @@ bool encode(const report::sheet_image& picture, std::string& png, std::string& p
 
 // The fixed copy's picture, beside the original's: faded where the original
 // is, so that the two compare tile by tile; and the page's figures of the fix.
-void draw_fixed(census_worker& worker, census_context& context, report::record& out, std::string_view tree_path) {
+void draw_fixed(census_worker& worker, census_context& context, output::record& out, std::string_view tree_path) {
     const census_options& options = *worker.options;
     const std::vector<bool> shown = worker.picture.tile_act;
     // The original is encoded: its room goes back before the copy takes its own.
@@ -71,7 +71,7 @@ void draw_fixed(census_worker& worker, census_context& context, report::record& 
     std::string problem;
     bool drawn = false;
     try {
-        drawn = report::draw_sheet({worker.fixed_copy.data(), worker.fixed_copy.size()}, options.palette,
+        drawn = picture::draw_sheet({worker.fixed_copy.data(), worker.fixed_copy.size()}, options.palette,
                                    worker.picture, problem, options.picture_memory, &context.memory_taken, &shown);
     } catch (const std::bad_alloc&) {
         worker.picture = {};
@@ -82,18 +82,18 @@ void draw_fixed(census_worker& worker, census_context& context, report::record& 
         out.console += tree_path;
         out.console += "\": " + problem + "\n";
     }
-    out.picture_extra = {std::to_string(context.fix.total_fixed), report::largest_difference(context.fix, *options.fix_map)};
+    out.picture_extra = {std::to_string(context.fix.total_fixed), fixing::largest_difference(context.fix, *options.fix_map)};
 }
 
 // What the census of a file found, beside its record's text.
 struct file_facts {
-    report::file_status status = report::file_status::cant_open;
+    output::file_status status = output::file_status::cant_open;
     std::optional<std::int64_t> size;
     std::int64_t tiles = 0;
     bool tiles_found = false;
 };
 
-void census_body(census_worker& worker, const platform::file_place& place, report::record& out,
+void census_body(census_worker& worker, const platform::file_place& place, output::record& out,
                  file_facts& facts) {
     const std::size_t tree_path_length = out.pixel.size();
 
@@ -103,7 +103,7 @@ void census_body(census_worker& worker, const platform::file_place& place, repor
     platform::file_stamp before;
     if (fd < 0 || !platform::stamp_of(fd, before) || !before.regular) {
         if (fd >= 0) platform::close_file(fd);
-        report::append_open_error(out.pixel);
+        output::append_open_error(out.pixel);
         return;
     }
     facts.size = before.size;
@@ -126,47 +126,47 @@ void census_body(census_worker& worker, const platform::file_place& place, repor
     platform::close_file(fd);
     switch (loaded) {
     case load_result::cant_allocate:
-        facts.status = report::file_status::cant_allocate;
-        report::append_alloc_error(out.pixel, before.size);
+        facts.status = output::file_status::cant_allocate;
+        output::append_alloc_error(out.pixel, before.size);
         return;
     case load_result::cant_read:
-        facts.status = report::file_status::cant_read;
-        report::append_read_error(out.pixel);
+        facts.status = output::file_status::cant_read;
+        output::append_read_error(out.pixel);
         return;
     case load_result::loaded:
         break;
     }
     if (changed) {
-        facts.status = report::file_status::cant_read;
-        report::append_changed_error(out.pixel);
+        facts.status = output::file_status::cant_read;
+        output::append_changed_error(out.pixel);
         return;
     }
     switch (context.outcome.status) {
     case dt1::census_status::damaged:
-        facts.status = report::file_status::damaged;
-        report::append_damage(out.pixel, context.outcome.problem);
+        facts.status = output::file_status::damaged;
+        output::append_damage(out.pixel, context.outcome.problem);
         return;
     case dt1::census_status::other_version:
-        facts.status = report::file_status::other_version;
+        facts.status = output::file_status::other_version;
         return;  // the record is the tree path alone
     case dt1::census_status::counted:
         break;
     }
-    facts.status = report::file_status::counted;
+    facts.status = output::file_status::counted;
     facts.tiles = context.outcome.tile_count;
     facts.tiles_found = context.tiles_found;
-    report::append_counts(out.pixel, worker.pixel_counts);
+    output::append_counts(out.pixel, worker.pixel_counts);
     const int k = dt1::act_colors_used(worker.pixel_counts);
     if (!k) return;
     const std::string_view tree_path(out.pixel.data(), tree_path_length);
     out.act.append(tree_path);
-    report::append_act_count(out.act, k);
+    output::append_act_count(out.act, k);
     if (context.tiles_found)
-        for (const dt1::act_tile& tile : worker.act_tiles) report::append_act_tile(out.tiles, tree_path, tile);
+        for (const dt1::act_tile& tile : worker.act_tiles) output::append_act_tile(out.tiles, tree_path, tile);
     if (context.fixed && context.fix.status == dt1::fix_status::fixed) {
-        out.fixed_below = report::fix_store::path_below(out.listed_path);
+        out.fixed_below = fixing::fix_store::path_below(out.listed_path);
         out.fixed_copy.assign(worker.fixed_copy.begin(), worker.fixed_copy.end());
-        report::append_act_fixed(out.fixed_line, tree_path, context.fix, *worker.options->fix_map,
+        fixing::append_act_fixed(out.fixed_line, tree_path, context.fix, *worker.options->fix_map,
                                  worker.options->fix_written_as + out.fixed_below);
     } else if (context.fixed) {
         out.console += "can't fix \"";
@@ -192,26 +192,26 @@ void census_body(census_worker& worker, const platform::file_place& place, repor
 
 }  // namespace
 
-void census_file(census_worker& worker, const platform::file_place& place, report::record& out) {
+void census_file(census_worker& worker, const platform::file_place& place, output::record& out) {
     const std::size_t tree_path_length = out.pixel.size();
     file_facts facts;
     census_body(worker, place, out, facts);
     const std::string_view record(out.pixel);
-    report::file_outcome file;
+    output::file_outcome file;
     file.path = out.listed_path;
     file.tree_path = record.substr(0, tree_path_length);
     file.size = facts.size;
     file.status = facts.status;
-    if (facts.status != report::file_status::counted) {
+    if (facts.status != output::file_status::counted) {
         // Only an uncounted record holds an error: a counted one's kilobyte of counts is not searched.
-        file.error = report::record_error(record.substr(tree_path_length));
+        file.error = output::record_error(record.substr(tree_path_length));
     } else {
         file.tiles = facts.tiles;
         file.counts = &worker.pixel_counts;
         file.with_act_tiles = worker.options->act_tiles;
         if (facts.tiles_found) file.act_tiles = worker.act_tiles;
     }
-    report::add_file(out.tally, file);
+    output::add_file(out.tally, file);
     // A line that can't be made (no memory) is left out; the reports still have the file.
-    if (worker.options->json) report::append_file_line(out.json, file);
+    if (worker.options->json) output::append_file_line(out.json, file);
 }

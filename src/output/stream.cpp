@@ -1,8 +1,8 @@
-#include "report/stream.h"
+#include "output/stream.h"
 
-#include "platform_files.h"
+#include "platform/files.h"
 
-namespace report {
+namespace output {
 
 namespace {
 constexpr std::size_t report_buffer_size = 1 << 20;
@@ -34,4 +34,4 @@ bool write_console(std::FILE* console, std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), console) == text.size();
 }
 
-}  // namespace report
+}  // namespace output

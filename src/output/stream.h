@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-namespace report {
+namespace output {
 
 struct report_stream {
     std::FILE* file = nullptr;
@@ -31,4 +31,4 @@ bool close_report(report_stream& stream);
 // when it could not be written.
 bool write_console(std::FILE* console, std::string_view text);
 
-}  // namespace report
+}  // namespace output

@@ -1,8 +1,8 @@
-#include "report/layout.h"
+#include "output/text_reports.h"
 
 #include <charconv>
 
-namespace report {
+namespace output {
 
 namespace {
 
@@ -131,4 +131,4 @@ void append_act_count(std::string& out, int k) {
     out += '\n';
 }
 
-}  // namespace report
+}  // namespace output

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace report {
+namespace fixing {
 
 class fix_store {
 public:
@@ -40,4 +40,4 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace report
+}  // namespace fixing

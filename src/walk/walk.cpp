@@ -1,18 +1,18 @@
-#include "scan.h"
+#include "walk/walk.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <span>
 #include <string_view>
 
-#include "platform.h"
-#include "report/layout.h"
+#include "platform/platform.h"
+#include "output/text_reports.h"
 
 namespace {
 
 bool is_dt1_name(std::string_view name) {
     // Trees copied from Windows hold FLOOR.DT1 as often as floor.dt1.
-    return name.size() >= 4 && report::equals_ignoring_case(name.substr(name.size() - 4), ".dt1");
+    return name.size() >= 4 && output::equals_ignoring_case(name.substr(name.size() - 4), ".dt1");
 }
 
 // The tree path of the directory at depth, or of an entry in it: the
@@ -25,7 +25,7 @@ std::string walk_path(const walk& w, int depth, const char* name = nullptr) {
     }
     if (name) {
         path += '\\';
-        path += report::capitalised(name);
+        path += output::capitalised(name);
     }
     return path;
 }
@@ -49,7 +49,7 @@ void report_walk_problem(walk& w, const char* what, const std::string& path, con
 void scan_directory(walk& w, int depth, const char* name) {
     if (depth >= depth_limit) return;
     // Tree paths start with Data whatever the letter case of the directory.
-    w.dir_stack[depth] = depth == 0 ? std::string("Data") : report::capitalised(name);
+    w.dir_stack[depth] = depth == 0 ? std::string("Data") : output::capitalised(name);
     w.listed_stack[depth] = name;
 
     if (!platform::identify_directory(".", w.path_identity[depth])) w.path_identity[depth] = {};
@@ -90,7 +90,7 @@ void scan_directory(walk& w, int depth, const char* name) {
         if (!is_dt1_name({listing.name(entry), entry.name_length})) continue;
         if (!hold()) return;
         w.tree_path.clear();
-        report::append_tree_path(w.tree_path, dirs, listing.name(entry));
+        output::append_tree_path(w.tree_path, dirs, listing.name(entry));
         w.listed_path.resize(listed_prefix);
         w.listed_path += listing.name(entry);
         w.pool.submit_file(platform::place_of(here, listing.name(entry), entry.is_regular), w.tree_path,

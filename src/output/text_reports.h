@@ -13,7 +13,7 @@
 #include "dt1/census.h"
 #include "dt1/tiles.h"
 
-namespace report {
+namespace output {
 
 inline constexpr const char* pixel_report_name = "dt1_pixels_count.txt";
 inline constexpr const char* act_report_name = "dt1_act_problem.txt";
@@ -56,4 +56,4 @@ void append_act_tile(std::string& out, std::string_view tree_path, const dt1::ac
 // The act-colour line's ending after the tree path: a space, a tab, k, "\n".
 void append_act_count(std::string& out, int k);
 
-}  // namespace report
+}  // namespace output
