@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fixing/colour_map.h"
+#include "output/text_reports.h"
 
 namespace {
 
@@ -234,7 +235,7 @@ TEST(ColourMap, DifferencesHaveTwoDecimals) {
 
 TEST(ColourMap, ALineOfTheFixedFilesReport) {
     std::string header;
-    fixing::append_act_fixed_header(header);
+    output::append_act_fixed_header(header);
     EXPECT_EQ(header, "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n");
 
     const palette_rgb p = black_and_white();
@@ -242,21 +243,21 @@ TEST(ColourMap, ALineOfTheFixedFilesReport) {
     fixed.fixed_pixels[226 - 225] = 40;
     fixed.total_fixed = 40;
     std::string out;
-    fixing::append_act_fixed(out, "Data\\Act1\\Wall.dt1", fixed, make(&p), "fixed/act1/wall.dt1");
+    output::append_act_fixed(out, "Data\\Act1\\Wall.dt1", fixed, make(&p), "fixed/act1/wall.dt1");
     EXPECT_EQ(out, "Data\\Act1\\Wall.dt1\t40\t0.00\tfixed/act1/wall.dt1\n");
 
     // The largest difference among the indices used.
     fixed.fixed_pixels[225 - 225] = 2;
     fixed.total_fixed = 42;
     out.clear();
-    fixing::append_act_fixed(out, "Data\\A.dt1", fixed, make(&p), "f/a.dt1");
+    output::append_act_fixed(out, "Data\\A.dt1", fixed, make(&p), "f/a.dt1");
     EXPECT_EQ(out, "Data\\A.dt1\t42\t100.00\tf/a.dt1\n");
 
     // Without a palette no difference is known.
     map_choices all;
     all.fill(3);
     out.clear();
-    fixing::append_act_fixed(out, "Data\\A.dt1", fixed, make(nullptr, &all), "f/a.dt1");
+    output::append_act_fixed(out, "Data\\A.dt1", fixed, make(nullptr, &all), "f/a.dt1");
     EXPECT_EQ(out, "Data\\A.dt1\t42\t\tf/a.dt1\n");
 }
 

@@ -9,12 +9,29 @@
 
 #include "output/json_lines.h"
 #include "output/text_reports.h"
+#include "output/totals.h"
+#include "walk/names.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
-using output::file_outcome;
+using output::file_result;
 using output::file_status;
+
+file_result make(std::string listed, std::string tree, std::optional<std::int64_t> size, file_status status,
+                 std::string damage = {}, std::int64_t tiles = 0, const dt1::palette_counts* counts = nullptr,
+                 std::vector<dt1::act_tile> act_tiles = {}) {
+    file_result f;
+    f.listed_path = std::move(listed);
+    f.tree_path = std::move(tree);
+    f.size = size;
+    f.status = status;
+    f.damage = std::move(damage);
+    f.tiles = tiles;
+    if (counts) f.counts = *counts;
+    f.act_tiles = std::move(act_tiles);
+    return f;
+}
 
 // One line, checked to be exactly one "\n"-terminated line, parsed strictly
 // (the parser rejects invalid UTF-8).
@@ -30,9 +47,9 @@ std::vector<std::string> keys(const json& object) {
     return out;
 }
 
-json file_line(const file_outcome& file) {
+json file_line(const file_result& file, bool act_tiles = false) {
     std::string out = "before\n";
-    EXPECT_TRUE(output::append_file_line(out, file));
+    EXPECT_TRUE(output::append_file_line(out, file, act_tiles));
     EXPECT_EQ(out.substr(0, 7), "before\n");
     return parse_line(out.substr(7));
 }
@@ -64,15 +81,15 @@ TEST(JsonLines, NamesThatAreNotUtf8KeepTheirBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = "data/set1/" + c.name;
-        const std::string tree_path = "Data\\Set1\\" + output::capitalised(c.name);
-        file_outcome file;
-        file.path = path;
+        const std::string tree_path = "Data\\Set1\\" + walk::capitalised(c.name);
+        file_result file;
+        file.listed_path = path;
         file.tree_path = tree_path;
         file.size = 10;
         file.status = file_status::other_version;
         const json line = file_line(file);
         EXPECT_EQ(line["path"], "data/set1/" + c.text);
-        EXPECT_EQ(line["tree_path"], "Data\\Set1\\" + output::capitalised(c.text));
+        EXPECT_EQ(line["tree_path"], "Data\\Set1\\" + walk::capitalised(c.text));
         if (c.with_bytes) {
             std::string hex;
             for (unsigned char b : path) {
@@ -90,12 +107,12 @@ TEST(JsonLines, NamesThatAreNotUtf8KeepTheirBytes) {
 TEST(JsonLines, ControlCharactersAndQuotesRoundTrip) {
     const std::string name = "a\x01\t\n\x1F\x7F\"\\b.dt1";
     const std::string path = "data/" + name;
-    file_outcome file;
-    file.path = path;
+    file_result file;
+    file.listed_path = path;
     file.tree_path = "Data\\A\x01\t\n\x1F\x7F\"\\b.dt1";
     file.status = file_status::cant_open;
     std::string out;
-    ASSERT_TRUE(output::append_file_line(out, file));
+    ASSERT_TRUE(output::append_file_line(out, file, false));
     for (std::size_t i = 0; i + 1 < out.size(); ++i)
         EXPECT_GE(static_cast<unsigned char>(out[i]), 0x20) << "raw control byte at " << i;
     const json line = parse_line(out);
@@ -132,26 +149,30 @@ TEST(JsonLines, FileRecordsOfEachStatus) {
 
     struct {
         const char* status;
-        file_outcome file;
+        file_result file;
+        bool with_act_tiles;
+        std::string error;
         std::vector<std::string> keys;
     } cases[] = {
-        {"counted", {"d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 2, &counts}, with(counted_keys)},
-        {"counted", {"d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 2, &counts, true, tiles},
+        {"counted", make("d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 2, &counts), false, "",
+         with(counted_keys)},
+        {"counted", make("d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 2, &counts, tiles), true, "",
          with(with_tiles)},
-        {"damaged", {"d/a.dt1", "Data\\A.dt1", 40, file_status::damaged, "tile 0: record at 276 is cut short"},
+        {"damaged", make("d/a.dt1", "Data\\A.dt1", 40, file_status::damaged, "tile 0: record at 276 is cut short"),
+         false, "tile 0: record at 276 is cut short", with({"error"})},
+        {"cant_open", make("d/a.dt1", "Data\\A.dt1", std::nullopt, file_status::cant_open), false,
+         "can't open the DT1 file", with({"error"})},
+        {"cant_allocate", make("d/a.dt1", "Data\\A.dt1", 1LL << 40, file_status::cant_allocate), false,
+         "can't allocate 1099511627776 bytes", with({"error"})},
+        {"cant_read", make("d/a.dt1", "Data\\A.dt1", 900, file_status::cant_read), false, "can't read the DT1 file",
          with({"error"})},
-        {"cant_open", {"d/a.dt1", "Data\\A.dt1", std::nullopt, file_status::cant_open, "can't open the DT1 file"},
-         with({"error"})},
-        {"cant_allocate",
-         {"d/a.dt1", "Data\\A.dt1", 1LL << 40, file_status::cant_allocate, "can't allocate 1099511627776 bytes"},
-         with({"error"})},
-        {"cant_read", {"d/a.dt1", "Data\\A.dt1", 900, file_status::cant_read, "can't read the DT1 file"},
-         with({"error"})},
-        {"other_version", {"d/a.dt1", "Data\\A.dt1", 900, file_status::other_version}, head},
+        {"cant_read", make("d/a.dt1", "Data\\A.dt1", 900, file_status::changed), false,
+         "the file changed while it was read", with({"error"})},
+        {"other_version", make("d/a.dt1", "Data\\A.dt1", 900, file_status::other_version), false, "", head},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        const json line = file_line(c.file);
+        const json line = file_line(c.file, c.with_act_tiles);
         EXPECT_EQ(keys(line), c.keys);
         EXPECT_EQ(line["type"], "file");
         EXPECT_EQ(line["status"], c.status);
@@ -162,8 +183,8 @@ TEST(JsonLines, FileRecordsOfEachStatus) {
         } else {
             EXPECT_TRUE(line["size"].is_null());
         }
-        if (!c.file.error.empty()) {
-            EXPECT_EQ(line["error"], c.file.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(line["error"], c.error);
         }
         if (c.file.status != file_status::counted) continue;
 
@@ -173,7 +194,7 @@ TEST(JsonLines, FileRecordsOfEachStatus) {
         EXPECT_EQ(line["act_colors"], 3);
         ASSERT_EQ(line["counts"].size(), 256u);
         for (int i = 0; i < 256; ++i) EXPECT_EQ(line["counts"][i], counts[i]) << "index " << i;
-        if (!c.file.with_act_tiles) continue;
+        if (!c.with_act_tiles) continue;
 
         // The act-tile report's columns, as the report lays them out.
         const json expected_tiles = json::parse(R"([
@@ -192,8 +213,8 @@ TEST(JsonLines, FileRecordsOfEachStatus) {
 }
 
 TEST(JsonLines, ActTilesAskedForButNoneIsAnEmptyArray) {
-    file_outcome file{"d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 1, {}, true, {}};
-    const json line = file_line(file);
+    const file_result file = make("d/a.dt1", "Data\\A.dt1", 900, file_status::counted, {}, 1);
+    const json line = file_line(file, true);
     ASSERT_TRUE(line.contains("act_tiles"));
     EXPECT_EQ(line["act_tiles"], json::array());
     EXPECT_EQ(line["act_colors"], 0);
@@ -201,21 +222,29 @@ TEST(JsonLines, ActTilesAskedForButNoneIsAnEmptyArray) {
 }
 
 TEST(JsonLines, ErrorTextIsTheRecordsOwn) {
+    // The reports and the JSON say a file's error in the same words.
     struct {
+        file_result file;
         std::string body;
         const char* error;
     } cases[] = {
-        {[] { std::string s; output::append_open_error(s); return s; }(), "can't open the DT1 file"},
-        {[] { std::string s; output::append_alloc_error(s, 123); return s; }(), "can't allocate 123 bytes"},
-        {[] { std::string s; output::append_read_error(s); return s; }(), "can't read the DT1 file"},
-        {[] { std::string s; output::append_damage(s, "tile 2: header at 900 is cut short"); return s; }(),
-         "tile 2: header at 900 is cut short"},
-        {"", ""},  // another version: the tree path alone
-        {"\t0\t1\t2", ""},  // counts
+        {make("a", "A", std::nullopt, file_status::cant_open), "\tERROR, can't open the DT1 file\n",
+         "can't open the DT1 file"},
+        {make("a", "A", 123, file_status::cant_allocate), "\tERROR, can't allocate 123 bytes\n",
+         "can't allocate 123 bytes"},
+        {make("a", "A", 9, file_status::cant_read), "\tERROR, can't read the DT1 file\n", "can't read the DT1 file"},
+        {make("a", "A", 9, file_status::changed), "\tERROR, the file changed while it was read\n",
+         "the file changed while it was read"},
+        {make("a", "A", 9, file_status::damaged, "tile 2: header at 900 is cut short"),
+         "\tERROR, tile 2: header at 900 is cut short\n", "tile 2: header at 900 is cut short"},
+        {make("a", "A", 9, file_status::other_version), "", ""},  // another version: the tree path alone
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        EXPECT_EQ(output::record_error("Data\\A.dt1" + c.body), c.error);
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(output::error_text(c.file), c.error);
+        output::rendered text;
+        output::render_reports(c.file, {}, text);
+        EXPECT_EQ(text.pixel, "A" + c.body + "\n");
     }
 }
 
@@ -255,18 +284,14 @@ TEST(JsonLines, SummaryAddsUpFilesAndProblems) {
     act[9] = 5;
     dt1::palette_counts plain{};
     plain[9] = 5;
-    // Two parts, as two threads would keep them.
-    output::run_summary first, second;
-    output::add_file(first, {"a", "A", 100, file_status::counted, {}, 1, &act});
-    output::add_file(first, {"b", "B", 50, file_status::counted, {}, 1, &plain});
-    output::add_file(first, {"c", "C", 20, file_status::damaged, "x"});
-    output::add_file(second, {"d", "D", std::nullopt, file_status::cant_open, "x"});
-    output::add_file(second, {"e", "E", 7, file_status::cant_allocate, "x"});
-    output::add_file(second, {"f", "F", 3, file_status::cant_read, "x"});
-    output::add_file(second, {"g", "G", 8, file_status::other_version});
-    output::add_file(second, {"h", "H", 200, file_status::counted, {}, 1, &act});
-    output::add_problem(second);
-    output::add_summary(first, second);
+    output::run_totals first;
+    for (const file_result& f :
+         {make("a", "A", 100, file_status::counted, {}, 1, &act), make("b", "B", 50, file_status::counted, {}, 1, &plain),
+          make("c", "C", 20, file_status::damaged, "x"), make("d", "D", std::nullopt, file_status::cant_open),
+          make("e", "E", 7, file_status::cant_allocate), make("f", "F", 3, file_status::cant_read),
+          make("g", "G", 8, file_status::other_version), make("h", "H", 200, file_status::counted, {}, 1, &act)})
+        first.add(f);
+    first.add_problem();
 
     std::string out;
     ASSERT_TRUE(output::append_summary_line(out, first, 1.23449));

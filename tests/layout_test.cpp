@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "output/text_reports.h"
+#include "walk/names.h"
 
 namespace {
 
@@ -58,12 +59,12 @@ TEST(Layout, TreePathsCapitaliseOnlyTheFirstLetter) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         std::string out;
-        output::append_tree_path(out, c.dirs, c.name);
+        walk::append_tree_path(out, c.dirs, c.name);
         EXPECT_EQ(out, c.path);
     }
-    EXPECT_EQ(output::capitalised("set1"), "Set1");
-    EXPECT_EQ(output::capitalised("{set"), "{set");
-    EXPECT_EQ(output::capitalised(""), "");
+    EXPECT_EQ(walk::capitalised("set1"), "Set1");
+    EXPECT_EQ(walk::capitalised("{set"), "{set");
+    EXPECT_EQ(walk::capitalised(""), "");
 }
 
 TEST(Layout, ErrorBodiesEndTheirOwnLine) {

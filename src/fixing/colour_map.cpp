@@ -218,25 +218,11 @@ void append_colour_map(std::string& out, const colour_map& map, const palette_rg
     }
 }
 
-void append_act_fixed_header(std::string& out) { out += "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n"; }
-
 std::string largest_difference(const dt1::fix_outcome& fixed, const colour_map& map) {
     double largest = -1;
     for (std::size_t k = 0; k < fixed.fixed_pixels.size(); ++k)
         if (fixed.fixed_pixels[k] != 0 && map.delta_e[k] > largest) largest = map.delta_e[k];
     return map.has_colours && largest >= 0 ? delta_e_text(largest) : std::string();
-}
-
-void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::fix_outcome& fixed,
-                      const colour_map& map, std::string_view written_as) {
-    out += tree_path;
-    out += '\t';
-    append_number(out, fixed.total_fixed);
-    out += '\t';
-    out += largest_difference(fixed, map);
-    out += '\t';
-    out += written_as;
-    out += '\n';
 }
 
 }  // namespace fixing

@@ -1,6 +1,5 @@
 // The colour map of a fixing run: the replacement of each act-dependent
-// index 225 to 254, the text of colour-map.txt, the reading of a map file,
-// and the lines of dt1_act_fixed.txt.
+// index 225 to 254, the text of colour-map.txt and the reading of a map file.
 //
 // The nearest colour is chosen with Little CMS: both colours taken as sRGB,
 // converted to CIE L*a*b* (D50, relative colorimetric), compared by
@@ -19,9 +18,6 @@
 #include "fixing/palette.h"
 
 namespace fixing {
-
-inline constexpr const char* colour_map_name = "colour-map.txt";
-inline constexpr const char* act_fixed_report_name = "dt1_act_fixed.txt";
 
 // Entry k for act index 225 + k.
 struct colour_map {
@@ -66,18 +62,8 @@ std::string delta_e_text(double delta_e);
 void append_colour_map(std::string& out, const colour_map& map, const palette_rgb* palette,
                        std::string_view line_end = "\n");
 
-// The header line of dt1_act_fixed.txt, ending in a bare line feed as the
-// other reports do.
-void append_act_fixed_header(std::string& out);
-
 // The largest difference among the act indices a fixed file used, with two
 // decimals; empty without a palette.
 std::string largest_difference(const dt1::fix_outcome& fixed, const colour_map& map);
-
-// A line of dt1_act_fixed.txt for a file fixed with `map`: the tree path,
-// the pixels replaced, the largest difference among the act indices it
-// used (empty without a palette) and the path written.
-void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::fix_outcome& fixed,
-                      const colour_map& map, std::string_view written_as);
 
 }  // namespace fixing

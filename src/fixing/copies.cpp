@@ -1,5 +1,6 @@
 #include "fixing/copies.h"
 
+#include "output/names.h"
 #include "platform/files.h"
 
 namespace fixing {
@@ -23,8 +24,8 @@ bool fix_store::write(std::string_view below, std::string_view bytes, std::strin
 }
 
 bool fix_store::write_map(std::string_view text, std::string& problem) {
-    if (platform::replace_file(absolute_ + "/colour-map.txt", text, problem)) return true;
-    problem = "\"" + written_as("colour-map.txt") + "\": " + problem;
+    if (platform::replace_file(absolute_ + "/" + output::colour_map_name, text, problem)) return true;
+    problem = "\"" + written_as(output::colour_map_name) + "\": " + problem;
     failed_ = true;
     return false;
 }

@@ -33,7 +33,6 @@ public:
     std::string written_as(std::string_view below) const;
 
     bool failed() const { return failed_; }
-    const std::string& dir() const { return dir_; }
 
 private:
     std::string dir_, absolute_;

@@ -47,16 +47,6 @@ std::string hex_bytes(std::string_view s) {
     return hex;
 }
 
-const dt1::palette_counts no_counts{};
-
-const dt1::palette_counts& counts_of(const file_outcome& file) { return file.counts ? *file.counts : no_counts; }
-
-std::uint64_t act_pixels_of(const dt1::palette_counts& counts) {
-    std::uint64_t n = 0;
-    for (int i = dt1::first_act_color; i <= dt1::last_act_color; ++i) n += counts[i];
-    return n;
-}
-
 json act_tile_object(const dt1::act_tile& tile) {
     json colors = json::object();
     std::uint64_t pixels = 0;
@@ -96,7 +86,8 @@ const char* status_name(file_status status) {
     case file_status::damaged: return "damaged";
     case file_status::cant_open: return "cant_open";
     case file_status::cant_allocate: return "cant_allocate";
-    case file_status::cant_read: return "cant_read";
+    case file_status::cant_read:
+    case file_status::changed: return "cant_read";
     case file_status::other_version: return "other_version";
     }
     return "counted";
@@ -127,35 +118,26 @@ std::string replace_invalid_utf8(std::string_view text) {
     return out;
 }
 
-std::string_view record_error(std::string_view record_body) {
-    constexpr std::string_view mark = "\tERROR, ";
-    const std::size_t at = record_body.find(mark);
-    if (at == std::string_view::npos) return {};
-    std::string_view text = record_body.substr(at + mark.size());
-    if (const std::size_t end = text.find('\n'); end != std::string_view::npos) text = text.substr(0, end);
-    return text;
-}
-
-bool append_file_line(std::string& out, const file_outcome& file) {
+bool append_file_line(std::string& out, const file_result& file, bool act_tiles) {
     try {
         json line{{"type", "file"},
-                  {"path", replace_invalid_utf8(file.path)},
+                  {"path", replace_invalid_utf8(file.listed_path)},
                   {"tree_path", replace_invalid_utf8(file.tree_path)}};
         if (file.size)
             line["size"] = *file.size;
         else
             line["size"] = nullptr;
         line["status"] = status_name(file.status);
-        if (!file.error.empty()) line["error"] = replace_invalid_utf8(file.error);
-        if (file.status == file_status::counted) {
+        if (const std::string error = error_text(file); !error.empty()) line["error"] = replace_invalid_utf8(error);
+        if (file.counted()) {
             std::uint64_t pixels = 0;
-            for (const std::uint32_t n : counts_of(file)) pixels += n;
+            for (const std::uint32_t n : file.counts) pixels += n;
             line["tiles"] = file.tiles;
             line["pixels"] = pixels;
-            line["act_pixels"] = act_pixels_of(counts_of(file));
-            line["act_colors"] = dt1::act_colors_used(counts_of(file));
-            line["counts"] = counts_of(file);
-            if (file.with_act_tiles) {
+            line["act_pixels"] = file.act_pixels();
+            line["act_colors"] = file.act_colours();
+            line["counts"] = file.counts;
+            if (act_tiles) {
                 json tiles = json::array();
                 for (const dt1::act_tile& tile : file.act_tiles) tiles.push_back(act_tile_object(tile));
                 line["act_tiles"] = std::move(tiles);
@@ -163,7 +145,8 @@ bool append_file_line(std::string& out, const file_outcome& file) {
         }
         // The tree path is made of the same names, so the listed path's
         // bytes recover both.
-        if (!valid_utf8(file.path) || !valid_utf8(file.tree_path)) line["path_bytes"] = hex_bytes(file.path);
+        if (!valid_utf8(file.listed_path) || !valid_utf8(file.tree_path))
+            line["path_bytes"] = hex_bytes(file.listed_path);
         return append_line(out, line);
     } catch (...) {
         return false;
@@ -181,40 +164,7 @@ bool append_problem_line(std::string& out, std::string_view message) {
     }
 }
 
-void add_file(run_summary& summary, const file_outcome& file) {
-    ++summary.files;
-    if (file.size && *file.size > 0) summary.bytes += static_cast<std::uint64_t>(*file.size);
-    switch (file.status) {
-    case file_status::counted:
-        ++summary.counted;
-        if (const std::uint64_t act = act_pixels_of(counts_of(file))) {
-            ++summary.act_files;
-            summary.act_pixels += act;
-        }
-        break;
-    case file_status::damaged: ++summary.damaged; break;
-    case file_status::cant_open:
-    case file_status::cant_allocate:
-    case file_status::cant_read: ++summary.cant_open; break;
-    case file_status::other_version: ++summary.other_version; break;
-    }
-}
-
-void add_problem(run_summary& summary) { ++summary.problems; }
-
-void add_summary(run_summary& into, const run_summary& part) {
-    into.files += part.files;
-    into.counted += part.counted;
-    into.act_files += part.act_files;
-    into.act_pixels += part.act_pixels;
-    into.damaged += part.damaged;
-    into.cant_open += part.cant_open;
-    into.other_version += part.other_version;
-    into.problems += part.problems;
-    into.bytes += part.bytes;
-}
-
-bool append_summary_line(std::string& out, const run_summary& summary, double seconds) {
+bool append_summary_line(std::string& out, const run_totals& summary, double seconds) {
     try {
         const json line{{"type", "summary"},
                         {"files", summary.files},

@@ -30,8 +30,4 @@ bool close_report(report_stream& stream) {
     return !stream.failed;
 }
 
-bool write_console(std::FILE* console, std::string_view text) {
-    return std::fwrite(text.data(), 1, text.size(), console) == text.size();
-}
-
 }  // namespace output

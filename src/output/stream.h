@@ -26,9 +26,4 @@ void write_report(report_stream& stream, std::string_view text);
 // was opened may not have reached the file.
 bool close_report(report_stream& stream);
 
-// One console line in a single write, so that lines of separate writers
-// never interleave and an unbuffered stream costs one call per line. False
-// when it could not be written.
-bool write_console(std::FILE* console, std::string_view text);
-
 }  // namespace output

@@ -2,12 +2,11 @@
 
 #include <charconv>
 
+#include "fixing/copies.h"
+
 namespace output {
 
 namespace {
-
-// Upper-casing as the C locale does it, whatever the process's locale.
-char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 void append_number(std::string& out, std::int64_t value) {
     char digits[24];
@@ -15,33 +14,7 @@ void append_number(std::string& out, std::int64_t value) {
     out.append(digits, end);
 }
 
-// A name as the reports show it: first letter capitalised, and each control
-// character a "?", as ls shows such names, so that a name holding a line
-// feed or a tab can't start a record or a column of its own.
-void append_name(std::string& out, std::string_view name) {
-    const std::size_t at = out.size();
-    out += name;
-    for (std::size_t i = at; i < out.size(); ++i) {
-        const auto c = static_cast<unsigned char>(out[i]);
-        if (c < 32 || c == 127) out[i] = '?';
-    }
-    if (at < out.size()) out[at] = upper_ascii(out[at]);
-}
-
 }  // namespace
-
-std::string capitalised(std::string_view name) {
-    std::string s;
-    append_name(s, name);
-    return s;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
-    return true;
-}
 
 void append_pixel_header(std::string& out) {
     out += "Dt1File";
@@ -55,14 +28,6 @@ void append_pixel_header(std::string& out) {
 void append_act_header(std::string& out) {
     out += "Dt1File\tnb_colors\n";
     out += "\nThese DT1 are using act-dependant colors (225 to 254) :\n\n";
-}
-
-void append_tree_path(std::string& out, std::span<const std::string> dirs, std::string_view name) {
-    for (const std::string& dir : dirs) {
-        out += dir;
-        out += '\\';
-    }
-    append_name(out, name);
 }
 
 void append_counts(std::string& out, const dt1::palette_counts& pixel_counts) {
@@ -129,6 +94,43 @@ void append_act_count(std::string& out, int k) {
     out += " \t";
     append_number(out, k);
     out += '\n';
+}
+
+void append_act_fixed_header(std::string& out) { out += "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n"; }
+
+void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::fix_outcome& fixed,
+                      const fixing::colour_map& map, std::string_view written_as) {
+    out += tree_path;
+    out += '\t';
+    append_number(out, static_cast<std::int64_t>(fixed.total_fixed));
+    out += '\t';
+    out += fixing::largest_difference(fixed, map);
+    out += '\t';
+    out += written_as;
+    out += '\n';
+}
+
+void render_reports(const file_result& file, const report_context& context, rendered& out) {
+    out.pixel += file.tree_path;
+    switch (file.status) {
+    case file_status::counted: append_counts(out.pixel, file.counts); break;
+    case file_status::cant_open: append_open_error(out.pixel); break;
+    case file_status::cant_allocate: append_alloc_error(out.pixel, file.size.value_or(0)); break;
+    case file_status::cant_read: append_read_error(out.pixel); break;
+    case file_status::changed: append_changed_error(out.pixel); break;
+    case file_status::damaged: append_damage(out.pixel, file.damage); break;
+    case file_status::other_version: break;  // the record is the tree path alone
+    }
+    out.pixel += '\n';  // the walk's line feed, which ends every record
+    const int k = file.act_colours();
+    if (!k) return;
+    out.act += file.tree_path;
+    append_act_count(out.act, k);
+    if (context.act_tiles)
+        for (const dt1::act_tile& tile : file.act_tiles) append_act_tile(out.tiles, file.tree_path, tile);
+    if (context.fix_map && file.fixed())
+        append_act_fixed(out.fixed_line, file.tree_path, file.fix, *context.fix_map,
+                         context.fix_written_as + fixing::fix_store::path_below(file.listed_path));
 }
 
 }  // namespace output

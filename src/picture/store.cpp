@@ -327,7 +327,7 @@ bool picture_store::create() {
     dir_length_ = platform::path_length(dir_ + "/");
     std::string text;
     std::string why;  // no list, or none a run wrote: nothing to remove
-    if (platform::read_option_file(dir_ + "/" + manifest_name, manifest_size_limit, false, text, why))
+    if (platform::read_option_file(dir_ + "/" + output::picture_list_name, manifest_size_limit, false, text, why))
         previous_ = manifest_paths(text);
     return true;
 }
@@ -384,7 +384,7 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
 
 bool picture_store::write_index() {
     std::string problem;
-    bool ok = write_file(dir_ + "/index.html", index_page(entries_, extra_headings_), problem);
+    bool ok = write_file(dir_ + "/" + output::index_page_name, index_page(entries_, extra_headings_), problem);
     // The pictures of the last run that this one did not draw; one that
     // can't be removed stays on the list for the next run.
     std::vector<std::string> listed = listed_;
@@ -394,7 +394,7 @@ bool picture_store::write_index() {
         if (!platform::is_regular_file(full)) continue;
         if (!platform::remove_regular_file(full, problem)) listed.push_back(path);
     }
-    if (!write_file(dir_ + "/" + manifest_name, manifest_text(listed), problem)) ok = false;
+    if (!write_file(dir_ + "/" + output::picture_list_name, manifest_text(listed), problem)) ok = false;
     if (!ok) failed_ = true;
     return ok;
 }

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "output/names.h"
+
 namespace picture {
 
 // What the page says of a pictured file.
@@ -41,7 +43,6 @@ struct picture_entry {
 
 // The list of the pictures a run wrote, in DIR, so that the next run into
 // DIR removes those it does not draw again, and nothing else.
-inline constexpr const char* manifest_name = ".dt1census-pictures";
 inline constexpr std::string_view manifest_header = "dt1census pictures\n";
 inline constexpr std::size_t manifest_size_limit = std::size_t(64) << 20;
 
@@ -96,7 +97,6 @@ public:
     bool write_index();
 
     bool failed() const { return failed_; }
-    const std::string& dir() const { return dir_; }
 
 private:
     std::string dir_;

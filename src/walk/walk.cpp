@@ -6,18 +6,15 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "output/text_reports.h"
+#include "walk/names.h"
+
+namespace walk {
 
 namespace {
 
-bool is_dt1_name(std::string_view name) {
-    // Trees copied from Windows hold FLOOR.DT1 as often as floor.dt1.
-    return name.size() >= 4 && output::equals_ignoring_case(name.substr(name.size() - 4), ".dt1");
-}
-
 // The tree path of the directory at depth, or of an entry in it: the
 // capitalised names joined by backslashes, as the reports name files.
-std::string walk_path(const walk& w, int depth, const char* name = nullptr) {
+std::string walk_path(const tree_walk& w, int depth, const char* name = nullptr) {
     std::string path;
     for (int d = 0; d <= depth; ++d) {
         if (d > 0) path += '\\';
@@ -25,13 +22,13 @@ std::string walk_path(const walk& w, int depth, const char* name = nullptr) {
     }
     if (name) {
         path += '\\';
-        path += output::capitalised(name);
+        path += capitalised(name);
     }
     return path;
 }
 
 // The directories the walk itself holds: those of its current path.
-std::int64_t path_holds(const walk& w) {
+std::int64_t path_holds(const tree_walk& w) {
     std::int64_t n = 0;
     for (const auto& held : w.held) n += held != nullptr;
     return n;
@@ -40,16 +37,16 @@ std::int64_t path_holds(const walk& w) {
 // A problem with the walk itself goes to standard error, where the tool
 // names what it is doing; the reports stay records of DT1 files.
 // It is written in turn with the files' console lines.
-void report_walk_problem(walk& w, const char* what, const std::string& path, const std::string& reason) {
-    w.pool.submit_message("can't " + std::string(what) + " \"" + path + "\": " + reason + "\n");
+void report_walk_problem(tree_walk& w, const char* what, const std::string& path, const std::string& reason) {
+    w.pool.submit_problem("can't " + std::string(what) + " \"" + path + "\": " + reason + "\n");
 }
 
 }  // namespace
 
-void scan_directory(walk& w, int depth, const char* name) {
+void scan_directory(tree_walk& w, int depth, const char* name) {
     if (depth >= depth_limit) return;
     // Tree paths start with Data whatever the letter case of the directory.
-    w.dir_stack[depth] = depth == 0 ? std::string("Data") : output::capitalised(name);
+    w.dir_stack[depth] = depth == 0 ? std::string("Data") : capitalised(name);
     w.listed_stack[depth] = name;
 
     if (!platform::identify_directory(".", w.path_identity[depth])) w.path_identity[depth] = {};
@@ -90,7 +87,7 @@ void scan_directory(walk& w, int depth, const char* name) {
         if (!is_dt1_name({listing.name(entry), entry.name_length})) continue;
         if (!hold()) return;
         w.tree_path.clear();
-        output::append_tree_path(w.tree_path, dirs, listing.name(entry));
+        append_tree_path(w.tree_path, dirs, listing.name(entry));
         w.listed_path.resize(listed_prefix);
         w.listed_path += listing.name(entry);
         w.pool.submit_file(platform::place_of(here, listing.name(entry), entry.is_regular), w.tree_path,
@@ -138,3 +135,5 @@ void scan_directory(walk& w, int depth, const char* name) {
         }
     }
 }
+
+}  // namespace walk

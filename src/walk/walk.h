@@ -1,5 +1,5 @@
 // The walk over the tree below "data": it lists each directory on the
-// calling thread and hands every DT1 entry, in order, to the census pool.
+// calling thread and hands every DT1 entry, in order, to the file pool.
 #pragma once
 
 #include <array>
@@ -11,6 +11,8 @@
 #include "work/pool.h"
 #include "platform/platform.h"
 
+namespace walk {
+
 // Directories are listed at depths 0 ("data") to 24.
 inline constexpr int depth_limit = 25;
 
@@ -19,8 +21,8 @@ inline constexpr int depth_limit = 25;
 // a walk that grows with the power of the depth.
 inline constexpr int walks_per_directory = 16;
 
-struct walk {
-    census_pool& pool;
+struct tree_walk {
+    file_pool& pool;
     platform::handle_budget& handles;  // for the directories held
 
     // Slot d holds the capitalised name of the directory listed at depth d;
@@ -48,10 +50,12 @@ struct walk {
     std::string tree_path;    // of the entry being handed over, reused
     std::string listed_path;  // the same, as listed from the start directory: data/act1/wall2.dt1
 
-    walk(census_pool& p, platform::handle_budget& h) : pool(p), handles(h) {}
+    tree_walk(file_pool& p, platform::handle_budget& h) : pool(p), handles(h) {}
 };
 
 // Walks the working directory, whose listed name is `name`, at `depth`: every
 // DT1 entry first, in listing order, then each sub-directory depth first.
 // The working directory is the same one again when it returns.
-void scan_directory(walk& w, int depth, const char* name);
+void scan_directory(tree_walk& w, int depth, const char* name);
+
+}  // namespace walk

@@ -1,45 +1,40 @@
-// The census of one DT1 entry, from opening it to the text of its record.
+// The job of one DT1 entry: open it, count it, and do what the run asks
+// of a file that uses act-dependent colours (list its tiles, fix it, draw
+// it), into its result. Nothing is formatted here: the outputs render it.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "dt1/census.h"
-#include "dt1/tiles.h"
-#include "work/loader.h"
-#include "platform/platform.h"
-#include "output/ordered_writer.h"
-#include "fixing/colour_map.h"
+#include "dt1/fix.h"
+#include "fixing/palette.h"
+#include "output/file_result.h"
+#include "picture/budget.h"
 #include "picture/draw.h"
+#include "platform/platform.h"
+#include "work/loader.h"
 
 // What a run asks of each file beyond its counts.
-struct census_options {
+struct job_options {
     bool act_tiles = false;  // the act-tile report's lines
     bool pictures = false;   // a picture of each file that uses act colours
     const fixing::palette_rgb* palette = nullptr;  // their colours, or greys
     picture::picture_budget* picture_memory = nullptr;  // shared by the pictures drawn at once
-    bool json = false;   // a JSON line for each file and problem
-    bool quiet = false;  // no console line for each file
-    // A fixing run's map and its table; null when the run fixes nothing.
-    const fixing::colour_map* fix_map = nullptr;
+    // A fixing run's table; null when the run fixes nothing.
     const dt1::replacement_table* fix_table = nullptr;
-    std::string fix_written_as;  // the directory as given, with "/": how the report names a copy
+
+    // Whether an act-colour file needs its bytes after the census.
+    bool need_bytes() const { return act_tiles || pictures || fix_table; }
 };
 
-// What a thread that counts files holds for itself, reused from file to file.
-struct census_worker {
-    const census_options* options = nullptr;
+// What a thread that works on files holds for itself, reused from file to file.
+struct worker_state {
+    const job_options* options = nullptr;
     file_loader loader;
-    dt1::palette_counts pixel_counts;
-    std::vector<dt1::act_tile> act_tiles;
-    picture::sheet_image picture;
-    std::vector<std::uint8_t> fixed_copy;
+    picture::sheet_image sheet;
 };
 
-// Opens the file at `place`, counts it, and completes its record: `out`
-// arrives with the console line and the tree path that starts the record;
-// the census appends the record's body (counts, or the error that stopped
-// it) and, when the file uses act-dependent colours, its act-colour line,
-// and as the options ask, its act-tile lines and its picture. Any failure
-// with the file is reported in its record.
-void census_file(census_worker& worker, const platform::file_place& place, output::record& out);
+// Fills `result`, which arrives with the entry's paths, from the file at
+// `place`. Whatever goes wrong with the file is said in the result.
+void process_file(worker_state& worker, const platform::file_place& place, output::file_result& result);

@@ -56,7 +56,7 @@ bool install_bus_handler() {
 
 enum class map_result { used, cut_short, not_mapped };
 
-map_result use_mapped(int fd, std::int64_t size, bytes_use use) {
+map_result use_mapped(int fd, std::int64_t size, census_use use) {
     static const bool handler_installed = install_bus_handler();  // once, thread-safe
     if (!handler_installed || static_cast<std::uint64_t>(size) > SIZE_MAX) return map_result::not_mapped;
     const auto length = static_cast<std::size_t>(size);
@@ -78,26 +78,27 @@ map_result use_mapped(int fd, std::int64_t size, bytes_use use) {
 
 }  // namespace
 
-load_result load_file(file_loader& loader, int fd, std::int64_t size, bytes_use use) {
+loaded_file load_file(file_loader& loader, int fd, std::int64_t size, census_use census, bool keep) {
 #ifdef DT1CENSUS_MAP_FILES
     // Large files are mapped rather than read: copying them out of the page
     // cache would cost as much as counting them. Small ones are cheaper to read.
-    if (size >= loader.map_threshold) {
-        const map_result mapped = use_mapped(fd, size, use);
-        if (mapped == map_result::used) return load_result::loaded;
-        if (mapped == map_result::cut_short) return load_result::cant_read;
+    if (!keep && size >= loader.map_threshold) {
+        const map_result mapped = use_mapped(fd, size, census);
+        if (mapped == map_result::used) return {load_result::loaded, {}};
+        if (mapped == map_result::cut_short) return {load_result::cant_read, {}};
     }
 #endif
-    if (!reserve_buffer(loader, size)) return load_result::cant_allocate;
+    if (!reserve_buffer(loader, size)) return {load_result::cant_allocate, {}};
     std::size_t loaded = 0;
     while (loaded < static_cast<std::size_t>(size)) {
         const std::size_t chunk = std::min<std::size_t>(size - loaded, std::size_t(1) << 30);
         const auto got = read(fd, loader.buffer + loaded, static_cast<unsigned>(chunk));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return load_result::cant_read;
+        if (got < 0) return {load_result::cant_read, {}};
         if (got == 0) break;  // cut short since it was measured: count what is there
         loaded += static_cast<std::size_t>(got);
     }
-    use.run({loader.buffer, loaded}, use.context);
-    return load_result::loaded;
+    const std::span<const std::uint8_t> bytes(loader.buffer, loaded);
+    census.run(bytes, census.context);
+    return {load_result::loaded, keep ? bytes : std::span<const std::uint8_t>()};
 }

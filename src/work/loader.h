@@ -1,7 +1,8 @@
-// Loading one open file whole, for a census over its bytes: read into a
-// buffer of the loader's own, or, for a large file where the platform
-// allows, mapped. A file cut short under its mapping while it is counted is
-// caught, on whichever thread counts it, and reported as unreadable.
+// Loading one open file whole, for its census: read into a buffer of the
+// loader's own, or, for a large file where the platform allows and nothing
+// needs its bytes after the census, mapped. A file cut short under its
+// mapping while it is counted is caught, on whichever thread counts it, and
+// reported as unreadable.
 #pragma once
 
 #include <cstddef>
@@ -27,19 +28,29 @@ struct file_loader {
 };
 
 enum class load_result {
-    loaded,         // the use was run over the file's bytes
+    loaded,         // the census was run over the file's bytes
     cant_allocate,  // no buffer of the file's size
     cant_read,      // a read failed, or the file was cut short under its mapping
 };
 
-// What is done with the bytes. It must hold nothing that needs destroying
-// while it runs: a file cut short under it abandons it midway.
-struct bytes_use {
+// The census run over the bytes. Over a mapping it runs under a guard that
+// abandons it midway when the file is cut short: it must hold nothing that
+// needs destroying, and fill only what outlives it (trivially destructible
+// values of the caller's). Nothing else ever runs under the guard.
+struct census_use {
     void (*run)(std::span<const std::uint8_t> bytes, void* context);
     void* context;
 };
 
-// Loads the open file, size bytes as measured, and runs `use` over its
-// bytes. A file that has shrunk since it was measured is used as far as it
-// goes.
-load_result load_file(file_loader& loader, int fd, std::int64_t size, bytes_use use);
+// What was loaded: and, when the caller asked to keep the bytes, the
+// loader's own copy of them, valid until its next load.
+struct loaded_file {
+    load_result result;
+    std::span<const std::uint8_t> kept;
+};
+
+// Loads the open file, size bytes as measured, and runs `census` over its
+// bytes. With `keep`, the file is read rather than mapped, and its bytes
+// stay in the loader for what comes after the census. A file that has
+// shrunk since it was measured is used as far as it goes.
+loaded_file load_file(file_loader& loader, int fd, std::int64_t size, census_use census, bool keep);

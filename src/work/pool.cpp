@@ -22,8 +22,9 @@ handle_plan plan_handles(std::int64_t handles, int jobs, int deepest_path) {
     return {fitted, std::max<std::int64_t>(spare - fitted, 1)};
 }
 
-census_pool::census_pool(int jobs, output::output_streams streams, const census_options& options)
-    : writer_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) : 1, streams),
+file_pool::file_pool(int jobs, output::run_outputs& outputs, const job_options& options)
+    : outputs_(outputs),
+      writer_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) : 1, outputs),
       options_(options),
       // Below the window: the oldest unwritten piece is then always one the
       // workers have, so a walk waiting for room never waits on its own batch.
@@ -34,25 +35,23 @@ census_pool::census_pool(int jobs, output::output_streams streams, const census_
     for (int i = 0; i < jobs; ++i) threads_.emplace_back([this] { work(); });
 }
 
-census_pool::~census_pool() { finish(); }
+file_pool::~file_pool() { finish(); }
 
-void census_pool::submit_file(platform::file_place place, std::string_view tree_path,
-                              std::string_view listed_path) {
+void file_pool::submit_file(platform::file_place place, std::string_view tree_path, std::string_view listed_path) {
     const std::uint64_t seq = writer_.reserve();
-    output::record& out = writer_.at(seq);
-    out.listed_path.assign(listed_path);
-    if (!options_.quiet) out.console.append(tree_path).push_back('\n');
-    out.pixel.append(tree_path);
+    output::file_result& result = writer_.at(seq).file;
+    result.listed_path.assign(listed_path);
+    result.tree_path.assign(tree_path);
     job j{std::move(place), seq};
     if (threads_.empty()) {
-        count(own_worker_, j);
+        run(own_worker_, j);
         return;
     }
     batch_.push_back(std::move(j));
     if (batch_.size() >= batch_limit_) flush();
 }
 
-void census_pool::flush() {
+void file_pool::flush() {
     if (batch_.empty()) return;
     bool wake = false;
     {
@@ -65,24 +64,24 @@ void census_pool::flush() {
     if (wake) queue_changed_.notify_one();
 }
 
-void census_pool::submit_message(std::string_view line) {
+void file_pool::submit_problem(std::string_view line) {
     const std::uint64_t seq = writer_.reserve();
-    output::record& out = writer_.at(seq);
-    out.console.append(line);
-    output::add_problem(out.tally);
-    if (options_.json) output::append_problem_line(out.json, line);
+    output::piece& p = writer_.at(seq);
+    p.is_problem = true;
+    p.problem.assign(line);
+    outputs_.render(p);
     writer_.complete(seq);
 }
 
-void census_pool::count(census_worker& worker, const job& j) {
-    output::record& out = writer_.at(j.seq);
-    census_file(worker, j.place, out);
-    out.pixel.push_back('\n');  // the walk's line feed, which ends the record
+void file_pool::run(worker_state& worker, const job& j) {
+    output::piece& p = writer_.at(j.seq);
+    process_file(worker, j.place, p.file);
+    outputs_.render(p);
     writer_.complete(j.seq);
 }
 
-void census_pool::work() {
-    census_worker worker;
+void file_pool::work() {
+    worker_state worker;
     worker.options = &options_;
     worker.loader.map_threshold = worker_map_threshold;
     for (;;) {
@@ -98,11 +97,11 @@ void census_pool::work() {
         const bool wake = !queue_.empty() && idle_ > 0;
         lock.unlock();
         if (wake) queue_changed_.notify_one();
-        count(worker, j);
+        run(worker, j);
     }
 }
 
-void census_pool::finish() {
+void file_pool::finish() {
     flush();
     {
         std::lock_guard lock(mutex_);

@@ -1,21 +1,20 @@
-// Where the walk hands its DT1 entries and messages: counted on a pool of
-// worker threads, or on the calling thread alone, and written in the order
-// they were handed over.
+// Where the walk hands its DT1 entries and messages: each entry's job run
+// on a pool of worker threads, or on the calling thread alone, and every
+// piece handed to the run's outputs in the order it was handed over.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "work/file_job.h"
-#include "platform/platform.h"
 #include "output/ordered_writer.h"
+#include "output/run_outputs.h"
+#include "platform/platform.h"
+#include "work/file_job.h"
 
 // The jobs of a run and the directories its walk may hold, fitted to the
 // file handles it may open (-1: no limit binds it), so that no listing or
@@ -27,17 +26,16 @@ struct handle_plan {
 };
 handle_plan plan_handles(std::int64_t handles, int jobs, int deepest_path);
 
-class census_pool {
+class file_pool {
 public:
-    // jobs 1 counts every file on the calling thread and starts no thread.
-    census_pool(int jobs, output::output_streams streams, const census_options& options);
-    ~census_pool();
-    census_pool(const census_pool&) = delete;
-    census_pool& operator=(const census_pool&) = delete;
+    // jobs 1 runs every job on the calling thread and starts no thread.
+    file_pool(int jobs, output::run_outputs& outputs, const job_options& options);
+    ~file_pool();
+    file_pool(const file_pool&) = delete;
+    file_pool& operator=(const file_pool&) = delete;
 
-    // A DT1 entry, named by its tree path and by its path as listed from the
-    // start directory: its console line and record are written in turn, the
-    // record ended by a line feed. The workers may not see it before flush().
+    // A DT1 entry, named by its tree path and by its path as listed from
+    // the start directory. The workers may not see it before flush().
     void submit_file(platform::file_place place, std::string_view tree_path, std::string_view listed_path);
 
     // Hands the entries submitted since the last flush to the workers at
@@ -46,13 +44,10 @@ public:
     void flush();
 
     // A line of the walk's own for standard error, written in turn.
-    void submit_message(std::string_view line);
+    void submit_problem(std::string_view line);
 
     // Waits until everything handed over is written; stops the workers.
     void finish();
-
-    // The run's totals, once finish() has returned.
-    const output::run_summary& totals() const { return writer_.totals(); }
 
 private:
     struct job {
@@ -60,11 +55,12 @@ private:
         std::uint64_t seq;
     };
     void work();
-    void count(census_worker& worker, const job& j);
+    void run(worker_state& worker, const job& j);
 
+    output::run_outputs& outputs_;
     output::ordered_writer writer_;
-    census_options options_;
-    census_worker own_worker_;  // the calling thread's, for jobs 1
+    job_options options_;
+    worker_state own_worker_;  // the calling thread's, for jobs 1
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable queue_changed_;

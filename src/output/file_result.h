@@ -1,0 +1,76 @@
+// What became of one DT1 file: the one value a worker makes of it, and
+// every output of the run renders (the text reports, the console, the JSON
+// Lines, the totals, the pictures and the fixed copies). Nothing in it is
+// formatted: each output says it in its own way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dt1/census.h"
+#include "dt1/fix.h"
+#include "dt1/tiles.h"
+
+namespace output {
+
+enum class file_status {
+    counted,
+    damaged,
+    cant_open,
+    cant_allocate,
+    cant_read,
+    changed,  // rewritten while it was read: its counts would match neither version
+    other_version,
+};
+
+// A file's picture, or its fixed copy's: the PNG, or why there is none.
+struct drawn_picture {
+    std::string png;      // empty when it could not be drawn
+    std::string problem;  // why, when it could not
+};
+
+struct file_result {
+    std::string listed_path;  // from the start directory, names as listed, "/" between
+    std::string tree_path;    // as the reports name it: Data\Set1\Floor.dt1
+    file_status status = file_status::cant_open;
+    std::optional<std::int64_t> size;  // none when the file could not be opened
+    std::string damage;                // what the census found wrong, when damaged
+
+    // Of a counted file:
+    std::int64_t tiles = 0;         // the header's tile count
+    dt1::palette_counts counts{};   // every index, 0 included
+    std::vector<dt1::act_tile> act_tiles;  // when the run lists them, those of an act-colour file
+
+    // Of an act-colour file in a run that fixes: the outcome, and the copy
+    // when it is fixed (moved here, never copied).
+    bool fix_tried = false;
+    dt1::fix_outcome fix{};
+    std::vector<std::uint8_t> fixed_copy;
+
+    // Of an act-colour file in a run that draws.
+    bool drawn = false;  // picture holds a PNG
+    drawn_picture picture;
+    std::int64_t picture_tiles = 0, picture_act_tiles = 0;
+    drawn_picture fixed_picture;  // of the fixed copy, when there is one
+
+    bool counted() const { return status == file_status::counted; }
+    // How many of the act-dependent indices 225 to 254 it uses (0 unless counted).
+    int act_colours() const { return counted() ? dt1::act_colors_used(counts) : 0; }
+    std::uint64_t act_pixels() const;
+    bool fixed() const { return fix_tried && fix.status == dt1::fix_status::fixed; }
+};
+
+// The error that stopped a file, as the reports and the JSON say it ("can't
+// open the DT1 file"); empty for a counted file or another version.
+std::string error_text(const file_result& file);
+
+inline std::uint64_t file_result::act_pixels() const {
+    if (!counted()) return 0;
+    std::uint64_t n = 0;
+    for (int i = dt1::first_act_color; i <= dt1::last_act_color; ++i) n += counts[i];
+    return n;
+}
+
+}  // namespace output

@@ -1,0 +1,158 @@
+#include "output/run_outputs.h"
+
+#include "output/json_lines.h"
+#include "output/names.h"
+#include "platform/platform.h"
+
+namespace output {
+
+namespace {
+
+bool cant_create(const std::string& name) {
+    std::printf("can't create \"%s\"\n", name.c_str());
+    return false;
+}
+
+}  // namespace
+
+run_outputs::run_outputs(output_plan plan)
+    : plan_(std::move(plan)), console_(stderr, plan_.progress) {
+    context_.act_tiles = plan_.act_tiles;
+    if (!plan_.fix.empty()) {
+        context_.fix_map = plan_.fix_map;
+        // Made absolute before the walk moves the working directory; the
+        // reports name the copies below the directory as it was given.
+        fixes_ = std::make_unique<fixing::fix_store>(plan_.fix, platform::absolute_path(plan_.fix));
+        context_.fix_written_as = fixes_->written_as("");
+    }
+    if (!plan_.pictures.empty()) {
+        pictures_ = std::make_unique<picture::picture_store>(platform::absolute_path(plan_.pictures));
+        if (fixes_) pictures_->set_extra_headings({"Pixels fixed", "Largest difference"});
+    }
+}
+
+bool run_outputs::open() {
+    if (pictures_ && !pictures_->create()) return cant_create(plan_.pictures);
+    if (!plan_.json.empty() && !open_report(json_, plan_.json.c_str())) return cant_create(plan_.json);
+    std::string problem;
+    if (fixes_ && !fixes_->create(problem)) return cant_create(plan_.fix);
+    if (!open_report(pixel_, pixel_report_name)) return cant_create(pixel_report_name);
+    if (!open_report(act_, act_report_name)) return cant_create(act_report_name);
+    if (plan_.act_tiles && !open_report(tiles_, act_tiles_report_name)) return cant_create(act_tiles_report_name);
+    if (fixes_ && !open_report(fixed_, act_fixed_report_name)) return cant_create(act_fixed_report_name);
+
+    std::string header;
+    if (fixes_) {
+        append_act_fixed_header(header);
+        write_report(fixed_, header);
+        header.clear();
+    }
+    append_pixel_header(header);
+    write_report(pixel_, header);
+    header.clear();
+    append_act_header(header);
+    write_report(act_, header);
+    if (plan_.act_tiles) {
+        header.clear();
+        append_act_tiles_header(header);
+        write_report(tiles_, header);
+    }
+    return true;
+}
+
+void run_outputs::render(piece& p) const {
+    if (p.is_problem) {
+        p.text.console = p.problem;
+        if (!plan_.json.empty()) append_problem_line(p.text.json, p.problem);
+        return;
+    }
+    render_reports(p.file, context_, p.text);
+    render_console(p.file, plan_.quiet, pictures_ != nullptr, p.text.console);
+    // A line that can't be made (no memory) is left out; the reports still have the file.
+    if (!plan_.json.empty()) append_file_line(p.text.json, p.file, plan_.act_tiles);
+}
+
+void run_outputs::write(piece& p) {
+    if (p.is_problem)
+        totals_.add_problem();
+    else
+        totals_.add(p.file);
+    console_.say(p.text.console);
+    console_.progress(totals_);
+    if (!p.text.json.empty()) write_report(json_, p.text.json);
+    if (p.is_problem) return;
+    const file_result& file = p.file;
+    if (!p.text.pixel.empty()) write_report(pixel_, p.text.pixel);
+    if (!p.text.act.empty()) write_report(act_, p.text.act);
+    if (!p.text.tiles.empty()) write_report(tiles_, p.text.tiles);
+    std::string problem;
+    // Named here, in walk order, so that the later of two files of one tree
+    // path is the one that gets "~2".
+    if (pictures_ && file.drawn) {
+        picture::picture_facts facts{file.act_colours(), static_cast<std::int64_t>(file.act_pixels()),
+                                     file.picture_tiles, file.picture_act_tiles, {}};
+        if (file.fixed())
+            facts.extra = {std::to_string(file.fix.total_fixed), fixing::largest_difference(file.fix, *plan_.fix_map)};
+        if (!pictures_->write(file.tree_path, facts, file.picture.png, problem, file.fixed_picture.png))
+            console_.say("can't write the picture " + problem + "\n");
+    }
+    if (fixes_ && !p.text.fixed_line.empty()) {
+        const std::string_view copy(reinterpret_cast<const char*>(file.fixed_copy.data()), file.fixed_copy.size());
+        if (fixes_->write(fixing::fix_store::path_below(file.listed_path), copy, problem))
+            write_report(fixed_, p.text.fixed_line);
+        else
+            console_.say("can't write the fixed file " + problem + "\n");
+    }
+}
+
+bool run_outputs::close_report(report_stream& stream, const char* name) {
+    if (output::close_report(stream)) return true;
+    std::printf("can't write \"%s\"\n", name);
+    return false;
+}
+
+void run_outputs::close_empty() {
+    // Each stream's buffer is its own: the headers reach the files.
+    output::close_report(pixel_);
+    output::close_report(act_);
+    if (plan_.act_tiles) output::close_report(tiles_);
+    if (!plan_.json.empty()) output::close_report(json_);
+    if (fixes_) output::close_report(fixed_);
+}
+
+bool run_outputs::close(double seconds) {
+    // Each is closed whatever the others gave: each reports for itself.
+    bool ok = close_report(pixel_, pixel_report_name);
+    ok &= close_report(act_, act_report_name);
+    if (plan_.act_tiles) ok &= close_report(tiles_, act_tiles_report_name);
+    if (fixes_) ok &= close_report(fixed_, act_fixed_report_name);
+    if (!plan_.json.empty()) {
+        std::string last;
+        append_summary_line(last, totals_, seconds);
+        write_report(json_, last);
+        ok &= close_report(json_, plan_.json.c_str());
+    }
+    if (pictures_) {
+        pictures_->write_index();
+        if (pictures_->failed()) {
+            std::printf("can't write the pictures in \"%s\"\n", plan_.pictures.c_str());
+            ok = false;
+        }
+    }
+    if (fixes_) {
+        std::string map_text, problem;
+#ifdef _WIN32
+        fixing::append_colour_map(map_text, *plan_.fix_map, plan_.palette, "\r\n");
+#else
+        fixing::append_colour_map(map_text, *plan_.fix_map, plan_.palette);
+#endif
+        if (!fixes_->write_map(map_text, problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
+        if (fixes_->failed()) {
+            std::printf("can't write the fixed files in \"%s\"\n", plan_.fix.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace output

@@ -1,0 +1,85 @@
+// Every output of a run, in one owner: the text reports, the JSON Lines
+// file, the console, the pictures and their page, the fixed copies and
+// their colour map. Opened in one place, in an order that empties nothing
+// before every directory an option names is had; written through one
+// interface, piece by piece in walk order; closed in one place, which says
+// whether the run's outputs are whole.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "fixing/colour_map.h"
+#include "fixing/copies.h"
+#include "fixing/palette.h"
+#include "output/console.h"
+#include "output/ordered_writer.h"
+#include "output/piece.h"
+#include "output/stream.h"
+#include "output/text_reports.h"
+#include "output/totals.h"
+#include "picture/store.h"
+
+namespace output {
+
+// What the run was asked to write.
+struct output_plan {
+    bool quiet = false;      // no console line for each file
+    bool progress = false;   // a progress line on the console instead
+    bool act_tiles = false;  // the act-tile report
+    std::string pictures;    // the pictures' directory as given, or empty
+    std::string json;        // the JSON Lines file, or empty
+    std::string fix;         // the fixed files' directory as given, or empty
+    const fixing::colour_map* fix_map = nullptr;  // with fix: the replacements
+    const fixing::palette_rgb* palette = nullptr;  // the palette given, or null
+};
+
+class run_outputs final : public piece_sink {
+public:
+    explicit run_outputs(output_plan plan);
+    run_outputs(const run_outputs&) = delete;
+    run_outputs& operator=(const run_outputs&) = delete;
+
+    // Creates every output, and writes the reports' headers: first the
+    // directories and the JSON file, so that a name that can't be had
+    // empties no report. False, once it has said on standard output which
+    // one could not be created, when any can't be.
+    bool open();
+
+    // The text each output has for the piece. Any thread, before the
+    // piece is completed.
+    void render(piece& p) const;
+
+    // In walk order, on the one thread that writes.
+    void write(piece& p) override;
+    void end_turn() override { console_.flush(); }
+
+    // Every piece is written: the progress line goes.
+    void finish_pieces() { console_.finish(); }
+
+    // Closes each output, whatever the others gave: the reports, the JSON
+    // file with its summary (the run took `seconds`), the page, the colour
+    // map. False, once it has said which could not be written, when any
+    // of them may be incomplete.
+    bool close(double seconds);
+
+    // Closes the reports as they are, headers alone: the run found no data.
+    void close_empty();
+
+    // The totals of every piece written; complete once the pieces are.
+    const run_totals& totals() const { return totals_; }
+
+private:
+    bool close_report(report_stream& stream, const char* name);
+
+    output_plan plan_;
+    report_context context_;
+    console_sink console_;
+    report_stream pixel_, act_, tiles_, fixed_, json_;
+    std::unique_ptr<picture::picture_store> pictures_;
+    std::unique_ptr<fixing::fix_store> fixes_;
+    run_totals totals_;
+};
+
+}  // namespace output

@@ -1,0 +1,46 @@
+#include "output/totals.h"
+
+namespace output {
+
+void run_totals::add(const file_result& file) {
+    ++files;
+    if (file.size && *file.size > 0) bytes += static_cast<std::uint64_t>(*file.size);
+    switch (file.status) {
+    case file_status::counted:
+        ++counted;
+        if (const std::uint64_t act = file.act_pixels()) {
+            ++act_files;
+            act_pixels += act;
+        }
+        break;
+    case file_status::damaged: ++damaged; break;
+    case file_status::cant_open:
+    case file_status::cant_allocate:
+    case file_status::cant_read:
+    case file_status::changed: ++cant_open; break;
+    case file_status::other_version: ++other_version; break;
+    }
+}
+
+namespace {
+
+// 1234567 as "1,234,567".
+std::string with_commas(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string summary_line(const run_totals& t) {
+    return with_commas(t.files) + " DT1 file" + (t.files == 1 ? "" : "s") + ", " + with_commas(t.act_files) +
+           " with act-dependent colours (" + with_commas(t.act_pixels) + " pixel" +
+           (t.act_pixels == 1 ? "" : "s") + "), " + with_commas(t.damaged + t.cant_open) + " can't be counted, " +
+           with_commas(t.problems) + " walk problem" + (t.problems == 1 ? "" : "s") + "\n";
+}
+
+}  // namespace output
