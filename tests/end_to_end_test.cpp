@@ -263,6 +263,30 @@ TEST_F(EndToEnd, AFileCutShortWhileMappedIsReported) {
     EXPECT_EQ(pixels(), expected);
 }
 
+// What needs a file's bytes after its census (its tiles, picture or copy)
+// works on bytes the tool owns: such a run never maps a file, so that
+// nothing but the census could be cut short under it, and a file cut short
+// midway leaves nothing half-built (the sanitizer build's leak check ends
+// such a run with another status).
+TEST_F(EndToEnd, WhatNeedsTheBytesAfterTheCensusNeverWorksOnAMapping) {
+    if (on_windows) GTEST_SKIP() << "the Windows build reads files, never maps them";
+#ifdef DT1CENSUS_TSAN_BUILD
+    GTEST_SKIP() << "the shim that cuts files short can't be loaded under ThreadSanitizer";
+#endif
+    std::mt19937_64 rng(5);
+    put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));
+    put("data/small/small.dt1", diamond_file(230));
+    put("game.pal", std::vector<std::uint8_t>(768, 40));
+    std::vector<std::string> args = jobs_arguments();
+    for (const char* a : {"--tiles", "--pictures", "pics", "--fix", "fixed", "--palette", "game.pal"}) args.push_back(a);
+    const run_result r = run_with(args, false, CUT_SHORT_PRELOAD);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(pixels().find("ERROR"), std::string::npos) << "a file was mapped, and cut short";
+    EXPECT_TRUE(fs::exists(dir_ / "fixed/small/small.dt1"));
+    EXPECT_TRUE(fs::exists(dir_ / "pics/Data/Small/Small.dt1.png"));
+}
+
 TEST_F(EndToEnd, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
     if (on_windows) GTEST_SKIP() << "Unix permissions";
     put("data/locked.dt1", diamond_file(1));
