@@ -215,6 +215,10 @@ TEST(ColourMap, NamesTheFileAndLineOfABadEntry) {
         {top + line_of(230, "254"), at + "the replacement 254 is an act index itself (225 to 254)"},
         {"# my map\n" + line_of(230, "5") + "\n" + line_of(230, "6") + "\n",
          at + "the act index 230 is given again (first on line 2)"},
+        // Saved with lone CR line ends: one line, which must not pass for a map of one index.
+        {top + line_of(225, "1") + "\r" + line_of(226, "2") + "\r",
+         at + "a carriage return without a line feed: lines end in LF or CR LF"},
+        {top + line_of(230, "5") + "\t\textra", at + "not a line of the map: it has 11 fields, more than 9"},
     };
     for (const bad& c : cases) {
         SCOPED_TRACE(c.text);

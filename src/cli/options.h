@@ -4,7 +4,7 @@
 #include <string>
 
 struct options {
-    int jobs = 0;  // files counted at once; 0 until parsed: the usable CPUs, at most 16
+    int jobs = 0;  // files counted at once; 0 when not given: the run takes default_jobs()
     bool act_tiles = false;    // --tiles: write dt1_act_tiles.txt
     std::string pictures;      // --pictures DIR: a picture of each act-colour file, or empty
     std::string palette;       // --palette FILE: colours for the pictures, or empty

@@ -2,12 +2,16 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 namespace fixing {
 
 namespace {
+
+// The fields of a line of colour-map.txt.
+constexpr long max_map_fields = 9;
 
 constexpr int act_first = dt1::first_act_color;
 constexpr int act_last = dt1::last_act_color;
@@ -92,7 +96,14 @@ bool parse_colour_map(std::string_view text, std::string_view name, map_choices&
         start = end + 1;
         ++line_number;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // A file saved with lone CR line ends would read as one line, and
+        // every index but the first would silently get its nearest colour.
+        if (line.find('\r') != std::string_view::npos)
+            return fail("a carriage return without a line feed: lines end in LF or CR LF");
         if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') continue;
+        if (const auto tabs = std::count(line.begin(), line.end(), '\t'); tabs + 1 > max_map_fields)
+            return fail("not a line of the map: it has " + std::to_string(tabs + 1) + " fields, more than " +
+                        std::to_string(max_map_fields));
 
         std::string_view fields[5];
         int count = 0;

@@ -58,7 +58,7 @@ void scan_directory(tree_walk& w, int depth, const char* name) {
         return;
     }
 
-    // Held for the files' censuses, which may open them after the walk has
+    // Held for the files' jobs, which may open them after the walk has
     // moved on, and to come back to after each sub-directory.
     std::shared_ptr<const platform::held_directory>& here = w.held[depth];
     here.reset();
