@@ -161,6 +161,34 @@ TEST_F(Scripting, SummaryLine) {
     EXPECT_EQ(r.out, "4 DT1 files, 2 with act-dependent colours (512 pixels), 1 can't be counted, 0 walk problems\ndone\n");
 }
 
+// A directory past the deepest level is not entered: the reports and the
+// console say nothing of it, as ever, but a script must not pass such a
+// tree as clean.
+TEST_F(Scripting, ADirectoryTooDeepIsAProblemForScripts) {
+    fs::path deep = "data";
+    std::string path = "Data";
+    for (int depth = 1; depth <= 25; ++depth) {
+        deep /= "d" + std::to_string(depth);
+        path += "\\D" + std::to_string(depth);
+    }
+    put(deep / "x.dt1", diamond_file(230));  // an act file at depth 25
+    const run_result plain = run_with({"-q"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "");
+
+    std::vector<std::string> args = jobs_arguments();
+    args.insert(args.end(), {"-q", "--json", "out.json", "--summary", "--fail-on", "act,problem"});
+    const run_result r = run_with(args);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "0 DT1 files, 0 with act-dependent colours (0 pixels), 0 can't be counted, 1 walk problem\ndone\n");
+    const std::vector<json> lines = json_lines(dir_ / "out.json");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["type"], "problem");
+    EXPECT_EQ(lines[0]["message"], "can't enter the directory \"" + path + "\": it is deeper than 24 levels below Data");
+    EXPECT_EQ(lines[1]["problems"], 1);
+}
+
 // Quiet: no line for each file, but what went wrong is still said.
 TEST_F(Scripting, QuietKeepsProblemsOnly) {
     put("data/a.dt1", diamond_file(230));

@@ -27,12 +27,14 @@ struct rendered {
 struct piece {
     bool is_problem = false;
     std::string problem;  // a walk problem's line, line feed and all
+    bool problem_on_console = true;
     file_result file;
     rendered text;
 
     void clear() {
         is_problem = false;
         problem.clear();
+        problem_on_console = true;
         file = {};
         text.clear();
     }

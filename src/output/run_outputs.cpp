@@ -62,7 +62,7 @@ bool run_outputs::open() {
 
 void run_outputs::render(piece& p) const {
     if (p.is_problem) {
-        p.text.console = p.problem;
+        if (p.problem_on_console) p.text.console = p.problem;
         if (!plan_.json.empty()) append_problem_line(p.text.json, p.problem);
         return;
     }

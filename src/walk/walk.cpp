@@ -100,10 +100,20 @@ void scan_directory(tree_walk& w, int depth, const char* name) {
         // The dot test skips ".", ".." and hidden directories alike.
         if (!entry.is_directory || sub[0] == '.') continue;
         if (!hold()) return;
+        // Past the deepest level the reports have room for: not on the
+        // console, whose lines stay as they were, but a problem all the
+        // same for the JSON, --summary and --fail-on problem.
+        if (depth + 1 >= depth_limit) {
+            w.pool.submit_problem("can't enter the directory \"" + walk_path(w, depth, sub) +
+                                      "\": it is deeper than " + std::to_string(depth_limit - 1) +
+                                      " levels below Data\n",
+                                  false);
+            continue;
+        }
         // A link back to a directory on the current path would be walked
         // inside itself, over and over, down to the depth limit.
         platform::dir_identity id;
-        if (depth + 1 < depth_limit && platform::identify_directory(sub, id)) {
+        if (platform::identify_directory(sub, id)) {
             int loop = 0;
             while (loop <= depth && !(w.path_identity[loop] == id)) ++loop;
             if (loop <= depth) {

@@ -64,10 +64,11 @@ void file_pool::flush() {
     if (wake) queue_changed_.notify_one();
 }
 
-void file_pool::submit_problem(std::string_view line) {
+void file_pool::submit_problem(std::string_view line, bool on_console) {
     const std::uint64_t seq = writer_.reserve();
     output::piece& p = writer_.at(seq);
     p.is_problem = true;
+    p.problem_on_console = on_console;
     p.problem.assign(line);
     outputs_.render(p);
     writer_.complete(seq);

@@ -43,8 +43,9 @@ public:
     // one for each small file.
     void flush();
 
-    // A line of the walk's own for standard error, written in turn.
-    void submit_problem(std::string_view line);
+    // A problem of the walk's own, written in turn: a line for standard
+    // error, unless `on_console` is false (the JSON and the totals have it all the same).
+    void submit_problem(std::string_view line, bool on_console = true);
 
     // Waits until everything handed over is written; stops the workers.
     void finish();
