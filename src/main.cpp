@@ -165,7 +165,10 @@ int run(int argc, char** argv) {
         jobs.pictures = !opts.pictures.empty();
         jobs.palette = opts.palette.empty() ? nullptr : &palette;
         jobs.picture_memory = &picture_memory;
-        if (!opts.fix.empty()) jobs.fix_table = &fix_table;
+        if (!opts.fix.empty()) {
+            jobs.fix_table = &fix_table;
+            jobs.copies = outputs.copies();
+        }
         file_pool pool(opts.jobs, outputs, jobs);
         walk::tree_walk w(pool, directory_handles);
         walk::scan_directory(w, 0, data_name.c_str());

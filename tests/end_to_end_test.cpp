@@ -252,6 +252,8 @@ TEST_F(EndToEnd, AFileCutShortWhileMappedIsReported) {
     std::mt19937_64 rng(5);
     // Past the size that is mapped whatever the jobs.
     put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));
+    // An old file: one written just now is read, not mapped, to be read again.
+    fs::last_write_time(dir_ / "data/big/big.dt1", fs::file_time_type::clock::now() - std::chrono::hours(1));
     put("data/small/small.dt1", diamond_file(7));
     const run_result r = run(false, CUT_SHORT_PRELOAD);
     EXPECT_EQ(r.status, 0);

@@ -98,7 +98,7 @@ std::vector<sink_case> cases() {
     fixed.fix = {dt1::fix_status::fixed, {}, 16, ""};
     fixed.fix.fixed_pixels[0] = 14;
     fixed.fix.fixed_pixels[5] = 2;
-    fixed.fixed_copy = {1, 2, 3};
+    fixed.copy_written = true;
     c.push_back({"fixed", fixed,
                  {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n",
                   tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", tp + "\t16\t\tfixed/set1/floor.dt1\n", tp + "\n",
@@ -114,6 +114,11 @@ std::vector<sink_case> cases() {
                   tp + "\ncan't fix \"" + tp + "\": a run-length pair is an act colour\ncan't draw the picture of \"" +
                       tp + "\": its picture would be 9 x 9 pixels\n",
                   "counted"}});
+    file_result unwritten = fixed;
+    unwritten.copy_written = false;
+    c.push_back({"fixed, its copy not written", unwritten,
+                 {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n",
+                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", "", tp + "\n", "counted"}});
     file_result drawn = fixed;
     drawn.drawn = true;
     drawn.picture.png = "png";
@@ -165,15 +170,15 @@ TEST(Outputs, TotalsCountEachStatusOnce) {
     for (const sink_case& c : cases()) totals.add(c.file);
     totals.add_problem();
     EXPECT_EQ(totals.files, cases().size());
-    EXPECT_EQ(totals.counted, 5u);
-    EXPECT_EQ(totals.act_files, 4u);
-    EXPECT_EQ(totals.act_pixels, 4u * 16);
+    EXPECT_EQ(totals.counted, 6u);
+    EXPECT_EQ(totals.act_files, 5u);
+    EXPECT_EQ(totals.act_pixels, 5u * 16);
     EXPECT_EQ(totals.damaged, 1u);
     EXPECT_EQ(totals.cant_open, 4u);
     EXPECT_EQ(totals.other_version, 1u);
     EXPECT_EQ(totals.bytes, 3000000000u + 1000u * (cases().size() - 2));
     EXPECT_EQ(output::summary_line(totals),
-              "11 DT1 files, 4 with act-dependent colours (64 pixels), 5 can't be counted, 1 walk problem\n");
+              "12 DT1 files, 5 with act-dependent colours (80 pixels), 5 can't be counted, 1 walk problem\n");
 }
 
 // A sink that records the order pieces reach it in, from whichever thread.

@@ -1,6 +1,7 @@
 #include "fixing/copies.h"
 
 #include "output/names.h"
+#include "output/printable.h"
 #include "platform/files.h"
 
 namespace fixing {
@@ -31,9 +32,10 @@ bool fix_store::write_map(std::string_view text, std::string& problem) {
 }
 
 std::string fix_store::written_as(std::string_view below) const {
-    std::string path = dir_;
+    std::string path = output::printable(dir_);
     if (!path.empty() && path.back() != '/') path += '/';
-    return path + std::string(below);
+    output::append_printable(path, below);
+    return path;
 }
 
 }  // namespace fixing

@@ -3,6 +3,7 @@
 // data/act1/wall2.dt1 is fixed into DIR/act1/wall2.dt1.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -22,21 +23,23 @@ public:
     // (data/act1/wall2.dt1 gives act1/wall2.dt1).
     static std::string path_below(std::string_view listed_path);
 
-    // Writes one copy, whole or not at all. False, with `problem` set, when
-    // it can't be written; the store remembers the failure.
+    // Writes one copy, whole or not at all; any thread, each copy to a path
+    // of its own. False, with `problem` set (the path as the report names
+    // it, and the reason), when it can't be written; the store remembers the failure.
     bool write(std::string_view below, std::string_view bytes, std::string& problem);
 
     // Writes DIR/colour-map.txt.
     bool write_map(std::string_view text, std::string& problem);
 
-    // The path the report names: DIR as given, then the path below it.
+    // The path the report names: DIR as given, then the path below it, each
+    // control character a "?".
     std::string written_as(std::string_view below) const;
 
     bool failed() const { return failed_; }
 
 private:
     std::string dir_, absolute_;
-    bool failed_ = false;
+    std::atomic<bool> failed_ = false;
 };
 
 }  // namespace fixing

@@ -43,11 +43,12 @@ struct file_result {
     dt1::palette_counts counts{};   // every index, 0 included
     std::vector<dt1::act_tile> act_tiles;  // when the run lists them, those of an act-colour file
 
-    // Of an act-colour file in a run that fixes: the outcome, and the copy
-    // when it is fixed (moved here, never copied).
+    // Of an act-colour file in a run that fixes: the outcome, and whether
+    // its copy was written (the job writes it, and keeps no copy of it).
     bool fix_tried = false;
     dt1::fix_outcome fix{};
-    std::vector<std::uint8_t> fixed_copy;
+    bool copy_written = false;
+    std::string copy_problem;  // the copy's path and why, when it could not be written
 
     // Of an act-colour file in a run that draws.
     bool drawn = false;  // picture holds a PNG

@@ -96,13 +96,10 @@ void run_outputs::write(piece& p) {
         if (!pictures_->write(file.tree_path, facts, file.picture.png, problem, file.fixed_picture.png))
             console_.say("can't write the picture " + problem + "\n");
     }
-    if (fixes_ && !p.text.fixed_line.empty()) {
-        const std::string_view copy(reinterpret_cast<const char*>(file.fixed_copy.data()), file.fixed_copy.size());
-        if (fixes_->write(fixing::fix_store::path_below(file.listed_path), copy, problem))
-            write_report(fixed_, p.text.fixed_line);
-        else
-            console_.say("can't write the fixed file " + problem + "\n");
-    }
+    if (!p.text.fixed_line.empty())
+        write_report(fixed_, p.text.fixed_line);
+    else if (fixes_ && file.fixed())
+        console_.say("can't write the fixed file " + file.copy_problem + "\n");
 }
 
 bool run_outputs::close_report(report_stream& stream, const char* name) {

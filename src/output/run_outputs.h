@@ -67,6 +67,9 @@ public:
     // Closes the reports as they are, headers alone: the run found no data.
     void close_empty();
 
+    // Where the jobs write the fixed copies; null when the run fixes nothing.
+    fixing::fix_store* copies() { return fixes_.get(); }
+
     // The totals of every piece written; complete once the pieces are.
     const run_totals& totals() const { return totals_; }
 

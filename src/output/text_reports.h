@@ -59,8 +59,8 @@ struct report_context {
 };
 
 // The file's record of the pixel-count report (its line feed and the
-// walk's), its act-colour line, its act-tile lines and its line of
-// dt1_act_fixed.txt, as the run writes them.
+// walk's), its act-colour line, its act-tile lines and, once its copy is
+// written, its line of dt1_act_fixed.txt.
 void render_reports(const file_result& file, const report_context& context, rendered& out);
 
 }  // namespace output

@@ -1,5 +1,7 @@
 #include "walk/names.h"
 
+#include "output/printable.h"
+
 namespace walk {
 
 namespace {
@@ -7,16 +9,11 @@ namespace {
 // Upper-casing as the C locale does it, whatever the process's locale.
 char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
-// A name as the reports show it: first letter capitalised, and each control
-// character a "?", as ls shows such names, so that a name holding a line
-// feed or a tab can't start a record or a column of its own.
+// A name as the reports show it: first letter capitalised, each control
+// character a "?".
 void append_name(std::string& out, std::string_view name) {
     const std::size_t at = out.size();
-    out += name;
-    for (std::size_t i = at; i < out.size(); ++i) {
-        const auto c = static_cast<unsigned char>(out[i]);
-        if (c < 32 || c == 127) out[i] = '?';
-    }
+    output::append_printable(out, name);
     if (at < out.size()) out[at] = upper_ascii(out[at]);
 }
 

@@ -1,5 +1,7 @@
 #include "work/file_job.h"
 
+#include <chrono>
+#include <cstdio>
 #include <new>
 
 namespace {
@@ -52,29 +54,79 @@ void draw(worker_state& worker, std::span<const std::uint8_t> bytes, output::dra
     if (options.picture_memory) options.picture_memory->give(taken);
 }
 
+// Whether the file at `place` still holds exactly `bytes`.
+bool still_holds(const platform::file_place& place, std::span<const std::uint8_t> bytes) {
+    const int fd = platform::open_for_reading(place);
+    if (fd < 0) return false;
+    const bool same = reads_the_same(fd, bytes);
+    platform::close_file(fd);
+    return same;
+}
+
+void refuse_fix(output::file_result& result, const char* why) {
+    result.fix = {dt1::fix_status::refused, {}, 0, ""};
+    std::snprintf(result.fix.problem, sizeof result.fix.problem, "%s", why);
+}
+
+// The copy is written only if the original still holds the bytes it was
+// made from: a copy of a blend of two versions would put back contents the
+// file never had.
+void write_copy(worker_state& worker, const platform::file_place& place, std::span<const std::uint8_t> bytes,
+                output::file_result& result) {
+    if (!still_holds(place, bytes)) {
+        refuse_fix(result, "the file changed while it was read");
+        return;
+    }
+    const std::string_view copy(reinterpret_cast<const char*>(worker.fixed_copy.data()), worker.fixed_copy.size());
+    result.copy_written = worker.options->copies->write(fixing::fix_store::path_below(result.listed_path), copy,
+                                                        result.copy_problem);
+}
+
 // What the run asks of a counted file that uses act colours, over bytes it owns.
-void act_colour_work(worker_state& worker, std::span<const std::uint8_t> bytes, output::file_result& result) {
+void act_colour_work(worker_state& worker, const platform::file_place& place, std::span<const std::uint8_t> bytes,
+                     output::file_result& result) {
     const job_options& options = *worker.options;
+    // The copy's room, had before it is made and given back once it is
+    // written: copies of large files wait for each other rather than
+    // take the run past its memory.
+    std::int64_t copy_room = 0;
     if (options.fix_table) {
         result.fix_tried = true;
-        result.fix = dt1::fix_act_colours(bytes, *options.fix_table, result.fixed_copy);
+        if (options.picture_memory) copy_room = options.picture_memory->take(static_cast<std::int64_t>(bytes.size()));
+        try {
+            result.fix = dt1::fix_act_colours(bytes, *options.fix_table, worker.fixed_copy);
+        } catch (const std::bad_alloc&) {
+            std::vector<std::uint8_t>().swap(worker.fixed_copy);
+            refuse_fix(result, "not enough memory");
+        }
     }
     if (options.act_tiles) {
         char problem[dt1::problem_capacity];
         if (!dt1::find_act_tiles(bytes, result.act_tiles, problem)) result.act_tiles.clear();
     }
-    if (!options.pictures) return;
-    draw(worker, bytes, result.picture);
-    result.drawn = !result.picture.png.empty();
-    if (!result.drawn) return;
-    result.picture_tiles = worker.sheet.tiles;
-    result.picture_act_tiles = worker.sheet.act_tiles;
-    // The fixed copy's picture, beside the original's: faded where the
-    // original is, so that the two compare tile by tile.
-    if (result.fixed()) {
-        const std::vector<bool> shown = worker.sheet.tile_act;
-        draw(worker, {result.fixed_copy.data(), result.fixed_copy.size()}, result.fixed_picture, &shown);
+    if (options.pictures) {
+        draw(worker, bytes, result.picture);
+        result.drawn = !result.picture.png.empty();
+        if (result.drawn) {
+            result.picture_tiles = worker.sheet.tiles;
+            result.picture_act_tiles = worker.sheet.act_tiles;
+        }
+        // The fixed copy's picture, beside the original's: faded where the
+        // original is, so that the two compare tile by tile.
+        if (result.drawn && result.fixed()) {
+            const std::vector<bool> shown = worker.sheet.tile_act;
+            draw(worker, {worker.fixed_copy.data(), worker.fixed_copy.size()}, result.fixed_picture, &shown);
+        }
     }
+    if (result.fixed()) write_copy(worker, place, bytes, result);
+    // A large copy is freed, not kept for the next file.
+    if (worker.fixed_copy.capacity() > (std::size_t(4) << 20)) std::vector<std::uint8_t>().swap(worker.fixed_copy);
+    if (options.picture_memory) options.picture_memory->give(copy_room);
+}
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -83,6 +135,7 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
     using output::file_status;
     // Anything that is not a regular file (a directory, a FIFO, a socket, a
     // device) can't be opened as a DT1 file.
+    const std::int64_t read_starts = now_ns();
     const int fd = platform::open_for_reading(place);
     platform::file_stamp before;
     if (fd < 0 || !platform::stamp_of(fd, before) || !before.regular) {
@@ -93,8 +146,9 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
     result.size = before.size;
     census_run census{&result, {}};
     const job_options& options = *worker.options;
+    const bool racy = before.modified_ns > read_starts - racy_window_ns;
     const loaded_file loaded =
-        load_file(worker.loader, fd, before.size, {count_bytes, &census}, options.need_bytes());
+        load_file(worker.loader, fd, before.size, {count_bytes, &census}, options.need_bytes() || racy);
     // Counts of a file rewritten while it was read match neither its old
     // contents nor its new ones.
     platform::file_stamp after;
@@ -106,7 +160,8 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
     case load_result::cant_read: result.status = file_status::cant_read; return;
     case load_result::loaded: break;
     }
-    if (changed) {
+    if (changed || (racy && !still_holds(place, loaded.kept))) {
+        result.counts = {};
         result.status = file_status::changed;
         return;
     }
@@ -121,5 +176,5 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
     result.status = file_status::counted;
     result.tiles = census.outcome.tile_count;
     // A run without --tiles, --pictures or --fix does nothing more per file.
-    if (options.need_bytes() && result.act_colours()) act_colour_work(worker, loaded.kept, result);
+    if (options.need_bytes() && result.act_colours()) act_colour_work(worker, place, loaded.kept, result);
 }

@@ -8,6 +8,7 @@
 
 #include "dt1/census.h"
 #include "dt1/fix.h"
+#include "fixing/copies.h"
 #include "fixing/palette.h"
 #include "output/file_result.h"
 #include "picture/budget.h"
@@ -20,9 +21,12 @@ struct job_options {
     bool act_tiles = false;  // the act-tile report's lines
     bool pictures = false;   // a picture of each file that uses act colours
     const fixing::palette_rgb* palette = nullptr;  // their colours, or greys
-    picture::picture_budget* picture_memory = nullptr;  // shared by the pictures drawn at once
-    // A fixing run's table; null when the run fixes nothing.
+    // Shared by the pictures being drawn and the copies being made at once:
+    // a job waits for room rather than take the run past it.
+    picture::picture_budget* picture_memory = nullptr;
+    // A fixing run's table, and where its copies go; null when the run fixes nothing.
     const dt1::replacement_table* fix_table = nullptr;
+    fixing::fix_store* copies = nullptr;
 
     // Whether an act-colour file needs its bytes after the census.
     bool need_bytes() const { return act_tiles || pictures || fix_table; }
@@ -33,8 +37,16 @@ struct worker_state {
     const job_options* options = nullptr;
     file_loader loader;
     picture::sheet_image sheet;
+    std::vector<std::uint8_t> fixed_copy;  // the copy being made, until it is written
 };
 
+// A file modified this recently when its read starts may be changed within
+// the same tick of a coarse clock (a second on some file systems) without
+// its time showing it: it is read a second time and compared, as git
+// treats a "racily clean" file.
+inline constexpr std::int64_t racy_window_ns = std::int64_t(2) * 1000 * 1000 * 1000;
+
 // Fills `result`, which arrives with the entry's paths, from the file at
-// `place`. Whatever goes wrong with the file is said in the result.
+// `place`, and writes its fixed copy when the run fixes. Whatever goes
+// wrong with the file is said in the result.
 void process_file(worker_state& worker, const platform::file_place& place, output::file_result& result);

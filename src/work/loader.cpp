@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
@@ -101,4 +102,18 @@ loaded_file load_file(file_loader& loader, int fd, std::int64_t size, census_use
     const std::span<const std::uint8_t> bytes(loader.buffer, loaded);
     census.run(bytes, census.context);
     return {load_result::loaded, keep ? bytes : std::span<const std::uint8_t>()};
+}
+
+bool reads_the_same(int fd, std::span<const std::uint8_t> expected) {
+    std::uint8_t chunk[64 * 1024];
+    std::size_t at = 0;
+    for (;;) {
+        const auto got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return at == expected.size();
+        const auto n = static_cast<std::size_t>(got);
+        if (n > expected.size() - at || std::memcmp(chunk, expected.data() + at, n) != 0) return false;
+        at += n;
+    }
 }

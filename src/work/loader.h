@@ -54,3 +54,8 @@ struct loaded_file {
 // stay in the loader for what comes after the census. A file that has
 // shrunk since it was measured is used as far as it goes.
 loaded_file load_file(file_loader& loader, int fd, std::int64_t size, census_use census, bool keep);
+
+// Whether reading the open file from its start gives exactly `expected`,
+// to its end: read a chunk at a time and compared, with no buffer of the
+// file's size. False too when it can't be read.
+bool reads_the_same(int fd, std::span<const std::uint8_t> expected);
