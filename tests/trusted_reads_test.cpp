@@ -7,8 +7,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -37,55 +35,36 @@ protected:
 
 TEST_F(TrustedReads, AFileRewrittenWithinOneTickIsNeverABlend) {
     if (on_windows) GTEST_SKIP() << "mounts";
+#ifdef DT1CENSUS_TSAN_BUILD
+    GTEST_SKIP() << "the shim can't be loaded under ThreadSanitizer";
+#endif
     if (!data_on_coarse_clock()) GTEST_SKIP() << "no loop mount of an ext2 image here";
-    // Two versions of one size; version b has other pixels all through.
+    // Two versions of one size, other pixels all through.
     std::mt19937_64 rng(12);
     const dt1w::bytes a = dt1w::realistic_dt1(rng, 554'000);
     dt1w::bytes b = a;
-    for (std::size_t i = 2000; i < b.size(); i += 2) b[i] = static_cast<std::uint8_t>(b[i] ^ 0x55);
-
-    // What each version gives alone, and the fixed copy of each.
+    for (std::size_t i = 150'000; i < b.size(); ++i)
+        if (b[i] >= 1 && b[i] <= 200) b[i] = static_cast<std::uint8_t>(b[i] + 1);
+    put("b.version", b);
     put("pal", std::vector<std::uint8_t>(768, 9));
-    std::string record[2], copy[2];
-    for (int v = 0; v < 2; ++v) {
-        put("data/f.dt1", v ? b : a);
-        const run_result r = run_with({"-q", "--fix", "fixed", "--palette", "pal"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        record[v] = pixels();
-        copy[v] = fs::exists(dir_ / "fixed/f.dt1") ? slurp(dir_ / "fixed/f.dt1") : "";
-        fs::remove_all(dir_ / "fixed");
-    }
-    ASSERT_NE(record[0], record[1]);
-
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int v = 0; !stop; v ^= 1) {
-            const dt1w::bytes& version = v ? b : a;
-            const int fd = open((dir_ / "data/f.dt1").c_str(), O_WRONLY);
-            if (fd < 0) continue;
-            for (std::size_t at = 0; at < version.size();) at += std::max<ssize_t>(0, pwrite(fd, version.data() + at, version.size() - at, at));
-            close(fd);
-        }
-    });
-    int changed = 0;
     const std::string changed_record =
         pixel_header() + "Data\\F.dt1\tERROR, the file changed while it was read\n\n";
-    for (int run_number = 0; run_number < 30; ++run_number) {
-        SCOPED_TRACE(run_number);
-        fs::remove_all(dir_ / "fixed");
-        const run_result r = run_with({"-q", "--fix", "fixed", "--palette", "pal"});
-        const std::string got = pixels();
-        EXPECT_TRUE(got == record[0] || got == record[1] || got == changed_record) << "a blend of two versions";
-        changed += got == changed_record;
-        if (fs::exists(dir_ / "fixed/f.dt1")) {
-            const std::string written = slurp(dir_ / "fixed/f.dt1");
-            EXPECT_TRUE(written == copy[0] || written == copy[1]) << "a copy of a blend";
+    child_setup = [b_path = (dir_ / "b.version").string()] { setenv("DT1CENSUS_BLEND_WITH", b_path.c_str(), 1); };
+    for (const bool fix : {false, true}) {
+        SCOPED_TRACE(fix ? "fixing" : "counting");
+        for (int round = 0; round < 5; ++round) {
+            put("data/f.dt1", a);
+            fs::remove_all(dir_ / "fixed");
+            std::vector<std::string> args = {"-q"};
+            if (fix) args.insert(args.end(), {"--fix", "fixed", "--palette", "pal"});
+            const run_result r = run_with(args, false, BLEND_PRELOAD);
+            // Half of each version: neither's counts, and no copy of it.
+            EXPECT_EQ(pixels(), changed_record) << "counted a blend of two versions";
+            EXPECT_FALSE(fs::exists(dir_ / "fixed/f.dt1"));
+            EXPECT_EQ(slurp(dir_ / "data/f.dt1"), std::string(b.begin(), b.end()));
+            EXPECT_EQ(r.status, 0) << r.err;
         }
-        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
     }
-    stop = true;
-    writer.join();
-    EXPECT_GT(changed, 0) << "the writer never caught a read midway";
 }
 
 // A copy as large as the memory left: refused for it, and the run goes on
