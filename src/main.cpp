@@ -14,7 +14,6 @@
 #include "work/pool.h"
 #include "cli/options.h"
 #include "platform/platform.h"
-#include "platform/files.h"
 #include "fixing/colour_map.h"
 #include "fixing/copies.h"
 #include "output/json_lines.h"

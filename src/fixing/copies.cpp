@@ -1,6 +1,6 @@
 #include "fixing/copies.h"
 
-#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace fixing {
 
