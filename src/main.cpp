@@ -272,11 +272,7 @@ int run(int argc, char** argv) {
     }
     if (fixes) {
         std::string map_text;
-#ifdef _WIN32
-        fixing::append_colour_map(map_text, fix_map, opts.palette.empty() ? nullptr : &palette, "\r\n");
-#else
-        fixing::append_colour_map(map_text, fix_map, opts.palette.empty() ? nullptr : &palette);
-#endif
+        fixing::append_colour_map(map_text, fix_map, opts.palette.empty() ? nullptr : &palette, platform::line_end);
         if (!fixes->write_map(map_text, problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
         if (fixes->failed()) {
             std::printf("can't write the fixed files in \"%s\"\n", opts.fix.c_str());
