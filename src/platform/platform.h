@@ -1,7 +1,7 @@
 // The platform at the edge of the tool: starting the library, listing a
 // directory, moving the working directory, opening what it lists, and the
-// files the tool writes beside its reports. Nothing else calls Allegro or
-// the file and directory functions of the operating system.
+// files the tool writes beside its reports. Nothing else calls Allegro,
+// lists or enters a directory, or opens a file by its name.
 //
 // One header for every system. Each system has one file (posix.cpp,
 // windows.cpp), chosen by the build; what both do alike is in common.cpp.
