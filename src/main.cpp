@@ -17,7 +17,6 @@
 #include "output/run_outputs.h"
 #include "output/totals.h"
 #include "picture/budget.h"
-#include "platform/files.h"
 #include "platform/platform.h"
 #include "walk/names.h"
 #include "walk/walk.h"

@@ -11,7 +11,7 @@
 #include "dt1_writer.h"
 #include "reference_census.h"
 #include "output/text_reports.h"
-#include "platform/files.h"
+#include "platform/platform.h"
 #include "picture/draw.h"
 #include "picture/store.h"
 

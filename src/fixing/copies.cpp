@@ -2,7 +2,7 @@
 
 #include "output/names.h"
 #include "output/printable.h"
-#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace fixing {
 

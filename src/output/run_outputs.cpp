@@ -138,11 +138,7 @@ bool run_outputs::close(double seconds) {
     }
     if (fixes_) {
         std::string map_text, problem;
-#ifdef _WIN32
-        fixing::append_colour_map(map_text, *plan_.fix_map, plan_.palette, "\r\n");
-#else
-        fixing::append_colour_map(map_text, *plan_.fix_map, plan_.palette);
-#endif
+        fixing::append_colour_map(map_text, *plan_.fix_map, plan_.palette, platform::line_end);
         if (!fixes_->write_map(map_text, problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
         if (fixes_->failed()) {
             std::printf("can't write the fixed files in \"%s\"\n", plan_.fix.c_str());

@@ -1,6 +1,6 @@
 #include "output/stream.h"
 
-#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace output {
 

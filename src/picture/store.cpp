@@ -1,17 +1,17 @@
 #include "picture/store.h"
 
-#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace picture {
 
 namespace {
 
-// The key two paths collide under: Windows' file names ignore letter case.
+// The key two paths collide under: where file names ignore letter case
+// (Windows), so must the key.
 std::string collision_key(std::string path) {
-#ifdef _WIN32
-    for (char& c : path)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-#endif
+    if (platform::names_ignore_case)
+        for (char& c : path)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return path;
 }
 

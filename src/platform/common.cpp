@@ -1,20 +1,16 @@
-#include "platform/files.h"
+// What every system does alike: Allegro's start and its search, the handle
+// budget, and the files the tool writes, built on std::filesystem and the
+// few calls each system's file gives (platform::os).
+#include "platform/platform.h"
 
+#include <allegro.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace platform {
 
@@ -22,26 +18,85 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path native(const std::string& path) {
-#ifdef _WIN32
-    return fs::path(std::u8string(path.begin(), path.end()));  // names are UTF-8 there
-#else
-    return fs::path(path);
-#endif
+constexpr int directory_bit = 16;  // FA_DIREC
+constexpr int any_attribute = -1;
+
+// Names are UTF-8 on Windows, as Allegro gives them; elsewhere libstdc++
+// passes a char8_t path's bytes through unconverted, so that a name that is
+// not UTF-8 still names its file.
+fs::path native(const std::string& path) { return fs::path(std::u8string(path.begin(), path.end())); }
+
+std::string text_of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
-int open_new(const fs::path& p) {
-#ifdef _WIN32
-    return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    return open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
-#endif
+}  // namespace
+
+void start_library() {
+    install_allegro(search_needs_system_driver ? SYSTEM_AUTODETECT : SYSTEM_NONE, &errno, atexit);
 }
+
+bool list_directory(listing& out) {
+    out.names.clear();
+    out.entries.clear();
+    al_ffblk search;
+    errno = 0;
+    // "*.*" lists every entry, "." and ".." among them, so a search that
+    // finds nothing at all could not read the directory.
+    if (al_findfirst("*.*", &search, any_attribute) != 0) {
+        const int error = errno ? errno : ENOENT;
+        al_findclose(&search);
+        errno = error;
+        return false;
+    }
+    do {
+        // Whether an entry is a regular file is the system's to say.
+        out.add(search.name, (search.attrib & directory_bit) != 0, false);
+    } while (al_findnext(&search) == 0);
+    al_findclose(&search);
+    os::finish_listing(out);
+    return true;
+}
+
+bool handle_budget::acquire(std::int64_t path_holds) {
+    if (unlimited_) return true;
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return free_ > 0 || taken_ <= path_holds; });
+    if (free_ <= 0) return false;
+    --free_;
+    ++taken_;
+    return true;
+}
+
+void handle_budget::release() {
+    if (unlimited_) return;
+    {
+        std::lock_guard lock(mutex_);
+        ++free_;
+        --taken_;
+    }
+    released_.notify_all();
+}
+
+file_place place_of(std::shared_ptr<const held_directory> dir, const char* name, bool listed_regular) {
+    return {std::move(dir), name, listed_regular};
+}
+
+std::string error_text(int error) { return std::strerror(error); }
+
+std::string absolute_path(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::absolute(native(path), ec);
+    return ec ? path : text_of(p);
+}
+
+namespace {
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        const auto n = write(fd, bytes.data(), chunk);
+        const std::int64_t n = os::write_some(fd, bytes.data(), chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
@@ -52,28 +107,16 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-bool rename_over(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-    return false;
-#else
-    return rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
 }  // namespace
 
 bool replace_file(const std::string& path, std::string_view bytes, std::string& problem) {
-    const fs::path target = native(path);
     // Beside the target, so that the rename stays on one file system; a
     // name taken by another run or an old leftover is passed over.
-    fs::path temporary;
+    std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = target;
-        temporary += ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        fd = open_new(temporary);
+        temporary = path + ".tmp" + std::to_string(os::process_id()) + "-" + std::to_string(attempt);
+        fd = os::create_new(temporary);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -82,12 +125,12 @@ bool replace_file(const std::string& path, std::string_view bytes, std::string& 
     }
     const bool written = write_all(fd, bytes);
     int error = errno;
-    const bool closed = close(fd) == 0;
+    const bool closed = close_file(fd);
     if (written && !closed) error = errno;
-    if (written && closed && rename_over(temporary, target)) return true;
+    if (written && closed && os::rename_over(temporary, path)) return true;
     if (written && closed) error = errno;
     std::error_code ec;
-    fs::remove(temporary, ec);
+    fs::remove(native(temporary), ec);
     problem = std::strerror(error ? error : EIO);
     return false;
 }
@@ -98,16 +141,6 @@ bool make_directories(const std::string& path, std::string& problem) {
     if (!ec && fs::is_directory(native(path), ec)) return true;
     problem = ec ? ec.message() : std::strerror(ENOTDIR);
     return false;
-}
-
-std::size_t path_length(const std::string& path) {
-#ifdef _WIN32
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(native(path), ec);
-    return ec ? path.size() : absolute.u8string().size();
-#else
-    return path.size();
-#endif
 }
 
 bool is_directory(const std::string& path) {
@@ -145,67 +178,35 @@ bool is_inside(const std::string& path, const std::string& dir) {
     return true;
 }
 
-std::FILE* create_text_file(const char* name) {
-#ifdef _WIN32
-    // Windows names can't be FIFOs; its text mode turns line feeds into CRLF.
-    return std::fopen(name, "w");
-#else
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    // Written as usual once it is open: a FIFO with a reader may make us wait.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return nullptr;
-    }
-    std::FILE* file = fdopen(fd, "w");
-    if (!file) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return file;
-#endif
-}
-
 bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exact, std::string& bytes,
                       std::string& problem) {
-#ifdef _WIN32
-    const int fd = _wopen(native(path).c_str(), _O_RDONLY | _O_BINARY);
-    struct _stat64 st;
-    auto stat_of = [&] { return _fstat64(fd, &st); };
-#else
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    auto stat_of = [&] { return fstat(fd, &st); };
-#endif
+    const int fd = os::open_existing(path);
     if (fd < 0) {
         problem = std::strerror(errno);
         return false;
     }
     auto fail = [&](std::string why) {
-        close(fd);
+        close_file(fd);
         problem = std::move(why);
         return false;
     };
-    if (stat_of() != 0) return fail(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    file_stamp st;
+    if (!stamp_of(fd, st)) return fail(std::strerror(errno));
+    if (!st.regular) return fail("not a regular file");
     const std::string limit = (exact ? ", not " : ", more than ") + std::to_string(max_bytes);
-    if (st.st_size > max_bytes || (exact && st.st_size != max_bytes))
-        return fail("holds " + std::to_string(st.st_size) + " bytes" + limit);
+    if (st.size > max_bytes || (exact && st.size != max_bytes))
+        return fail("holds " + std::to_string(st.size) + " bytes" + limit);
     // One byte more than the size says, to see a file that has grown since.
-    bytes.assign(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    bytes.assign(static_cast<std::size_t>(st.size) + 1, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
-        const auto n = read(fd, bytes.data() + got, static_cast<unsigned>(bytes.size() - got));
+        const std::int64_t n = os::read_some(fd, bytes.data() + got, static_cast<unsigned>(bytes.size() - got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(std::strerror(errno));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    close(fd);
+    close_file(fd);
     // It changed while it was read.
     if (got > static_cast<std::size_t>(max_bytes) || (exact && got != static_cast<std::size_t>(max_bytes))) {
         problem = "holds " + std::to_string(got) + " bytes" + limit;
