@@ -216,4 +216,17 @@ bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exac
     return true;
 }
 
+std::int64_t read_fully(int fd, std::uint8_t* bytes, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t chunk = std::min<std::size_t>(size - got, std::size_t(1) << 30);
+        const std::int64_t n = os::read_some(fd, reinterpret_cast<char*>(bytes + got), static_cast<unsigned>(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
 }  // namespace platform

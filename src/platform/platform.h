@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -174,6 +175,25 @@ bool stamp_of(int fd, file_stamp& out);
 // False, with errno set, when the close reports a failure (for a written
 // file, that its last bytes may be lost).
 bool close_file(int fd);
+
+// Reads up to `size` bytes from the open file into `bytes`, as many reads
+// as it takes: the bytes read, fewer at the end of the file, or -1 with
+// errno set.
+std::int64_t read_fully(int fd, std::uint8_t* bytes, std::size_t size);
+
+enum class mapped_run {
+    ran,        // `run` went over the whole mapping
+    cut_short,  // the file was cut short under it: `run` was abandoned midway
+    not_mapped, // the system can't map it: nothing ran
+};
+
+// Maps `size` bytes of the open file and runs `run` over them, on the
+// calling thread, under a guard: a file cut short under its mapping makes
+// the thread that touches the lost pages jump back here rather than die.
+// `run` must hold nothing that needs destroying, since it may be abandoned
+// midway. Windows maps nothing.
+mapped_run run_over_mapping(int fd, std::int64_t size, void (*run)(std::span<const std::uint8_t>, void*),
+                            void* context);
 
 // Whether the stream is a terminal, where a progress line can be redrawn.
 bool is_terminal(std::FILE* stream);

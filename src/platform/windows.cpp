@@ -150,4 +150,9 @@ std::size_t path_length(const std::string& path) { return absolute_path(path).si
 // Windows names can't be FIFOs; its text mode turns line feeds into CRLF.
 std::FILE* create_text_file(const char* name) { return std::fopen(name, "w"); }
 
+// Reading measured as fast as mapping here, and needs no guard.
+mapped_run run_over_mapping(int, std::int64_t, void (*)(std::span<const std::uint8_t>, void*), void*) {
+    return mapped_run::not_mapped;
+}
+
 }  // namespace platform
