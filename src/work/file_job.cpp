@@ -29,18 +29,20 @@ void run_census(std::span<const std::uint8_t> bytes, void* context) {
     c.outcome = dt1::census_dt1(bytes, w.pixel_counts);
     // A run without --tiles, --pictures or --fix does nothing more per file.
     if (!w.options->act_tiles && !w.options->pictures && !w.options->fix_table) return;
-    if (c.outcome.status != dt1::census_status::counted || !dt1::act_colors_used(w.pixel_counts)) return;
+    // What follows takes the file as counted, and counts it no more.
+    const std::optional<dt1::counted_file> file = dt1::counted(bytes, w.pixel_counts, c.outcome);
+    if (!file || !dt1::act_colors_used(w.pixel_counts)) return;
     if (w.options->fix_table) {
-        c.fix = dt1::fix_act_colours(bytes, *w.options->fix_table, w.fixed_copy);
+        c.fix = dt1::fix_act_colours(*file, *w.options->fix_table, w.fixed_copy);
         c.fixed = true;
     }
     char problem[dt1::problem_capacity];
-    if (w.options->act_tiles) c.tiles_found = dt1::find_act_tiles(bytes, w.act_tiles, problem);
+    if (w.options->act_tiles) c.tiles_found = dt1::find_act_tiles(*file, w.act_tiles, problem);
     if (w.options->pictures) {
         // A picture is the one large allocation of a census: without room
         // for it, the file is counted all the same.
         try {
-            c.drawn = picture::draw_sheet(bytes, w.options->palette, w.picture, c.draw_problem,
+            c.drawn = picture::draw_sheet(*file, w.options->palette, w.picture, c.draw_problem,
                                          w.options->picture_memory, &c.memory_taken);
         } catch (const std::bad_alloc&) {
             w.picture = {};
@@ -71,7 +73,8 @@ void draw_fixed(census_worker& worker, census_context& context, output::record& 
     std::string problem;
     bool drawn = false;
     try {
-        drawn = picture::draw_sheet({worker.fixed_copy.data(), worker.fixed_copy.size()}, options.palette,
+        // The copy as the fix's census of it counted it.
+        drawn = picture::draw_sheet(*context.fix.copy_counted, options.palette,
                                    worker.picture, problem, options.picture_memory, &context.memory_taken, &shown);
     } catch (const std::bad_alloc&) {
         worker.picture = {};
