@@ -1,5 +1,6 @@
 #include "dt1/census.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -415,15 +416,34 @@ census_outcome census(std::span<const std::uint8_t> bytes, palette_counts& pixel
     return walked;
 }
 
+#ifdef DT1CENSUS_COUNT_CENSUSES
+// The test build's tally of runs (census_runs()); the product has none.
+struct run_tally {
+    std::atomic<const std::uint8_t*> watched{nullptr};
+    std::atomic<std::uint64_t> censuses_of_watched{0}, censuses_of_others{0}, walks_of_watched{0};
+};
+run_tally runs;
+
+void note_census(const std::uint8_t* data) {
+    (data == runs.watched ? runs.censuses_of_watched : runs.censuses_of_others)++;
+}
+#endif
+
 }  // namespace
 
 census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts) {
+#ifdef DT1CENSUS_COUNT_CENSUSES
+    note_census(bytes.data());
+#endif
     no_spans none;
     return census(bytes, pixel_counts, none);
 }
 
 census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts,
                           read_spans& spans) {
+#ifdef DT1CENSUS_COUNT_CENSUSES
+    note_census(bytes.data());
+#endif
     return census(bytes, pixel_counts, spans);
 }
 
@@ -434,10 +454,26 @@ std::optional<counted_file> counted(std::span<const std::uint8_t> bytes, const p
 }
 
 bool walk_spans(const counted_file& counted, read_spans& spans) {
+#ifdef DT1CENSUS_COUNT_CENSUSES
+    if (counted.bytes().data() == runs.watched) runs.walks_of_watched++;
+#endif
     byte_reader file(counted.bytes());
     no_tally tally;
     return walk(file, tally, spans).status == census_status::counted;
 }
+
+#ifdef DT1CENSUS_COUNT_CENSUSES
+void watch_census_runs(const std::uint8_t* data) {
+    runs.censuses_of_watched = 0;
+    runs.censuses_of_others = 0;
+    runs.walks_of_watched = 0;
+    runs.watched = data;
+}
+
+census_runs_seen census_runs() {
+    return {runs.censuses_of_watched, runs.censuses_of_others, runs.walks_of_watched};
+}
+#endif
 
 static_assert(std::is_trivially_destructible_v<counted_file> &&
               std::is_trivially_destructible_v<std::optional<counted_file>>);

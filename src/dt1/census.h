@@ -123,6 +123,22 @@ std::optional<counted_file> counted(std::span<const std::uint8_t> bytes, const p
 // which the walk of a counted file never does.
 bool walk_spans(const counted_file& file, read_spans& spans);
 
+#ifdef DT1CENSUS_COUNT_CENSUSES
+// Test builds only (the dt1census_dt1_counting library): how often the
+// census ran, so that a test can show a counted file is not counted again.
+// Every census_dt1 call is one run, over the bytes it was given; a run over
+// bytes starting at the watched address counts apart from the others.
+// walk_spans is no census, and its walks are counted apart.
+struct census_runs_seen {
+    std::uint64_t censuses_of_watched;  // census_dt1 over the watched bytes
+    std::uint64_t censuses_of_others;   // census_dt1 over any other bytes
+    std::uint64_t walks_of_watched;     // walk_spans over the watched bytes
+};
+// Starts the tally afresh, watching the bytes that start at `data`.
+void watch_census_runs(const std::uint8_t* data);
+census_runs_seen census_runs();
+#endif
+
 // How many of the act-dependent palette indices 225 to 254 occur.
 int act_colors_used(const palette_counts& pixel_counts);
 
