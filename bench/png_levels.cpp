@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
         picture::sheet_image sheet;
         std::string problem;
-        if (!picture::draw_sheet(bytes, colours, sheet, problem)) continue;
+        dt1::palette_counts counts;
+        const auto counted = dt1::counted(bytes, counts, dt1::census_dt1(bytes, counts));
+        if (!counted || !picture::draw_sheet(*counted, colours, sheet, problem)) continue;
         pixels += double(sheet.width) * sheet.height;
         sheets.push_back(std::move(sheet));
     }

@@ -1,6 +1,6 @@
-// Fuzz target: the drawing of every tile of any input. Every pixel handed
-// to a painter lies in the box around its tile's origin, tiles come in the
-// order of the tile table, and a sheet is bounded in size and exactly as
+// Fuzz target: the drawing of every tile of any input the census counts.
+// Its walk never fails, every pixel handed to a painter lies in the box
+// around its tile's origin, tiles come in the order of the tile table, and a sheet is bounded in size and exactly as
 // large as its pixels; reads outside the input and writes outside the image
 // are the sanitizers' to catch. Every sheet drawn is encoded as its PNG and
 // decoded again by the library's decoder, which must give back its pixels.
@@ -48,15 +48,19 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Only a counted file is drawn; its walks never leave it.
+    dt1::palette_counts counts;
+    const dt1::census_outcome outcome = dt1::census_dt1({data, size}, counts);
+    const auto counted = dt1::counted({data, size}, counts, outcome);
+    if (!counted) return 0;
     checking_painter painter;
     char problem[dt1::problem_capacity] = "";
-    const bool painted = dt1::paint_tiles({data, size}, painter, problem);
-    if (!painted && problem[0] == 0) std::abort();
+    if (!dt1::paint_tiles(*counted, painter, problem)) std::abort();
+    if (painter.next != (outcome.tile_count > 0 ? outcome.tile_count : 0)) std::abort();
 
     picture::sheet_image image;
     std::string why;
-    if (picture::draw_sheet({data, size}, nullptr, image, why)) {
-        if (!painted) std::abort();
+    if (picture::draw_sheet(*counted, nullptr, image, why)) {
         const std::int64_t pixels = std::int64_t(image.width) * image.height;
         if (pixels > picture::max_sheet_pixels || image.pixels.size() != static_cast<std::size_t>(pixels) * (image.indexed ? 1 : 4))
             std::abort();

@@ -2,8 +2,8 @@
 // the plain census. A fixed copy has the input's length, differs from it
 // only at the bytes the plain census counts as pixels of act colours, each
 // holding its replacement, and counts as the input with the act counts
-// moved; an input that is not fixed is one the census does not count, one
-// without act colours, or a refusal that says why.
+// moved; a counted input that is not fixed is one without act colours, or
+// a refusal that says why.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -28,15 +28,18 @@ dt1::replacement_table fixed_map() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const dt1::replacement_table table = fixed_map();
+    dt1::palette_counts counts;
+    const dt1::census_outcome outcome = dt1::census_dt1({data, size}, counts);
+    const auto original = dt1::counted({data, size}, counts, outcome);
+    if (!original) return 0;  // only a counted file is fixed
     std::vector<std::uint8_t> copy;
-    const dt1::fix_outcome out = dt1::fix_act_colours({data, size}, table, copy);
+    const dt1::fix_outcome out = dt1::fix_act_colours(*original, table, copy);
     if (out.status != dt1::fix_status::fixed) {
-        if (!copy.empty()) std::abort();
+        if (!copy.empty() || out.copy_counted) std::abort();
+        // The walk of a counted file never leaves it.
+        if (out.status == dt1::fix_status::not_counted) std::abort();
         if (out.status != dt1::fix_status::no_act_colours && out.problem[0] == 0) std::abort();
-        dt1::palette_counts counts;
-        const bool counted = dt1::census_dt1({data, size}, counts).status == dt1::census_status::counted;
-        if (counted != (out.status != dt1::fix_status::not_counted)) std::abort();
-        if (out.status == dt1::fix_status::no_act_colours && dt1::act_colors_used(counts) != 0) std::abort();
+        if ((out.status == dt1::fix_status::no_act_colours) != (dt1::act_colors_used(counts) == 0)) std::abort();
         return 0;
     }
 
@@ -56,5 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (act == 0 || act != out.total_fixed) std::abort();
     if (reference::census(copy) != moved) std::abort();
+    // The copy as its census counted it, for its picture.
+    if (!out.copy_counted || out.copy_counted->bytes().data() != copy.data() ||
+        out.copy_counted->bytes().size() != copy.size())
+        std::abort();
+    for (int i = 0; i < 256; ++i)
+        if (out.copy_counted->counts()[i] != moved[i]) std::abort();
     return 0;
 }

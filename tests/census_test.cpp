@@ -161,6 +161,51 @@ TEST(Census, MatchesThePlainCensusOnRealisticFiles) {
     }
 }
 
+// Every range a census reads, in order.
+class span_log final : public dt1::read_spans {
+public:
+    struct entry {
+        bool pixels;
+        std::int64_t offset, length;
+        part what;
+        bool operator==(const entry&) const = default;
+    };
+    std::vector<entry> read;
+    void structure(std::int64_t offset, std::int64_t length, part what) override {
+        read.push_back({false, offset, length, what});
+    }
+    void pixels(std::int64_t offset, std::int64_t length) override {
+        read.push_back({true, offset, length, part::header});
+    }
+};
+
+// A counted file carries what its census found, and its walk reads exactly
+// the ranges the census read, in the census's order, counting nothing.
+TEST(Census, ACountedFileIsWalkedAsItWasCounted) {
+    std::mt19937_64 rng(31);
+    dt1_file shared = one_block(0x1001, dt1w::rle_rows({{{3, {225, 9, 9}}, {0, {}}}, {}, {{1, {240}}}}));
+    shared.tiles[0].blocks.push_back({1, dt1w::diamond_of(230)});
+    shared.tiles[0].blocks.push_back({1, {}, 256, 2});  // over the other blocks' pairs and pixels
+    const bytes files[] = {dt1w::realistic_dt1(rng, 3000), dt1w::realistic_dt1(rng, 80000),
+                           fixtures::tile_table_repeated(dt1w::write_dt1(shared), 3)};
+    for (const bytes& file : files) {
+        SCOPED_TRACE(file.size());
+        dt1::palette_counts counts;
+        span_log by_census;
+        const dt1::census_outcome outcome = dt1::census_dt1({file.data(), file.size()}, counts, by_census);
+        const auto counted = dt1::counted({file.data(), file.size()}, counts, outcome);
+        ASSERT_TRUE(counted);
+        EXPECT_EQ(counted->bytes().data(), file.data());
+        EXPECT_EQ(counted->bytes().size(), file.size());
+        EXPECT_EQ(counted->counts(), counts);
+        EXPECT_EQ(counted->tile_count(), dt1w::read_i32(file, 268));
+        span_log by_walk;
+        EXPECT_TRUE(dt1::walk_spans(*counted, by_walk));
+        EXPECT_GT(by_census.read.size(), 3u);
+        EXPECT_TRUE(by_walk.read == by_census.read);
+    }
+}
+
 // Every byte of a file the writer makes is read by the census, so every
 // shorter prefix of it must be found damaged, never counted or crashed on.
 TEST(Census, EveryTruncationIsDamaged) {

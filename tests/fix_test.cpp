@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "counted.h"
 #include "damaged_files.h"
 #include "dt1/census.h"
 #include "dt1/fix.h"
@@ -65,14 +66,20 @@ dt1_file sample(const colour_fn& colour) {
 
 std::uint8_t same(std::uint8_t v) { return v; }
 
+// The fix of a file the census counts, as the tool asks it.
 dt1::fix_outcome fix(const bytes& file, bytes& copy, const dt1::replacement_table& table = test_table()) {
-    return dt1::fix_act_colours({file.data(), file.size()}, table, copy);
+    const auto counted = fixtures::count(file);
+    if (!counted) {
+        ADD_FAILURE() << "the census does not count the file";
+        return {dt1::fix_status::not_counted, {}, 0, "not counted"};
+    }
+    return dt1::fix_act_colours(*counted, table, copy);
 }
 
 // The copy against the plain census of the original: it differs exactly at
 // the counted pixels of act colours, each replaced, and counts as the
-// original with the act counts moved.
-void expect_fixed_as_reference(const bytes& original, const bytes& copy,
+// original with the act counts moved, as the outcome's counted copy says.
+void expect_fixed_as_reference(const bytes& original, const bytes& copy, const dt1::fix_outcome& out,
                                const dt1::replacement_table& table) {
     ASSERT_EQ(copy.size(), original.size());
     std::vector<bool> counted(original.size());
@@ -86,6 +93,10 @@ void expect_fixed_as_reference(const bytes& original, const bytes& copy,
     reference::counts moved{};
     for (int i = 0; i < 256; ++i) moved[table[i]] += (*before)[i];
     EXPECT_EQ(reference::census(copy), moved);
+    ASSERT_TRUE(out.copy_counted);
+    EXPECT_EQ(out.copy_counted->bytes().data(), copy.data());
+    EXPECT_EQ(out.copy_counted->bytes().size(), copy.size());
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(out.copy_counted->counts()[i], moved[i]) << "index " << i;
 }
 
 TEST(Fix, ReplacesTheCountedPixelsAndNothingElse) {
@@ -96,7 +107,7 @@ TEST(Fix, ReplacesTheCountedPixelsAndNothingElse) {
     ASSERT_EQ(out.status, dt1::fix_status::fixed) << out.problem;
     // Built again with the pixels replaced where the writer put them.
     EXPECT_EQ(copy, dt1w::write_dt1(sample([&](std::uint8_t v) { return table[v]; })));
-    expect_fixed_as_reference(original, copy, table);
+    expect_fixed_as_reference(original, copy, out, table);
 
     // One of each act colour in the diamond; 225 of 240, one each of 225
     // and 254 in the runs; two of 230 reaching past a block's length.
@@ -117,7 +128,7 @@ TEST(Fix, SharedBlockTablesAreCountedForEachTile) {
     const dt1::fix_outcome out = fix(original, copy);
     ASSERT_EQ(out.status, dt1::fix_status::fixed) << out.problem;
     EXPECT_EQ(out.total_fixed, 3 * 259u);
-    expect_fixed_as_reference(original, copy, test_table());
+    expect_fixed_as_reference(original, copy, out, test_table());
 }
 
 TEST(Fix, MatchesThePlainCensusOnRealisticFiles) {
@@ -131,7 +142,7 @@ TEST(Fix, MatchesThePlainCensusOnRealisticFiles) {
         if (out.status == dt1::fix_status::no_act_colours) continue;
         ++with_act;
         ASSERT_EQ(out.status, dt1::fix_status::fixed) << out.problem;
-        expect_fixed_as_reference(original, copy, test_table());
+        expect_fixed_as_reference(original, copy, out, test_table());
     }
     EXPECT_GT(with_act, 0);
 }
@@ -209,23 +220,26 @@ TEST(Fix, PixelsCountedByTwoBlocksAreFixed) {
     ASSERT_EQ(out.status, dt1::fix_status::fixed) << out.problem;
     EXPECT_EQ(out.fixed_pixels[230 - 225], 500u);
     EXPECT_EQ(out.fixed_pixels[241 - 225], 10u);
-    expect_fixed_as_reference(original, copy, test_table());
+    expect_fixed_as_reference(original, copy, out, test_table());
 }
 
+// A fix takes a counted file: one the census does not count has none.
 TEST(Fix, FilesTheCensusWouldNotCountAreNotFixed) {
-    bytes copy(10, 1);
     for (const fixtures::damage_case& c : fixtures::damaged_files()) {
         SCOPED_TRACE(c.name);
-        const dt1::fix_outcome out = fix(c.file, copy);
-        EXPECT_EQ(out.status, dt1::fix_status::not_counted);
-        EXPECT_EQ(std::string(out.problem), c.problem);
-        EXPECT_TRUE(copy.empty());
+        dt1::palette_counts counts;
+        const dt1::census_outcome outcome = dt1::census_dt1({c.file.data(), c.file.size()}, counts);
+        EXPECT_EQ(outcome.status, dt1::census_status::damaged);
+        EXPECT_EQ(std::string(outcome.problem), c.problem);
+        EXPECT_FALSE(dt1::counted({c.file.data(), c.file.size()}, counts, outcome));
     }
     dt1_file other = sample(same);
     other.version_minor = 5;
-    const dt1::fix_outcome out = fix(dt1w::write_dt1(other), copy);
-    EXPECT_EQ(out.status, dt1::fix_status::not_counted);
-    EXPECT_STREQ(out.problem, "not a version 7.6 file");
+    const bytes file = dt1w::write_dt1(other);
+    dt1::palette_counts counts;
+    const dt1::census_outcome outcome = dt1::census_dt1({file.data(), file.size()}, counts);
+    EXPECT_EQ(outcome.status, dt1::census_status::other_version);
+    EXPECT_FALSE(dt1::counted({file.data(), file.size()}, counts, outcome));
 }
 
 TEST(Fix, FilesWithoutActColoursNeedNoCopy) {

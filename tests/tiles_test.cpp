@@ -4,9 +4,12 @@
 
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <utility>
 
+#include "counted.h"
 #include "dt1/census.h"
+#include "dt1/fix.h"
 #include "dt1/tiles.h"
 #include "dt1_writer.h"
 #include "reference_census.h"
@@ -36,8 +39,19 @@ public:
 std::vector<pixel_map> painted(const bytes& file) {
     recorder r;
     char problem[dt1::problem_capacity] = "";
-    EXPECT_TRUE(dt1::paint_tiles({file.data(), file.size()}, r, problem)) << problem;
+    const auto counted = fixtures::count(file);
+    EXPECT_TRUE(counted);
+    if (counted) {
+        EXPECT_TRUE(dt1::paint_tiles(*counted, r, problem)) << problem;
+    }
     return r.tiles;
+}
+
+// The counted file of `file`, which the test expects the census to count.
+dt1::counted_file counted(const bytes& file) {
+    const auto counted = fixtures::count(file);
+    if (!counted) throw std::runtime_error("the census does not count the file");
+    return *counted;
 }
 
 dt1_file one_tile(dt1w::block b) {
@@ -122,7 +136,7 @@ TEST(Tiles, FindsTheTilesThatUseActColours) {
     const bytes file = dt1w::write_dt1(f);
     std::vector<dt1::act_tile> tiles;
     char problem[dt1::problem_capacity] = "";
-    ASSERT_TRUE(dt1::find_act_tiles({file.data(), file.size()}, tiles, problem)) << problem;
+    ASSERT_TRUE(dt1::find_act_tiles(counted(file), tiles, problem)) << problem;
     ASSERT_EQ(tiles.size(), 1u);
     std::string line;
     output::append_act_tile(line, "Data\\X.dt1", tiles[0]);
@@ -134,10 +148,11 @@ TEST(Tiles, ActTileCountsAddUpToTheCensus) {
     for (int n = 0; n < 6; ++n) {
         const bytes file = dt1w::realistic_dt1(rng, 40000);
         dt1::palette_counts counts;
-        ASSERT_EQ(dt1::census_dt1({file.data(), file.size()}, counts).status, dt1::census_status::counted);
+        const dt1::census_outcome outcome = dt1::census_dt1({file.data(), file.size()}, counts);
+        ASSERT_EQ(outcome.status, dt1::census_status::counted);
         std::vector<dt1::act_tile> tiles;
         char problem[dt1::problem_capacity] = "";
-        ASSERT_TRUE(dt1::find_act_tiles({file.data(), file.size()}, tiles, problem));
+        ASSERT_TRUE(dt1::find_act_tiles(*dt1::counted({file.data(), file.size()}, counts, outcome), tiles, problem));
         for (int v = 225; v <= 254; ++v) {
             std::uint64_t sum = 0;
             for (const auto& t : tiles) sum += t.act_counts[v - 225];
@@ -146,16 +161,51 @@ TEST(Tiles, ActTileCountsAddUpToTheCensus) {
     }
 }
 
+// A file the census does not count has no counted file, so neither tiles,
+// nor a picture, nor a fixed copy can be asked of it.
 TEST(Tiles, DamagedFilesHaveNoTilesOrPicture) {
     bytes file = dt1w::write_dt1(one_tile({1, dt1w::diamond_of(230)}));
     file.resize(500);
+    dt1::palette_counts counts;
+    const dt1::census_outcome outcome = dt1::census_dt1({file.data(), file.size()}, counts);
+    EXPECT_EQ(outcome.status, dt1::census_status::damaged);
+    EXPECT_STRNE(outcome.problem, "");
+    EXPECT_FALSE(dt1::counted({file.data(), file.size()}, counts, outcome));
+    dt1_file other = one_tile({1, dt1w::diamond_of(230)});
+    other.version_major = 8;
+    EXPECT_FALSE(fixtures::count(dt1w::write_dt1(other)));
+}
+
+// The walks of a counted file check their reads all the same: given the
+// census of other bytes, they stop where a read would leave these.
+TEST(Tiles, WalksOfACountedFileStillCheckTheirReads) {
+    const bytes good = dt1w::write_dt1(one_tile({1, dt1w::diamond_of(230)}));
+    dt1::palette_counts counts;
+    const dt1::census_outcome outcome = dt1::census_dt1({good.data(), good.size()}, counts);
+    const bytes cut(good.begin(), good.begin() + 500);
+    const auto wrong = dt1::counted({cut.data(), cut.size()}, counts, outcome);
+    ASSERT_TRUE(wrong);
+    const std::string past_the_end = "tile 0 block 0 diamond data at offset 392 + 256 runs past the end of the file (500 bytes)";
     std::vector<dt1::act_tile> tiles;
     char problem[dt1::problem_capacity] = "";
-    EXPECT_FALSE(dt1::find_act_tiles({file.data(), file.size()}, tiles, problem));
-    EXPECT_STRNE(problem, "");
+    EXPECT_FALSE(dt1::find_act_tiles(*wrong, tiles, problem));
+    EXPECT_EQ(problem, past_the_end);
+    EXPECT_TRUE(tiles.empty());
+    recorder r;
+    problem[0] = 0;
+    EXPECT_FALSE(dt1::paint_tiles(*wrong, r, problem));
+    EXPECT_EQ(problem, past_the_end);
     picture::sheet_image image;
     std::string why;
-    EXPECT_FALSE(picture::draw_sheet({file.data(), file.size()}, nullptr, image, why));
+    EXPECT_FALSE(picture::draw_sheet(*wrong, nullptr, image, why));
+    EXPECT_EQ(why, past_the_end);
+    dt1::replacement_table table;
+    for (int i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(i >= 225 && i <= 254 ? 1 : i);
+    bytes copy;
+    const dt1::fix_outcome fixed = dt1::fix_act_colours(*wrong, table, copy);
+    EXPECT_EQ(fixed.status, dt1::fix_status::not_counted);
+    EXPECT_STRNE(fixed.problem, "");
+    EXPECT_TRUE(copy.empty());
 }
 
 // The colour of a pixel of the sheet.
@@ -177,7 +227,7 @@ TEST(Sheet, PlacesEachTileByWhatItDraws) {
     const bytes file = dt1w::write_dt1(f);
     picture::sheet_image image;
     std::string problem;
-    ASSERT_TRUE(picture::draw_sheet({file.data(), file.size()}, nullptr, image, problem)) << problem;
+    ASSERT_TRUE(picture::draw_sheet(counted(file), nullptr, image, problem)) << problem;
     EXPECT_TRUE(image.indexed);
     EXPECT_EQ(image.tiles, 2);
     EXPECT_EQ(image.act_tiles, 1);
@@ -245,7 +295,7 @@ TEST(Sheet, MoreColoursThanAPaletteHoldsMakeAnRgbaSheet) {
     const bytes file = dt1w::write_dt1(f);
     picture::sheet_image image;
     std::string problem;
-    ASSERT_TRUE(picture::draw_sheet({file.data(), file.size()}, &palette, image, problem)) << problem;
+    ASSERT_TRUE(picture::draw_sheet(counted(file), &palette, image, problem)) << problem;
     EXPECT_FALSE(image.indexed);
     ASSERT_EQ(image.width, 2 * 256 + picture::cell_gap);
     const int top = picture::label_height, second = 256 + picture::cell_gap;
@@ -278,7 +328,7 @@ TEST(Sheet, TooLargeAPictureIsRefused) {
     const bytes file = dt1w::write_dt1(f);
     picture::sheet_image image;
     std::string problem;
-    EXPECT_FALSE(picture::draw_sheet({file.data(), file.size()}, nullptr, image, problem));
+    EXPECT_FALSE(picture::draw_sheet(counted(file), nullptr, image, problem));
     EXPECT_NE(problem.find("more than 16777216"), std::string::npos) << problem;
     EXPECT_TRUE(image.pixels.empty());
 }

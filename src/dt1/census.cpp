@@ -1,9 +1,11 @@
 #include "dt1/census.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 
 namespace dt1 {
 
@@ -11,6 +13,40 @@ static_assert(std::accumulate(diamond_row_widths.begin(), diamond_row_widths.end
               diamond_length);
 
 namespace {
+
+// Counts in progress for one file. Eight lanes of counters, one for each byte
+// of an 8-byte load, break the store-to-load chain that runs of one colour
+// cause in a single table; they are folded into 64-bit totals often enough
+// that no lane can wrap.
+// pair_bytes holds the bytes of run-length pairs, counted in bulk with the
+// pixels around them and taken off the totals at the end; the bytes of a
+// run-length block are counted while the next one is walked.
+struct pixel_tally {
+    std::uint32_t lanes[8][256];
+    std::uint64_t totals[256];
+    std::uint64_t pair_bytes[2][256];  // advances and run lengths apart: two chains, not one
+    std::uint64_t pending;  // bytes counted into the lanes since the last fold
+    int passed_limit;       // an index whose count passed 2^32 - 1, or -1
+    std::int64_t referenced;       // pixel-data bytes the blocks so far have walked
+    std::int64_t reference_limit;  // past this, the file is damaged
+    const std::uint8_t* behind;    // the last run-length block, pairs and runs,
+    std::int64_t behind_length;    // counted while the next is walked
+};
+
+// The tally of a walk that counts nothing (walk_spans): the same fields for
+// the walk to keep, the bounds among them, but no lanes to count into, so
+// that the census's own walk serves without its counting.
+struct no_lanes {};
+struct no_tally {
+    no_lanes lanes;
+    std::uint64_t pair_bytes[2][256];
+    std::uint64_t pending;
+    int passed_limit;
+    std::int64_t referenced;
+    std::int64_t reference_limit;
+    const std::uint8_t* behind;
+    std::int64_t behind_length;
+};
 
 // The lanes are folded once they hold this many counts; one call adds at
 // most max_chunk more, so no lane cell can pass 2^32 - 1. Folding this often
@@ -29,6 +65,8 @@ inline void count_word(std::uint32_t (&l)[8][256], std::uint64_t w) {
     l[6][std::uint8_t(w >> 48)]++;
     l[7][std::uint8_t(w >> 56)]++;
 }
+
+inline void count_word(no_lanes&, std::uint64_t) {}
 
 void count_chunk(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
     auto& l = tally.lanes;
@@ -71,7 +109,8 @@ void find_rle_damage(byte_reader& file, std::int64_t at, std::int64_t remaining)
     }
 }
 
-void clear_tally(pixel_tally& tally) {
+template <class tally_type>
+void clear_tally(tally_type& tally) {
     std::memset(&tally, 0, sizeof tally);
     tally.passed_limit = -1;
     tally.behind = nullptr;
@@ -108,15 +147,18 @@ void tally_bytes(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
     }
 }
 
+void fold(no_tally&) {}
+void tally_bytes(no_tally&, const std::uint8_t*, std::size_t) {}
+
 // The plain census reports no range: with these, every report folds away.
 struct no_spans {
     static void structure(std::int64_t, std::int64_t, read_spans::part) {}
     static void pixels(std::int64_t, std::int64_t) {}
 };
 
-template <class spans>
+template <class tally_type, class spans>
 void diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
-                   pixel_tally& tally, spans& to) {
+                   tally_type& tally, spans& to) {
     if (data_length != diamond_length) return;  // not a diamond block: passed over
     // The rows of diamond_row_widths lie one after another, so counting the
     // 256 bytes at once counts every row.
@@ -139,9 +181,9 @@ void diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t dat
 // bytes behind its walk, 8 a step, which the walk outruns; the rest waits
 // for the next block's walk or the end of the file. This avoids a loop of
 // unpredictable length for each short run.
-template <class spans>
+template <class tally_type, class spans>
 void rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
-               pixel_tally& tally, spans& to) {
+               tally_type& tally, spans& to) {
     if (data_length <= 0) return;
     std::int64_t available = 0;
     const std::uint8_t* start = file.rest(data_offset, available);
@@ -235,8 +277,8 @@ void rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_le
     tally.referenced += at;  // the pairs and the runs
 }
 
-template <class spans>
-void tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally, spans& to) {
+template <class tally_type, class spans>
+void tile(byte_reader& file, std::int64_t tile_offset, tally_type& tally, spans& to) {
     const std::uint8_t* record = file.bytes(tile_offset, tile_record_size, "record");
     if (!record) return;
     to.structure(tile_offset, tile_record_size, read_spans::part::tile_record);
@@ -314,28 +356,6 @@ template <class spans>
 
 }  // namespace
 
-void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
-                         pixel_tally& tally) {
-    no_spans none;
-    diamond_block(file, data_offset, data_length, tally, none);
-}
-
-void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
-                     pixel_tally& tally) {
-    no_spans none;
-    rle_block(file, data_offset, data_length, tally, none);
-}
-
-void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally) {
-    no_spans none;
-    tile(file, tile_offset, tally, none);
-}
-
-bool within_header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset) {
-    no_spans none;
-    return header_bound(file, tile_count, tile_table_offset, none);
-}
-
 int act_colors_used(const palette_counts& pixel_counts) {
     int k = 0;
     for (int i = first_act_color; i <= last_act_color; ++i) k += pixel_counts[i] != 0;
@@ -344,9 +364,12 @@ int act_colors_used(const palette_counts& pixel_counts) {
 
 namespace {
 
-template <class spans>
-census_outcome census(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts, spans& to) {
-    byte_reader file(bytes);
+// The census's walk of the file: its header, the bound on its block
+// headers, then every tile into `tally`. Counted, with the header's tile
+// count, when the walk finishes (the tally then holds all it was given);
+// else damaged or of another version, as the census reports the file.
+template <class tally_type, class spans>
+census_outcome walk(byte_reader& file, tally_type& tally, spans& to) {
     const std::int64_t version_major = file.i32(0, "version fields");
     const std::int64_t version_minor = file.i32(4, "version fields");
     if (file.failed()) return damaged(file.problem());
@@ -358,7 +381,6 @@ census_outcome census(std::span<const std::uint8_t> bytes, palette_counts& pixel
 
     if (!header_bound(file, tile_count, tile_table_offset, to)) return damaged(file.problem());
 
-    pixel_tally tally;
     clear_tally(tally);
     tally.reference_limit = reference_bound * file.size();
     for (std::int64_t i = 0; i < tile_count && !file.failed(); ++i) {
@@ -366,6 +388,15 @@ census_outcome census(std::span<const std::uint8_t> bytes, palette_counts& pixel
         tile(file, tile_table_offset + tile_record_size * i, tally, to);
     }
     if (file.failed()) return damaged(file.problem());
+    return {census_status::counted, "", tile_count};
+}
+
+template <class spans>
+census_outcome census(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts, spans& to) {
+    byte_reader file(bytes);
+    pixel_tally tally;
+    const census_outcome walked = walk(file, tally, to);
+    if (walked.status != census_status::counted) return walked;
 
     // The last run-length block, not counted during another's walk.
     tally_bytes(tally, tally.behind, static_cast<std::size_t>(tally.behind_length));
@@ -382,19 +413,69 @@ census_outcome census(std::span<const std::uint8_t> bytes, palette_counts& pixel
         }
         pixel_counts[i] = static_cast<std::uint32_t>(total);
     }
-    return {census_status::counted, "", tile_count};
+    return walked;
 }
+
+#ifdef DT1CENSUS_COUNT_CENSUSES
+// The test build's tally of runs (census_runs()); the product has none.
+struct run_tally {
+    std::atomic<const std::uint8_t*> watched{nullptr};
+    std::atomic<std::uint64_t> censuses_of_watched{0}, censuses_of_others{0}, walks_of_watched{0};
+};
+run_tally runs;
+
+void note_census(const std::uint8_t* data) {
+    (data == runs.watched ? runs.censuses_of_watched : runs.censuses_of_others)++;
+}
+#endif
 
 }  // namespace
 
 census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts) {
+#ifdef DT1CENSUS_COUNT_CENSUSES
+    note_census(bytes.data());
+#endif
     no_spans none;
     return census(bytes, pixel_counts, none);
 }
 
 census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts,
                           read_spans& spans) {
+#ifdef DT1CENSUS_COUNT_CENSUSES
+    note_census(bytes.data());
+#endif
     return census(bytes, pixel_counts, spans);
 }
+
+std::optional<counted_file> counted(std::span<const std::uint8_t> bytes, const palette_counts& counts,
+                                    const census_outcome& outcome) {
+    if (outcome.status != census_status::counted) return std::nullopt;
+    return counted_file(bytes, counts, outcome.tile_count);
+}
+
+bool walk_spans(const counted_file& counted, read_spans& spans) {
+#ifdef DT1CENSUS_COUNT_CENSUSES
+    if (counted.bytes().data() == runs.watched) runs.walks_of_watched++;
+#endif
+    byte_reader file(counted.bytes());
+    no_tally tally;
+    return walk(file, tally, spans).status == census_status::counted;
+}
+
+#ifdef DT1CENSUS_COUNT_CENSUSES
+void watch_census_runs(const std::uint8_t* data) {
+    runs.censuses_of_watched = 0;
+    runs.censuses_of_others = 0;
+    runs.walks_of_watched = 0;
+    runs.watched = data;
+}
+
+census_runs_seen census_runs() {
+    return {runs.censuses_of_watched, runs.censuses_of_others, runs.walks_of_watched};
+}
+#endif
+
+static_assert(std::is_trivially_destructible_v<counted_file> &&
+              std::is_trivially_destructible_v<std::optional<counted_file>>);
 
 }  // namespace dt1

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "dt1/reader.h"
@@ -33,25 +34,6 @@ inline constexpr int last_act_color = 254;
 inline constexpr int act_color_count = last_act_color - first_act_color + 1;
 
 using palette_counts = std::array<std::uint32_t, 256>;
-
-// Counts in progress for one file. Eight lanes of counters, one for each byte
-// of an 8-byte load, break the store-to-load chain that runs of one colour
-// cause in a single table; they are folded into 64-bit totals often enough
-// that no lane can wrap.
-// pair_bytes holds the bytes of run-length pairs, counted in bulk with the
-// pixels around them and taken off the totals at the end; the bytes of a
-// run-length block are counted while the next one is walked.
-struct pixel_tally {
-    std::uint32_t lanes[8][256];
-    std::uint64_t totals[256];
-    std::uint64_t pair_bytes[2][256];  // advances and run lengths apart: two chains, not one
-    std::uint64_t pending;  // bytes counted into the lanes since the last fold
-    int passed_limit;       // an index whose count passed 2^32 - 1, or -1
-    std::int64_t referenced;       // pixel-data bytes the blocks so far have walked
-    std::int64_t reference_limit;  // past this, the file is damaged
-    const std::uint8_t* behind;    // the last run-length block, pairs and runs,
-    std::int64_t behind_length;    // counted while the next is walked
-};
 
 enum class census_status {
     counted,        // pixel_counts holds the file's counts
@@ -103,22 +85,59 @@ census_outcome census_dt1(std::span<const std::uint8_t> file, palette_counts& pi
 // often its tables point at the same bytes.
 inline constexpr int reference_bound = 64;
 
-// Checks the block headers the tile table claims against their bound, before
-// anything is counted; the pixel bytes are checked block by block as the
-// census goes. False, with the reader failed and naming the figure, when the
-// file passes the bound.
-bool within_header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset);
+// A file the census counted: a view of its bytes, and what the census
+// found in them. Only counted() makes one, from a counted outcome, so a
+// function that takes one knows the census's walk of these bytes stays in
+// them and within the bounds, and walks them again without counting them
+// again. Its walks still read through the bounds-checked reader: handed
+// the counts of other bytes, they give wrong answers, never a read outside.
+// Valid while the bytes are. Trivially destructible, like census_outcome,
+// so that one made during a census of a mapped file may be abandoned too.
+class counted_file {
+public:
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+    const palette_counts& counts() const { return counts_; }
+    std::int64_t tile_count() const { return tile_count_; }  // the header's, as it gives it
 
-// Counts the blocks of the tile whose 96-byte record starts at tile_offset.
-void census_tile(byte_reader& file, std::int64_t tile_offset, pixel_tally& tally);
+private:
+    counted_file(std::span<const std::uint8_t> bytes, const palette_counts& counts, std::int64_t tile_count)
+        : bytes_(bytes), counts_(counts), tile_count_(tile_count) {}
+    friend std::optional<counted_file> counted(std::span<const std::uint8_t>, const palette_counts&,
+                                               const census_outcome&);
 
-// Add the pixel data at data_offset, data_length bytes long as the block
-// header says, to the tally: a diamond block only when its length is 256,
-// a run-length block pair by pair (a run may reach past data_length).
-void count_diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
-                         pixel_tally& tally);
-void count_rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
-                     pixel_tally& tally);
+    std::span<const std::uint8_t> bytes_;
+    palette_counts counts_;
+    std::int64_t tile_count_;
+};
+
+// The counted file of a census of `bytes` that gave `counts` and `outcome`;
+// nothing unless the outcome is counted. Copies the counts (1 KB), reads
+// nothing.
+std::optional<counted_file> counted(std::span<const std::uint8_t> bytes, const palette_counts& counts,
+                                    const census_outcome& outcome);
+
+// Every range the census reads in the counted file, reported to `spans` in
+// the census's order by the census's own walk, but with nothing counted:
+// the cost of a census less its counting, and no allocation. False, and
+// the walk stopped, only where it would leave the bytes or the bounds,
+// which the walk of a counted file never does.
+bool walk_spans(const counted_file& file, read_spans& spans);
+
+#ifdef DT1CENSUS_COUNT_CENSUSES
+// Test builds only (the dt1census_dt1_counting library): how often the
+// census ran, so that a test can show a counted file is not counted again.
+// Every census_dt1 call is one run, over the bytes it was given; a run over
+// bytes starting at the watched address counts apart from the others.
+// walk_spans is no census, and its walks are counted apart.
+struct census_runs_seen {
+    std::uint64_t censuses_of_watched;  // census_dt1 over the watched bytes
+    std::uint64_t censuses_of_others;   // census_dt1 over any other bytes
+    std::uint64_t walks_of_watched;     // walk_spans over the watched bytes
+};
+// Starts the tally afresh, watching the bytes that start at `data`.
+void watch_census_runs(const std::uint8_t* data);
+census_runs_seen census_runs();
+#endif
 
 // How many of the act-dependent palette indices 225 to 254 occur.
 int act_colors_used(const palette_counts& pixel_counts);

@@ -8,11 +8,11 @@ namespace dt1 {
 
 namespace {
 
-// Writes each counted pixel's replacement into the copy, as the census of
+// Writes each counted pixel's replacement into the copy, as the walk of
 // the original comes to it. Replacing from the original's byte makes a
-// byte counted twice come out the same. The census reports a range or two
+// byte counted twice come out the same. The walk reports a range or two
 // before it checks them; one outside the file fails this reader, and the
-// census then ends damaged.
+// walk then fails too.
 class replace_pixels final : public read_spans {
 public:
     replace_pixels(std::span<const std::uint8_t> original, std::vector<std::uint8_t>& copy,
@@ -93,7 +93,7 @@ bool valid_replacement_table(const replacement_table& table) {
     return true;
 }
 
-fix_outcome fix_act_colours(std::span<const std::uint8_t> file, const replacement_table& table,
+fix_outcome fix_act_colours(const counted_file& file, const replacement_table& table,
                             std::vector<std::uint8_t>& copy) {
     copy.clear();
     if (!valid_replacement_table(table)) {
@@ -103,18 +103,7 @@ fix_outcome fix_act_colours(std::span<const std::uint8_t> file, const replacemen
         return out;
     }
 
-    copy.assign(file.begin(), file.end());
-    palette_counts counts;
-    replace_pixels replace(file, copy, table);
-    const census_outcome first = census_dt1(file, counts, replace);
-    if (first.status != census_status::counted) {
-        copy.clear();
-        fix_outcome out = outcome_of(fix_status::not_counted);
-        std::snprintf(out.problem, sizeof out.problem, "%s",
-                      first.status == census_status::damaged ? first.problem : "not a version 7.6 file");
-        return out;
-    }
-
+    const palette_counts& counts = file.counts();
     fix_outcome out = outcome_of(fix_status::fixed);
     // The counts the copy must have: each act index's moved to its replacement.
     std::array<std::uint64_t, 256> expected{};
@@ -123,21 +112,27 @@ fix_outcome fix_act_colours(std::span<const std::uint8_t> file, const replacemen
         out.fixed_pixels[k] = counts[first_act_color + k];
         out.total_fixed += out.fixed_pixels[k];
     }
-    if (out.total_fixed == 0) {
-        copy.clear();
-        return outcome_of(fix_status::no_act_colours);
-    }
+    if (out.total_fixed == 0) return outcome_of(fix_status::no_act_colours);
     for (int i = 0; i < 256; ++i) {
         if (expected[i] <= UINT32_MAX) continue;
-        copy.clear();
         out = outcome_of(fix_status::refused);
         std::snprintf(out.problem, sizeof out.problem,
                       "the count of palette index %d would pass 4294967295", i);
         return out;
     }
 
+    const std::span<const std::uint8_t> original = file.bytes();
+    copy.assign(original.begin(), original.end());
+    replace_pixels replace(original, copy, table);
+    if (!walk_spans(file, replace)) {
+        copy.clear();
+        out = outcome_of(fix_status::not_counted);
+        std::snprintf(out.problem, sizeof out.problem, "the walk of the file leaves it: not the file counted");
+        return out;
+    }
+
     palette_counts fixed_counts;
-    compare_structure compare(file, copy);
+    compare_structure compare(original, copy);
     const census_outcome again = census_dt1(copy, fixed_counts, compare);
     fix_outcome refused = outcome_of(fix_status::refused);
     if (compare.changed() >= 0) {
@@ -156,7 +151,10 @@ fix_outcome fix_act_colours(std::span<const std::uint8_t> file, const replacemen
             break;
         }
     }
-    if (refused.problem[0] == 0) return out;
+    if (refused.problem[0] == 0) {
+        out.copy_counted = counted(copy, fixed_counts, again);
+        return out;
+    }
     copy.clear();
     return refused;
 }

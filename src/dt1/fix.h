@@ -12,7 +12,7 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
+#include <optional>
 #include <vector>
 
 #include "dt1/census.h"
@@ -34,7 +34,7 @@ using act_pixel_counts = std::array<std::uint32_t, act_color_count>;
 enum class fix_status {
     fixed,           // the copy holds the fixed file
     no_act_colours,  // the file uses no act colour: there is nothing to fix
-    not_counted,     // another version or damaged, as the census found it
+    not_counted,     // the walk of the original left its bytes: not the counted file it claims to be
     refused,         // the copy would change more than pixels, or counts otherwise
 };
 
@@ -43,12 +43,20 @@ struct fix_outcome {
     act_pixel_counts fixed_pixels;  // what was replaced, once fixed (and for no_act_colours, zeros)
     std::uint64_t total_fixed;      // their sum
     char problem[problem_capacity];  // why, when not_counted or refused
+    // Once fixed, the copy as its census counted it, so that what needs the
+    // copy counted (its picture) need not count it again: a view of `copy`,
+    // valid while that is unchanged.
+    std::optional<counted_file> copy_counted;
 };
 
-// Makes the fixed copy of `file` in `copy` (its earlier content is
-// dropped; it is left empty unless the outcome is fixed). Costs a few
-// censuses of the file, and the file's size in memory for the copy.
-fix_outcome fix_act_colours(std::span<const std::uint8_t> file, const replacement_table& table,
+// Makes the fixed copy of the counted file in `copy` (its earlier content
+// is dropped; it is left empty unless the outcome is fixed). The original
+// is not counted again: its counts say whether there is anything to fix and
+// what the copy must count, and one walk of it (walk_spans) replaces the
+// pixels. Then one census of the copy checks it. Costs that walk, that
+// census, and the file's size in memory for the copy; nothing when the
+// file uses no act colour.
+fix_outcome fix_act_colours(const counted_file& file, const replacement_table& table,
                             std::vector<std::uint8_t>& copy);
 
 }  // namespace dt1

@@ -58,25 +58,15 @@ void each_tile_pixel(byte_reader& file, std::int64_t tile_offset, visit&& at) {
     }
 }
 
-// Whether the census counts the file; if not, why, in `problem`.
-bool countable(std::span<const std::uint8_t> file, char (&problem)[problem_capacity]) {
-    palette_counts counts;
-    const census_outcome outcome = census_dt1(file, counts);
-    if (outcome.status == census_status::counted) return true;
-    std::snprintf(problem, sizeof problem, "%s",
-                  outcome.status == census_status::damaged ? outcome.problem : "not a version 7.6 file");
-    return false;
-}
-
+// Each tile of the counted file, f(reader, index, record offset). The
+// census walked these reads without leaving the file or passing the
+// bounds, so this walk costs what counting did; its reads are checked all
+// the same.
 template <class on_tile>
-bool each_tile(std::span<const std::uint8_t> bytes, char (&problem)[problem_capacity], on_tile&& f) {
-    // Only a file the census counts: its reads all lie in the file and its
-    // references within the bounds, so walking it costs what counting does.
-    if (!countable(bytes, problem)) return false;
-    byte_reader file(bytes);
-    const std::int64_t tile_count = file.i32(268, "header");
+bool each_tile(const counted_file& counted, char (&problem)[problem_capacity], on_tile&& f) {
+    byte_reader file(counted.bytes());
     const std::int64_t tile_table_offset = file.i32(272, "header");
-    for (std::int64_t i = 0; i < tile_count && !file.failed(); ++i) {
+    for (std::int64_t i = 0; i < counted.tile_count() && !file.failed(); ++i) {
         file.locate_tile(i);
         f(file, i, tile_table_offset + tile_record_size * i);
     }
@@ -87,10 +77,9 @@ bool each_tile(std::span<const std::uint8_t> bytes, char (&problem)[problem_capa
 
 }  // namespace
 
-bool find_act_tiles(std::span<const std::uint8_t> bytes, std::vector<act_tile>& out,
-                    char (&problem)[problem_capacity]) {
+bool find_act_tiles(const counted_file& counted, std::vector<act_tile>& out, char (&problem)[problem_capacity]) {
     out.clear();
-    return each_tile(bytes, problem, [&](byte_reader& file, std::int64_t i, std::int64_t offset) {
+    return each_tile(counted, problem, [&](byte_reader& file, std::int64_t i, std::int64_t offset) {
         act_tile t{i, {}, {}};
         bool any = false;
         each_tile_pixel(file, offset, [&](std::int64_t, std::int64_t, std::uint8_t v) {
@@ -107,9 +96,8 @@ bool find_act_tiles(std::span<const std::uint8_t> bytes, std::vector<act_tile>& 
     });
 }
 
-bool paint_tiles(std::span<const std::uint8_t> bytes, tile_painter& painter,
-                 char (&problem)[problem_capacity]) {
-    return each_tile(bytes, problem, [&](byte_reader& file, std::int64_t i, std::int64_t offset) {
+bool paint_tiles(const counted_file& counted, tile_painter& painter, char (&problem)[problem_capacity]) {
+    return each_tile(counted, problem, [&](byte_reader& file, std::int64_t i, std::int64_t offset) {
         painter.begin_tile(i);
         each_tile_pixel(file, offset, [&](std::int64_t x, std::int64_t y, std::uint8_t v) {
             if (x >= -tile_box_half && x < tile_box_half && y >= -tile_box_half && y < tile_box_half)

@@ -1,5 +1,5 @@
 // Where the pixels of a DT1 file's tiles lie, and which of its tiles use the
-// act-dependent colours: the census over bytes, tile by tile.
+// act-dependent colours: a counted file walked again, tile by tile.
 //
 // A tile's pixels lie where its blocks put them. Block header fields the
 // count alone does not need: x at +0 and y at +2 (signed 16-bit), the
@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "dt1/census.h"
@@ -40,11 +39,12 @@ struct act_tile {
     std::array<std::uint32_t, last_act_color - first_act_color + 1> act_counts;  // of 225 to 254
 };
 
-// The tiles of the file that use act-dependent colours, in the order of the
-// tile table. False, with `problem` set, for a file the census would not
-// count (another version, damaged, or past the bounds).
-bool find_act_tiles(std::span<const std::uint8_t> file, std::vector<act_tile>& out,
-                    char (&problem)[problem_capacity]);
+// The tiles of the counted file that use act-dependent colours, in the
+// order of the tile table. One walk of the file, no census: it reads what
+// the census read, and allocates `out` alone. False, with `problem` set,
+// only where a read would leave the bytes, which no read of a counted
+// file's walk does.
+bool find_act_tiles(const counted_file& file, std::vector<act_tile>& out, char (&problem)[problem_capacity]);
 
 // Something that receives the pixels of a file's tiles.
 class tile_painter {
@@ -56,11 +56,12 @@ public:
     virtual void pixel(int x, int y, std::uint8_t value) = 0;
 };
 
-// Hands every tile of the file to the painter, in the order of the tile
-// table (begin_tile for each, then its pixels), reading through the
-// bounds-checked reader. False, with `problem` set, for a file the census
-// would not count; the painter may then have seen part of it.
-bool paint_tiles(std::span<const std::uint8_t> file, tile_painter& painter,
-                 char (&problem)[problem_capacity]);
+// Hands every tile of the counted file to the painter, in the order of the
+// tile table (begin_tile for each, then its pixels), reading through the
+// bounds-checked reader. One walk of the file, no census, a painter call
+// for each tile and each pixel the census counts. False, with `problem`
+// set, only where a read would leave the bytes (see find_act_tiles); the
+// painter may then have seen part of the file.
+bool paint_tiles(const counted_file& file, tile_painter& painter, char (&problem)[problem_capacity]);
 
 }  // namespace dt1

@@ -164,7 +164,7 @@ std::array<std::uint8_t, 3> color_of(int v, const palette_rgb* palette) {
 
 int label_width(std::int64_t index) { return static_cast<int>(4 * std::to_string(index).size() - 1); }
 
-bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, sheet_image& out,
+bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet_image& out,
                 std::string& problem, picture_budget* budget, std::int64_t* taken,
                 const std::vector<bool>* shown_act) {
     char why[dt1::problem_capacity] = "";

@@ -7,15 +7,16 @@
 // are opaque magenta, a colour given to nothing else; the others a grey of
 // their index (v / 2 + 64) or their colour from a palette, faded in a tile
 // that draws no act colour at all, so that the eye goes to the tiles to fix;
-// where nothing is drawn the picture is transparent. Plain functions over bytes.
+// where nothing is drawn the picture is transparent. Plain functions over
+// counted files and images.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "dt1/census.h"
 #include "fixing/palette.h"
 #include "picture/budget.h"
 
@@ -65,13 +66,15 @@ int label_width(std::int64_t index);
 // palette), and the encoder's output and rows beside them.
 inline std::int64_t picture_memory(std::int64_t width, std::int64_t height) { return width * height * 8; }
 
-// Draws the sheet of the file's tiles. False, with `problem` set, for a
-// file the census would not count, or one whose sheet would pass
-// max_sheet_pixels. With a budget, room for the picture is taken from it
+// Draws the sheet of the counted file's tiles: two walks of it
+// (dt1::paint_tiles), one to measure and one to paint, and no census.
+// False, with `problem` set, for a file whose sheet would pass
+// max_sheet_pixels (or a walk that leaves the bytes, which a counted
+// file's does not). With a budget, room for the picture is taken from it
 // before its pixels are allocated, and the amount added to `taken`. With
 // `shown_act`, the tiles it marks are drawn as using act colours (not
 // faded) whatever their pixels: a fixed copy is faded where its original is.
-bool draw_sheet(std::span<const std::uint8_t> file, const palette_rgb* palette, sheet_image& out,
+bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet_image& out,
                 std::string& problem, picture_budget* budget = nullptr, std::int64_t* taken = nullptr,
                 const std::vector<bool>* shown_act = nullptr);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -34,7 +35,7 @@ bool encode(const picture::sheet_image& sheet, std::string& png, std::string& pr
 // Draws and encodes one sheet, its room taken from the run's picture
 // budget and given back once it is encoded. `shown` fades the copy's tiles
 // where the original's are.
-void draw(worker_state& worker, std::span<const std::uint8_t> bytes, output::drawn_picture& out,
+void draw(worker_state& worker, const dt1::counted_file& file, output::drawn_picture& out,
           const std::vector<bool>* shown = nullptr) {
     const job_options& options = *worker.options;
     std::int64_t taken = 0;
@@ -42,7 +43,7 @@ void draw(worker_state& worker, std::span<const std::uint8_t> bytes, output::dra
     // A picture is the one large allocation of a job: without room for
     // it, the file is counted all the same.
     try {
-        drawn = picture::draw_sheet(bytes, options.palette, worker.sheet, out.problem, options.picture_memory,
+        drawn = picture::draw_sheet(file, options.palette, worker.sheet, out.problem, options.picture_memory,
                                     &taken, shown);
     } catch (const std::bad_alloc&) {
         worker.sheet = {};
@@ -83,9 +84,10 @@ void write_copy(worker_state& worker, const platform::file_place& place, std::sp
 }
 
 // What the run asks of a counted file that uses act colours, over bytes it owns.
-void act_colour_work(worker_state& worker, const platform::file_place& place, std::span<const std::uint8_t> bytes,
+void act_colour_work(worker_state& worker, const platform::file_place& place, const dt1::counted_file& file,
                      output::file_result& result) {
     const job_options& options = *worker.options;
+    const std::span<const std::uint8_t> bytes = file.bytes();
     // The copy's room, had before it is made and given back once it is
     // written: copies of large files wait for each other rather than
     // take the run past its memory.
@@ -94,7 +96,7 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, st
         result.fix_tried = true;
         if (options.picture_memory) copy_room = options.picture_memory->take(static_cast<std::int64_t>(bytes.size()));
         try {
-            result.fix = dt1::fix_act_colours(bytes, *options.fix_table, worker.fixed_copy);
+            result.fix = dt1::fix_act_colours(file, *options.fix_table, worker.fixed_copy);
         } catch (const std::bad_alloc&) {
             std::vector<std::uint8_t>().swap(worker.fixed_copy);
             refuse_fix(result, "not enough memory");
@@ -102,10 +104,10 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, st
     }
     if (options.act_tiles) {
         char problem[dt1::problem_capacity];
-        if (!dt1::find_act_tiles(bytes, result.act_tiles, problem)) result.act_tiles.clear();
+        if (!dt1::find_act_tiles(file, result.act_tiles, problem)) result.act_tiles.clear();
     }
     if (options.pictures) {
-        draw(worker, bytes, result.picture);
+        draw(worker, file, result.picture);
         result.drawn = !result.picture.png.empty();
         if (result.drawn) {
             result.picture_tiles = worker.sheet.tiles;
@@ -115,10 +117,12 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, st
         // original is, so that the two compare tile by tile.
         if (result.drawn && result.fixed()) {
             const std::vector<bool> shown = worker.sheet.tile_act;
-            draw(worker, {worker.fixed_copy.data(), worker.fixed_copy.size()}, result.fixed_picture, &shown);
+            // The copy as the fix's census of it counted it.
+            draw(worker, *result.fix.copy_counted, result.fixed_picture, &shown);
         }
     }
     if (result.fixed()) write_copy(worker, place, bytes, result);
+    result.fix.copy_counted.reset();  // a view of the copy, which goes now
     // A large copy is freed, not kept for the next file.
     if (worker.fixed_copy.capacity() > (std::size_t(4) << 20)) std::vector<std::uint8_t>().swap(worker.fixed_copy);
     if (options.picture_memory) options.picture_memory->give(copy_room);
@@ -175,6 +179,9 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
     }
     result.status = file_status::counted;
     result.tiles = census.outcome.tile_count;
-    // A run without --tiles, --pictures or --fix does nothing more per file.
-    if (options.need_bytes() && result.act_colours()) act_colour_work(worker, place, loaded.kept, result);
+    // A run without --tiles, --pictures or --fix does nothing more per file;
+    // what follows takes the file as counted, and counts it no more.
+    if (!options.need_bytes() || !result.act_colours()) return;
+    if (const std::optional<dt1::counted_file> file = dt1::counted(loaded.kept, result.counts, census.outcome))
+        act_colour_work(worker, place, *file, result);
 }
