@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int64_t pixels = std::int64_t(image.width) * image.height;
         if (pixels > picture::max_sheet_pixels || image.pixels.size() != static_cast<std::size_t>(pixels) * (image.indexed ? 1 : 4))
             std::abort();
-        if (image.indexed && image.colors.size() > 256) std::abort();
+        if (image.indexed && image.colours.size() > 256) std::abort();
         std::string png, problem;
         if (pixels > 0) {
             if (!picture::append_png(image, png, problem)) std::abort();
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (rgba.size() != static_cast<std::size_t>(pixels) * 4) std::abort();
             for (int y = 0; y < image.height; ++y)
                 for (int x = 0; x < image.width; ++x) {
-                    const picture::rgba_color c = image.at(x, y);
+                    const picture::rgba_colour c = image.at(x, y);
                     if (std::memcmp(c.data(), &rgba[(static_cast<std::size_t>(y) * image.width + x) * 4], 4) != 0)
                         std::abort();
                 }

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The walk of a counted file never leaves it.
         if (out.status == dt1::fix_status::not_counted) std::abort();
         if (out.status != dt1::fix_status::no_act_colours && out.problem[0] == 0) std::abort();
-        if ((out.status == dt1::fix_status::no_act_colours) != (dt1::act_colors_used(counts) == 0)) std::abort();
+        if ((out.status == dt1::fix_status::no_act_colours) != (dt1::act_colours_used(counts) == 0)) std::abort();
         return 0;
     }
 

@@ -34,7 +34,7 @@ std::map<int, std::uint32_t> used(const dt1::palette_counts& counts) {
     return out;
 }
 
-bytes all_act_colors() {
+bytes all_act_colours() {
     bytes d(256, 3);
     for (int i = 0; i < 30; ++i) d[i] = static_cast<std::uint8_t>(225 + i);
     return d;
@@ -44,7 +44,7 @@ struct count_case {
     const char* name;
     dt1_file file;
     std::map<int, std::uint32_t> expected;
-    int act_colors;
+    int act_colours;
 };
 
 TEST(Census, CountsWellFormedFiles) {
@@ -86,7 +86,7 @@ TEST(Census, CountsWellFormedFiles) {
          {{42, 2}},
          0},
         {"255 is not act-dependent", one_block(1, dt1w::diamond_of(255)), {{255, 256}}, 0},
-        {"all 30 act colours", one_block(1, all_act_colors()),
+        {"all 30 act colours", one_block(1, all_act_colours()),
          [] {
              std::map<int, std::uint32_t> m{{3, 226}};
              for (int i = 225; i <= 254; ++i) m[i] = 1;
@@ -102,7 +102,7 @@ TEST(Census, CountsWellFormedFiles) {
         const auto outcome = run_census(dt1w::write_dt1(c.file), counts);
         ASSERT_EQ(outcome.status, dt1::census_status::counted) << outcome.problem;
         EXPECT_EQ(used(counts), c.expected);
-        EXPECT_EQ(dt1::act_colors_used(counts), c.act_colors);
+        EXPECT_EQ(dt1::act_colours_used(counts), c.act_colours);
         EXPECT_EQ(outcome.tile_count, static_cast<std::int64_t>(c.file.tiles.size()));
     }
 }

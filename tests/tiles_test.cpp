@@ -262,12 +262,12 @@ TEST(Sheet, ColoursComeFromThePaletteButMagentaMarksActColoursAlone) {
         palette[3 * v + 2] = 2;
     }
     palette[3 * 7] = 255, palette[3 * 7 + 1] = 0, palette[3 * 7 + 2] = 255;
-    EXPECT_EQ(picture::color_of(9, &palette), (std::array<std::uint8_t, 3>{9, 1, 2}));
-    EXPECT_EQ(picture::color_of(7, &palette), (std::array<std::uint8_t, 3>{254, 0, 255}));
-    EXPECT_EQ(picture::color_of(225, &palette), picture::act_rgb);
-    EXPECT_EQ(picture::color_of(254, nullptr), picture::act_rgb);
-    EXPECT_EQ(picture::color_of(255, nullptr), (std::array<std::uint8_t, 3>{191, 191, 191}));
-    EXPECT_EQ(picture::color_of(0, nullptr), (std::array<std::uint8_t, 3>{64, 64, 64}));
+    EXPECT_EQ(picture::colour_of(9, &palette), (std::array<std::uint8_t, 3>{9, 1, 2}));
+    EXPECT_EQ(picture::colour_of(7, &palette), (std::array<std::uint8_t, 3>{254, 0, 255}));
+    EXPECT_EQ(picture::colour_of(225, &palette), picture::act_rgb);
+    EXPECT_EQ(picture::colour_of(254, nullptr), picture::act_rgb);
+    EXPECT_EQ(picture::colour_of(255, nullptr), (std::array<std::uint8_t, 3>{191, 191, 191}));
+    EXPECT_EQ(picture::colour_of(0, nullptr), (std::array<std::uint8_t, 3>{64, 64, 64}));
 }
 
 // A palette of 256 distinct colours, every index drawn in a tile with act

@@ -356,9 +356,9 @@ template <class spans>
 
 }  // namespace
 
-int act_colors_used(const palette_counts& pixel_counts) {
+int act_colours_used(const palette_counts& pixel_counts) {
     int k = 0;
-    for (int i = first_act_color; i <= last_act_color; ++i) k += pixel_counts[i] != 0;
+    for (int i = first_act_colour; i <= last_act_colour; ++i) k += pixel_counts[i] != 0;
     return k;
 }
 

@@ -29,9 +29,9 @@ inline constexpr int diamond_format = 1;
 inline constexpr int diamond_length = 256;
 
 // Palette indices whose colour depends on the act; 255 is not one of them.
-inline constexpr int first_act_color = 225;
-inline constexpr int last_act_color = 254;
-inline constexpr int act_color_count = last_act_color - first_act_color + 1;
+inline constexpr int first_act_colour = 225;
+inline constexpr int last_act_colour = 254;
+inline constexpr int act_colour_count = last_act_colour - first_act_colour + 1;
 
 using palette_counts = std::array<std::uint32_t, 256>;
 
@@ -140,6 +140,6 @@ census_runs_seen census_runs();
 #endif
 
 // How many of the act-dependent palette indices 225 to 254 occur.
-int act_colors_used(const palette_counts& pixel_counts);
+int act_colours_used(const palette_counts& pixel_counts);
 
 }  // namespace dt1

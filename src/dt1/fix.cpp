@@ -86,9 +86,9 @@ fix_outcome outcome_of(fix_status status) {
 bool valid_replacement_table(const replacement_table& table) {
     for (int i = 0; i < 256; ++i) {
         const int r = table[i];
-        const bool act = i >= first_act_color && i <= last_act_color;
+        const bool act = i >= first_act_colour && i <= last_act_colour;
         if (!act && r != i) return false;
-        if (act && (r == 0 || (r >= first_act_color && r <= last_act_color))) return false;
+        if (act && (r == 0 || (r >= first_act_colour && r <= last_act_colour))) return false;
     }
     return true;
 }
@@ -108,8 +108,8 @@ fix_outcome fix_act_colours(const counted_file& file, const replacement_table& t
     // The counts the copy must have: each act index's moved to its replacement.
     std::array<std::uint64_t, 256> expected{};
     for (int i = 0; i < 256; ++i) expected[table[i]] += counts[i];
-    for (int k = 0; k < act_color_count; ++k) {
-        out.fixed_pixels[k] = counts[first_act_color + k];
+    for (int k = 0; k < act_colour_count; ++k) {
+        out.fixed_pixels[k] = counts[first_act_colour + k];
         out.total_fixed += out.fixed_pixels[k];
     }
     if (out.total_fixed == 0) return outcome_of(fix_status::no_act_colours);

@@ -29,7 +29,7 @@ bool valid_replacement_table(const replacement_table& table);
 
 // Pixels of act index 225 + k at k, as the census counts them: a byte that
 // several blocks count is counted once for each.
-using act_pixel_counts = std::array<std::uint32_t, act_color_count>;
+using act_pixel_counts = std::array<std::uint32_t, act_colour_count>;
 
 enum class fix_status {
     fixed,           // the copy holds the fixed file

@@ -83,8 +83,8 @@ bool find_act_tiles(const counted_file& counted, std::vector<act_tile>& out, cha
         act_tile t{i, {}, {}};
         bool any = false;
         each_tile_pixel(file, offset, [&](std::int64_t, std::int64_t, std::uint8_t v) {
-            if (v >= first_act_color && v <= last_act_color) {
-                t.act_counts[v - first_act_color]++;
+            if (v >= first_act_colour && v <= last_act_colour) {
+                t.act_counts[v - first_act_colour]++;
                 any = true;
             }
         });

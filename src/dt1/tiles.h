@@ -36,7 +36,7 @@ struct tile_fields {
 struct act_tile {
     std::int64_t index;  // in the tile table, from 0
     tile_fields fields;
-    std::array<std::uint32_t, last_act_color - first_act_color + 1> act_counts;  // of 225 to 254
+    std::array<std::uint32_t, last_act_colour - first_act_colour + 1> act_counts;  // of 225 to 254
 };
 
 // The tiles of the counted file that use act-dependent colours, in the

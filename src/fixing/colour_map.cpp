@@ -13,8 +13,8 @@ namespace {
 // The fields of a line of colour-map.txt.
 constexpr long max_map_fields = 9;
 
-constexpr int act_first = dt1::first_act_color;
-constexpr int act_last = dt1::last_act_color;
+constexpr int act_first = dt1::first_act_colour;
+constexpr int act_last = dt1::last_act_colour;
 
 bool is_act(int v) { return v >= act_first && v <= act_last; }
 
@@ -81,7 +81,7 @@ std::int64_t number_of(std::string_view field) {
 bool parse_colour_map(std::string_view text, std::string_view name, map_choices& out,
                       std::string& problem) {
     out.fill(0);
-    std::array<std::int64_t, dt1::act_color_count> given_on{};  // the line of each index's entry
+    std::array<std::int64_t, dt1::act_colour_count> given_on{};  // the line of each index's entry
     std::int64_t line_number = 0;
     auto fail = [&](const std::string& what) {
         problem = "the map \"" + std::string(name) + "\", line " + std::to_string(line_number) + ": " + what;
@@ -144,7 +144,7 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
     if (!palette) {
         std::string missing;
         int named = 0;
-        for (int k = 0; k < dt1::act_color_count; ++k) {
+        for (int k = 0; k < dt1::act_colour_count; ++k) {
             if (chosen && (*chosen)[static_cast<std::size_t>(k)] != 0) {
                 ++named;
                 continue;
@@ -168,7 +168,7 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
     std::array<cmsCIELab, 256> lab;
     if (!palette_lab(*palette, lab, problem)) return false;
     out.has_colours = true;
-    for (int k = 0; k < dt1::act_color_count; ++k) {
+    for (int k = 0; k < dt1::act_colour_count; ++k) {
         const auto slot = static_cast<std::size_t>(k);
         const cmsCIELab& act = lab[static_cast<std::size_t>(act_first + k)];
         auto delta_to = [&](int v) { return cmsCIE2000DeltaE(&act, &lab[static_cast<std::size_t>(v)], 1, 1, 1); };
@@ -192,7 +192,7 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
 dt1::replacement_table replacements(const colour_map& map) {
     dt1::replacement_table table;
     for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    for (int k = 0; k < dt1::act_color_count; ++k)
+    for (int k = 0; k < dt1::act_colour_count; ++k)
         table[static_cast<std::size_t>(act_first + k)] = map.replacement[static_cast<std::size_t>(k)];
     return table;
 }
@@ -216,7 +216,7 @@ void append_colour_map(std::string& out, const colour_map& map, const palette_rg
     if (!map.has_colours) palette = nullptr;
     out += "ActIndex\tRed\tGreen\tBlue\tReplacement\tRed\tGreen\tBlue\tDeltaE";
     out += line_end;
-    for (int k = 0; k < dt1::act_color_count; ++k) {
+    for (int k = 0; k < dt1::act_colour_count; ++k) {
         const int replacement = map.replacement[static_cast<std::size_t>(k)];
         append_number(out, static_cast<std::uint64_t>(act_first + k));
         append_rgb(out, palette, act_first + k);

@@ -21,16 +21,16 @@ namespace fixing {
 
 // Entry k for act index 225 + k.
 struct colour_map {
-    std::array<std::uint8_t, dt1::act_color_count> replacement{};
+    std::array<std::uint8_t, dt1::act_colour_count> replacement{};
     // The CIEDE2000 difference between the colours of the act index and its
     // replacement; known only with a palette.
-    std::array<double, dt1::act_color_count> delta_e{};
+    std::array<double, dt1::act_colour_count> delta_e{};
     bool has_colours = false;
 };
 
 // Replacements a map file names, entry k for act index 225 + k; 0 for an
 // index it does not name.
-using map_choices = std::array<std::uint8_t, dt1::act_color_count>;
+using map_choices = std::array<std::uint8_t, dt1::act_colour_count>;
 
 // Reads the bytes of a map file: lines of tab-separated fields whose first
 // is an act index and whose fifth is its replacement, as colour-map.txt

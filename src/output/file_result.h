@@ -58,7 +58,7 @@ struct file_result {
 
     bool counted() const { return status == file_status::counted; }
     // How many of the act-dependent indices 225 to 254 it uses (0 unless counted).
-    int act_colours() const { return counted() ? dt1::act_colors_used(counts) : 0; }
+    int act_colours() const { return counted() ? dt1::act_colours_used(counts) : 0; }
     std::uint64_t act_pixels() const;
     bool fixed() const { return fix_tried && fix.status == dt1::fix_status::fixed; }
 };
@@ -70,7 +70,7 @@ std::string error_text(const file_result& file);
 inline std::uint64_t file_result::act_pixels() const {
     if (!counted()) return 0;
     std::uint64_t n = 0;
-    for (int i = dt1::first_act_color; i <= dt1::last_act_color; ++i) n += counts[i];
+    for (int i = dt1::first_act_colour; i <= dt1::last_act_colour; ++i) n += counts[i];
     return n;
 }
 

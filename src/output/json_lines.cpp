@@ -48,12 +48,12 @@ std::string hex_bytes(std::string_view s) {
 }
 
 json act_tile_object(const dt1::act_tile& tile) {
-    json colors = json::object();
+    json colours = json::object();
     std::uint64_t pixels = 0;
     for (std::size_t i = 0; i < tile.act_counts.size(); ++i) {
         if (!tile.act_counts[i]) continue;
         pixels += tile.act_counts[i];
-        colors[std::to_string(dt1::first_act_color + static_cast<int>(i))] = tile.act_counts[i];
+        colours[std::to_string(dt1::first_act_colour + static_cast<int>(i))] = tile.act_counts[i];
     }
     return json{{"tile", tile.index},
                 {"direction", tile.fields.direction},
@@ -61,7 +61,7 @@ json act_tile_object(const dt1::act_tile& tile) {
                 {"main_index", tile.fields.main_index},
                 {"sub_index", tile.fields.sub_index},
                 {"act_pixels", pixels},
-                {"act_colors", std::move(colors)}};
+                {"act_colors", std::move(colours)}};
 }
 
 // The object as one line. Every string in it has been made valid UTF-8, so

@@ -84,7 +84,7 @@ void append_act_tile(std::string& out, std::string_view tree_path, const dt1::ac
         if (!tile.act_counts[i]) continue;
         if (!first) out += ',';
         first = false;
-        append_number(out, dt1::first_act_color + static_cast<std::int64_t>(i));
+        append_number(out, dt1::first_act_colour + static_cast<std::int64_t>(i));
         out += ':';
         append_number(out, tile.act_counts[i]);
     }

@@ -29,7 +29,7 @@ struct box {
     bool act = false;  // draws a pixel of an act colour
 };
 
-bool is_act(std::uint8_t v) { return v >= dt1::first_act_color && v <= dt1::last_act_color; }
+bool is_act(std::uint8_t v) { return v >= dt1::first_act_colour && v <= dt1::last_act_colour; }
 
 // The first pass: the box each tile draws in, whether it uses act colours,
 // and the indices drawn, in tiles drawn faded and not. finish() ends it.
@@ -65,14 +65,14 @@ private:
 };
 
 // The entry of each index's colour, in tiles drawn opaque [0] and faded [1].
-using color_entries = std::array<std::array<std::uint16_t, 256>, 2>;
+using colour_entries = std::array<std::array<std::uint16_t, 256>, 2>;
 
 // The second pass: each tile's pixels into its cell, as entries of the
 // sheet's colours (or as RGBA, when they are too many for a palette).
 class paint final : public dt1::tile_painter {
 public:
     paint(sheet_image& image, const std::vector<box>& boxes, int cell_width, const std::vector<int>& row_tops,
-          const color_entries& entry_of, std::uint16_t black)
+          const colour_entries& entry_of, std::uint16_t black)
         : image_(image), boxes_(boxes), cell_width_(cell_width), row_tops_(row_tops),
           entry_of_(entry_of), black_(black) {}
     void begin_tile(std::int64_t tile) override {
@@ -95,7 +95,7 @@ private:
         if (image_.indexed) {
             image_.pixels[i] = static_cast<std::uint8_t>(entry);
         } else {
-            std::memcpy(&image_.pixels[4 * i], image_.colors[entry].data(), 4);
+            std::memcpy(&image_.pixels[4 * i], image_.colours[entry].data(), 4);
         }
     }
     void draw_label(std::int64_t tile) {
@@ -111,7 +111,7 @@ private:
     const std::vector<box>& boxes_;
     int cell_width_;
     const std::vector<int>& row_tops_;
-    const color_entries& entry_of_;
+    const colour_entries& entry_of_;
     const std::array<std::uint16_t, 256>* lut_ = &entry_of_[0];
     std::uint16_t black_;
     std::size_t tile_ = 0;
@@ -121,13 +121,13 @@ private:
 // The sheet's colours, each once: transparent first (so that a cleared
 // image is clear), the labels' black, then those of the indices drawn,
 // opaque, then faded. entry_of maps an index to its entry.
-void choose_colors(const std::bitset<256> (&used)[2], const palette_rgb* palette, sheet_image& out,
-                   color_entries& entry_of, std::uint16_t& black) {
-    out.colors.clear();
-    std::map<rgba_color, std::uint16_t> entries;
-    auto entry = [&](const rgba_color& c) {
-        auto [it, added] = entries.emplace(c, static_cast<std::uint16_t>(out.colors.size()));
-        if (added) out.colors.push_back(c);
+void choose_colours(const std::bitset<256> (&used)[2], const palette_rgb* palette, sheet_image& out,
+                   colour_entries& entry_of, std::uint16_t& black) {
+    out.colours.clear();
+    std::map<rgba_colour, std::uint16_t> entries;
+    auto entry = [&](const rgba_colour& c) {
+        auto [it, added] = entries.emplace(c, static_cast<std::uint16_t>(out.colours.size()));
+        if (added) out.colours.push_back(c);
         return it->second;
     };
     entry({0, 0, 0, 0});
@@ -136,11 +136,11 @@ void choose_colors(const std::bitset<256> (&used)[2], const palette_rgb* palette
         entry_of[faded].fill(0);
         for (int v = 0; v < 256; ++v) {
             if (!used[faded][v]) continue;
-            const auto rgb = color_of(v, palette);
+            const auto rgb = colour_of(v, palette);
             entry_of[faded][v] = entry({rgb[0], rgb[1], rgb[2], faded ? faded_alpha : std::uint8_t(255)});
         }
     }
-    out.indexed = out.colors.size() <= 256;
+    out.indexed = out.colours.size() <= 256;
 }
 
 // libspng's output, appended to a string as it comes.
@@ -151,7 +151,7 @@ int append_to_string(spng_ctx*, void* user, void* data, std::size_t length) {
 
 }  // namespace
 
-std::array<std::uint8_t, 3> color_of(int v, const palette_rgb* palette) {
+std::array<std::uint8_t, 3> colour_of(int v, const palette_rgb* palette) {
     if (v >= 225 && v <= 254) return act_rgb;
     if (!palette) {
         const auto grey = static_cast<std::uint8_t>(v / 2 + 64);
@@ -209,9 +209,9 @@ bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet
     out.act_tiles = std::count_if(sizes.boxes.begin(), sizes.boxes.end(), [](const box& b) { return b.act; });
     out.tile_act.resize(sizes.boxes.size());
     for (std::size_t t = 0; t < sizes.boxes.size(); ++t) out.tile_act[t] = sizes.boxes[t].act;
-    color_entries entry_of;
+    colour_entries entry_of;
     std::uint16_t black = 0;
-    choose_colors(sizes.used, palette, out, entry_of, black);
+    choose_colours(sizes.used, palette, out, entry_of, black);
     out.pixels.assign(static_cast<std::size_t>(width * height) * (out.indexed ? 1 : 4), 0);
     paint painter(out, sizes.boxes, cell_width, row_tops, entry_of, black);
     dt1::paint_tiles(file, painter, why);
@@ -234,9 +234,9 @@ bool append_png(const sheet_image& image, std::string& out, std::string& problem
     if (!error && image.indexed) {
         spng_plte plte{};
         spng_trns trns{};
-        plte.n_entries = static_cast<std::uint32_t>(image.colors.size());
-        for (std::size_t i = 0; i < image.colors.size(); ++i) {
-            const rgba_color& c = image.colors[i];
+        plte.n_entries = static_cast<std::uint32_t>(image.colours.size());
+        for (std::size_t i = 0; i < image.colours.size(); ++i) {
+            const rgba_colour& c = image.colours[i];
             plte.entries[i] = {c[0], c[1], c[2], 255};
             trns.type3_alpha[i] = c[3];
             // Entries past the last listed are opaque.

@@ -32,9 +32,9 @@ inline constexpr std::int64_t max_sheet_pixels = std::int64_t(16) << 20;
 
 using fixing::palette_rgb;
 
-using rgba_color = std::array<std::uint8_t, 4>;
+using rgba_colour = std::array<std::uint8_t, 4>;
 
-// A drawn sheet. Its pixels are entries of `colors`, one byte each, as a
+// A drawn sheet. Its pixels are entries of `colours`, one byte each, as a
 // PNG palette holds at most 256; a sheet of more distinct colours (a
 // palette's colours faded and not) holds its pixels as RGBA instead.
 struct sheet_image {
@@ -42,21 +42,21 @@ struct sheet_image {
     int height = 0;
     bool indexed = true;
     std::vector<std::uint8_t> pixels;  // rows top to bottom, 1 byte a pixel, or 4 when not indexed
-    std::vector<rgba_color> colors;    // the pixels' entries when indexed; entry 0 is transparent
+    std::vector<rgba_colour> colours;    // the pixels' entries when indexed; entry 0 is transparent
     std::int64_t tiles = 0;            // in the file
     std::int64_t act_tiles = 0;        // of them, those that draw an act colour
     std::vector<bool> tile_act;        // for each tile, whether it was drawn as one of those
 
-    rgba_color at(int x, int y) const {
+    rgba_colour at(int x, int y) const {
         const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x;
-        if (indexed) return colors[pixels[i]];
+        if (indexed) return colours[pixels[i]];
         return {pixels[4 * i], pixels[4 * i + 1], pixels[4 * i + 2], pixels[4 * i + 3]};
     }
 };
 
 // The colour index v is drawn in. A palette colour that is magenta itself
 // is moved one step off it, so that magenta marks act colours alone.
-std::array<std::uint8_t, 3> color_of(int v, const palette_rgb* palette);
+std::array<std::uint8_t, 3> colour_of(int v, const palette_rgb* palette);
 
 // The width of a tile index's label, in pixels.
 int label_width(std::int64_t index);

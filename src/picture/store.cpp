@@ -215,7 +215,7 @@ std::string index_page(const std::vector<picture_entry>& entries, const std::vec
             page += "\">";
             append_html(page, e.tree_path);
             page += "</a></td>";
-            append_number_cell(page, e.facts.act_colors);
+            append_number_cell(page, e.facts.act_colours);
             append_number_cell(page, e.facts.act_pixels);
             page += "<td data-v=\"" + std::to_string(e.facts.act_tiles) + "\">" + std::to_string(e.facts.act_tiles) +
                     " of " + std::to_string(e.facts.tiles) + "</td>";
@@ -240,8 +240,8 @@ std::string index_page(const std::vector<picture_entry>& entries, const std::vec
         append_html(page, e.path);
         page += "\">\n<h2>";
         append_html(page, e.tree_path);
-        page += "</h2>\n<p>" + std::to_string(e.facts.act_colors) + " act-dependent colour" +
-                (e.facts.act_colors == 1 ? "" : "s") + "</p>\n";
+        page += "</h2>\n<p>" + std::to_string(e.facts.act_colours) + " act-dependent colour" +
+                (e.facts.act_colours == 1 ? "" : "s") + "</p>\n";
         auto picture = [&](const std::string& path, std::uint32_t width, std::uint32_t height, const char* what) {
             page += "<a href=\"";
             append_url(page, path);

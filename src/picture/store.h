@@ -22,7 +22,7 @@ namespace picture {
 
 // What the page says of a pictured file.
 struct picture_facts {
-    int act_colors = 0;            // distinct act colours used
+    int act_colours = 0;            // distinct act colours used
     std::int64_t act_pixels = 0;   // pixels of act colours
     std::int64_t tiles = 0;        // in the file
     std::int64_t act_tiles = 0;    // of them, with act pixels
