@@ -107,6 +107,9 @@ int run(int argc, char** argv) {
     // First, as make and tar do: every other name is taken from there.
     if (!opts.directory.empty() && !platform::enter_directory(opts.directory.c_str()))
         usage_error("can't change to the directory \"" + opts.directory + "\": " + platform::error_text(errno));
+    // Before anything lists a directory: the search for data in another
+    // letter case uses the library's listing.
+    platform::start_library();
     fixing::palette_rgb palette{};
     if (!opts.palette.empty() && !read_palette(opts.palette, palette, problem)) usage_error(problem);
 
@@ -124,20 +127,8 @@ int run(int argc, char** argv) {
         if (!fixing::make_colour_map(opts.palette.empty() ? nullptr : &palette, opts.map.empty() ? nullptr : &chosen,
                                      opts.map, fix_map, problem))
             usage_error(problem);
-        // The walk would count the copies, and fix them again next time.
-        const std::string data = data_candidate();
-        if (platform::is_inside(opts.fix, data))
-            usage_error("the fixed files' directory \"" + opts.fix + "\" is inside the walked tree \"" + data + "\"");
     }
     const dt1::replacement_table fix_table = fixing::replacements(fix_map);
-
-    const std::int64_t handles = platform::prepare_process();
-    if (opts.jobs == 0) opts.jobs = default_jobs(platform::usable_cpus());
-    const handle_plan plan = plan_handles(handles, opts.jobs, walk::depth_limit);
-    opts.jobs = plan.jobs;
-    platform::handle_budget directory_handles(plan.directories);
-
-    platform::start_library();
 
     output::output_plan outputs_plan;
     outputs_plan.quiet = opts.quiet;
@@ -148,6 +139,16 @@ int run(int argc, char** argv) {
     outputs_plan.fix = opts.fix;
     outputs_plan.fix_map = &fix_map;
     outputs_plan.palette = opts.palette.empty() ? nullptr : &palette;
+    // The walk would count what the run writes, and a later run count it
+    // again; two outputs in one file would be neither.
+    if (!output::run_outputs::check(outputs_plan, data_candidate(), problem)) usage_error(problem);
+
+    const std::int64_t handles = platform::prepare_process();
+    if (opts.jobs == 0) opts.jobs = default_jobs(platform::usable_cpus());
+    const handle_plan plan = plan_handles(handles, opts.jobs, walk::depth_limit);
+    opts.jobs = plan.jobs;
+    platform::handle_budget directory_handles(plan.directories);
+
     output::run_outputs outputs(outputs_plan);
     if (!outputs.open()) return finish_stdout(1);
 
@@ -169,7 +170,7 @@ int run(int argc, char** argv) {
             jobs.copies = outputs.copies();
         }
         file_pool pool(opts.jobs, outputs, jobs);
-        walk::tree_walk w(pool, directory_handles);
+        walk::tree_walk w(pool, directory_handles, outputs.own_directories());
         walk::scan_directory(w, 0, data_name.c_str());
         pool.finish();
         outputs.finish_pieces();

@@ -626,7 +626,8 @@ TEST_F(EndToEnd, ActTilesReportThatCantBeCreated) {
     put("pics", {'x'});
     r = run_with({"--pictures", "pics"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "can't create \"pics\"\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("dt1census: can't create \"pics\": ")) << r.err;
 }
 
 }  // namespace

@@ -64,8 +64,30 @@ TEST_F(Hostile, APicturesDirectoryThatCantBeHadEmptiesNoReport) {
     put_old_reports(dir_);
     const run_result r = run_with({"--pictures", "afile"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "can't create \"afile\"\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("dt1census: can't create \"afile\": ")) << r.err;
     expect_old_reports(dir_);
+}
+
+// Every directory an option names is had before any file is created or
+// emptied, the JSON file among them, and the reason is given.
+TEST_F(Hostile, ADirectoryThatCantBeHadEmptiesNoFile) {
+    put("data/a.dt1", diamond_file(230));
+    put("f", {'x'});
+    put("pal", std::vector<std::uint8_t>(768, 1));
+    put("run.json", {'o', 'l', 'd'});
+    put_old_reports(dir_);
+    for (const char* option : {"--fix", "--pictures"}) {
+        SCOPED_TRACE(option);
+        std::vector<std::string> args = {"-q", "--json", "run.json", option, "f/sub"};
+        if (std::string(option) == "--fix") args.insert(args.end(), {"--palette", "pal"});
+        const run_result r = run_with(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        if (!on_windows) EXPECT_EQ(r.err, "dt1census: can't create \"f/sub\": Not a directory\n");
+        EXPECT_EQ(slurp(dir_ / "run.json"), "old");
+        expect_old_reports(dir_);
+    }
 }
 
 // A FIFO nobody reads can't be a report; a device can; a page's FIFO is

@@ -114,7 +114,8 @@ TEST_F(Scripting, JsonFileThatCantBeCreatedEmptiesNoReport) {
     put("dt1_pixels_count.txt", {'o', 'l', 'd'});
     const run_result r = run_with({"--json", "taken.json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "can't create \"taken.json\"\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("dt1census: can't create \"taken.json\": ")) << r.err;
     EXPECT_EQ(slurp(dir_ / "dt1_pixels_count.txt"), "old");
 }
 

@@ -1,5 +1,8 @@
 #include "output/run_outputs.h"
 
+#include <algorithm>
+#include <cerrno>
+
 #include "output/json_lines.h"
 #include "output/names.h"
 #include "platform/platform.h"
@@ -8,9 +11,29 @@ namespace output {
 
 namespace {
 
+// A report the tool always writes says so on standard output, as it ever has.
 bool cant_create(const std::string& name) {
     std::printf("can't create \"%s\"\n", name.c_str());
     return false;
+}
+
+// What an option names says why, on standard error.
+bool cant_create(const std::string& name, const std::string& why) {
+    std::fprintf(stderr, "dt1census: can't create \"%s\": %s\n", name.c_str(), why.c_str());
+    return false;
+}
+
+bool chain_holds(const std::vector<platform::dir_identity>& chain, const platform::dir_identity& id) {
+    return std::find(chain.begin(), chain.end(), id) != chain.end();
+}
+
+// Whether the directory `inner` is `outer` or lies below it; `outer` may not exist yet.
+bool lies_inside(const std::string& inner, const std::string& outer) {
+    const std::vector<platform::dir_identity> outer_chain = platform::identity_chain(outer);
+    platform::dir_identity outer_id;
+    const bool outer_exists = platform::identify_directory(outer.c_str(), outer_id);
+    if (outer_exists && chain_holds(platform::identity_chain(inner), outer_id)) return true;
+    return platform::is_inside(inner, outer);
 }
 
 }  // namespace
@@ -31,11 +54,63 @@ run_outputs::run_outputs(output_plan plan)
     }
 }
 
+bool run_outputs::check(const output_plan& plan, const std::string& data, std::string& problem) {
+    struct named_dir {
+        const std::string& path;
+        const char* what;
+    };
+    std::vector<named_dir> dirs;
+    if (!plan.pictures.empty()) dirs.push_back({plan.pictures, "the pictures' directory"});
+    if (!plan.fix.empty()) dirs.push_back({plan.fix, "the fixed files' directory"});
+    platform::dir_identity data_id;
+    const bool data_exists = platform::identify_directory(data.c_str(), data_id);
+    for (const named_dir& d : dirs) {
+        if (!data_exists) break;
+        // By identity: a bind mount of data, or a link to it, is data.
+        if (chain_holds(platform::identity_chain(d.path), data_id)) {
+            problem = std::string(d.what) + " \"" + d.path + "\" is inside the walked tree \"" + data + "\"";
+            return false;
+        }
+        platform::dir_identity id;
+        if (platform::identify_directory(d.path.c_str(), id) && chain_holds(platform::identity_chain(data), id)) {
+            problem = std::string(d.what) + " \"" + d.path + "\" holds the walked tree \"" + data + "\"";
+            return false;
+        }
+    }
+    if (dirs.size() == 2 && (lies_inside(dirs[0].path, dirs[1].path) || lies_inside(dirs[1].path, dirs[0].path))) {
+        problem = std::string(dirs[0].what) + " \"" + dirs[0].path + "\" and " + dirs[1].what + " \"" +
+                  dirs[1].path + "\" lie inside one another";
+        return false;
+    }
+    if (plan.json.empty()) return true;
+    std::vector<std::string> files = {pixel_report_name, act_report_name};
+    if (plan.act_tiles) files.push_back(act_tiles_report_name);
+    if (!plan.fix.empty()) files.push_back(act_fixed_report_name);
+    for (const std::string& f : files)
+        if (platform::same_file(plan.json, f)) {
+            problem = "the JSON file \"" + plan.json + "\" is the report \"" + f + "\"";
+            return false;
+        }
+    for (const named_dir& d : dirs)
+        if (lies_inside(plan.json, d.path)) {
+            problem = "the JSON file \"" + plan.json + "\" lies inside " + d.what + " \"" + d.path + "\"";
+            return false;
+        }
+    return true;
+}
+
 bool run_outputs::open() {
-    if (pictures_ && !pictures_->create()) return cant_create(plan_.pictures);
-    if (!plan_.json.empty() && !open_report(json_, plan_.json.c_str())) return cant_create(plan_.json);
+    // Every directory first: one that can't be had empties no file.
     std::string problem;
-    if (fixes_ && !fixes_->create(problem)) return cant_create(plan_.fix);
+    if (pictures_ && !pictures_->create(problem)) return cant_create(plan_.pictures, problem);
+    if (fixes_ && !fixes_->create(problem)) return cant_create(plan_.fix, problem);
+    for (const std::string* dir : {&plan_.pictures, &plan_.fix}) {
+        platform::dir_identity id;
+        if (!dir->empty() && platform::identify_directory(platform::absolute_path(*dir).c_str(), id))
+            own_directories_.push_back(id);
+    }
+    if (!plan_.json.empty() && !open_report(json_, plan_.json.c_str()))
+        return cant_create(plan_.json, platform::error_text(errno));
     if (!open_report(pixel_, pixel_report_name)) return cant_create(pixel_report_name);
     if (!open_report(act_, act_report_name)) return cant_create(act_report_name);
     if (plan_.act_tiles && !open_report(tiles_, act_tiles_report_name)) return cant_create(act_tiles_report_name);

@@ -20,6 +20,7 @@
 #include "output/text_reports.h"
 #include "output/totals.h"
 #include "picture/store.h"
+#include "platform/platform.h"
 
 namespace output {
 
@@ -38,6 +39,15 @@ struct output_plan {
 class run_outputs final : public piece_sink {
 public:
     explicit run_outputs(output_plan plan);
+
+    // Whether the plan keeps every write apart from the walked tree `data`
+    // and each output apart from the others: a directory of the run's is
+    // not data, inside it or above it, nor inside another's; the JSON file
+    // is no other output and lies in no directory of the run's. Names are
+    // compared as the file system does, directories by identity. False,
+    // with `problem` saying which, when it does not: a usage error, had
+    // before anything is created.
+    static bool check(const output_plan& plan, const std::string& data, std::string& problem);
     run_outputs(const run_outputs&) = delete;
     run_outputs& operator=(const run_outputs&) = delete;
 
@@ -67,6 +77,10 @@ public:
     // Closes the reports as they are, headers alone: the run found no data.
     void close_empty();
 
+    // The directories the run writes into, once open() has made them: the
+    // walk enters none of them, whatever link leads there.
+    const std::vector<platform::dir_identity>& own_directories() const { return own_directories_; }
+
     // Where the jobs write the fixed copies; null when the run fixes nothing.
     fixing::fix_store* copies() { return fixes_.get(); }
 
@@ -83,6 +97,7 @@ private:
     std::unique_ptr<picture::picture_store> pictures_;
     std::unique_ptr<fixing::fix_store> fixes_;
     run_totals totals_;
+    std::vector<platform::dir_identity> own_directories_;
 };
 
 }  // namespace output

@@ -321,8 +321,7 @@ std::vector<std::string> manifest_paths(std::string_view text) {
     return paths;
 }
 
-bool picture_store::create() {
-    std::string problem;
+bool picture_store::create(std::string& problem) {
     if (!platform::make_directories(dir_, problem)) return false;
     dir_length_ = platform::path_length(dir_ + "/");
     std::string text;

@@ -77,8 +77,8 @@ public:
     explicit picture_store(std::string dir) : dir_(std::move(dir)) {}
 
     // Creates DIR when missing, and reads the last run's list of pictures.
-    // False when DIR can't be had.
-    bool create();
+    // False, with `problem` set to the reason, when DIR can't be had.
+    bool create(std::string& problem);
 
     // Columns the page's table has after its own (the figures of a fix,
     // say); each picture's facts give their cells.

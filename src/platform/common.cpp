@@ -178,6 +178,46 @@ bool is_inside(const std::string& path, const std::string& dir) {
     return true;
 }
 
+std::vector<dir_identity> identity_chain(const std::string& path) {
+    std::vector<dir_identity> chain;
+    std::error_code ec;
+    fs::path at = fs::absolute(native(path), ec);
+    if (ec) return chain;
+    dir_identity id;
+    // Made where its nearest existing ancestor is.
+    while (!identify_directory(text_of(at).c_str(), id)) {
+        if (!at.has_relative_path()) return chain;
+        at = at.parent_path();
+    }
+    std::string up = text_of(at);
+    // Each step up by "..", which goes where the directory really lies; a
+    // bound on the steps, should a file system loop.
+    for (int steps = 0; steps < 4096; ++steps) {
+        if (!chain.empty() && chain.back() == id) break;  // the root is its own parent
+        chain.push_back(id);
+        up += "/..";
+        if (!identify_directory(up.c_str(), id)) break;
+    }
+    return chain;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    dir_identity ia, ib;
+    if (identify_directory(a.c_str(), ia) && identify_directory(b.c_str(), ib)) return ia == ib;
+    std::error_code ec;
+    const fs::path pa = fs::weakly_canonical(fs::absolute(native(a), ec), ec);
+    if (ec) return false;
+    const fs::path pb = fs::weakly_canonical(fs::absolute(native(b), ec), ec);
+    if (ec) return false;
+    std::string ta = text_of(pa), tb = text_of(pb);
+    if (names_ignore_case) {
+        for (std::string* t : {&ta, &tb})
+            for (char& c : *t)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ta == tb;
+}
+
 bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exact, std::string& bytes,
                       std::string& problem) {
     const int fd = os::open_existing(path);

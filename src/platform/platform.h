@@ -259,6 +259,17 @@ bool is_regular_file(const std::string& path);
 // can't; anything else at `path` is left alone.
 bool remove_regular_file(const std::string& path, std::string& problem);
 
+// Where a directory lies, whatever names or links lead to it: the identity
+// of the directory at `path` and of each one above it, by "..", up to the
+// root. A path that does not exist yet starts from the nearest of its
+// ancestors that does, where it would be made. Empty when none can be had.
+std::vector<dir_identity> identity_chain(const std::string& path);
+
+// Whether the two paths name one file: by identity where both exist, else
+// by their absolute names with links resolved, compared as the file system
+// compares names.
+bool same_file(const std::string& a, const std::string& b);
+
 // What each system's file gives common.cpp to build the functions above
 // on; nothing outside src/platform/ calls these. Paths are UTF-8 on
 // Windows, and each call sets errno when it fails.

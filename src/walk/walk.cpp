@@ -1,5 +1,6 @@
 #include "walk/walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <span>
@@ -119,6 +120,11 @@ void scan_directory(tree_walk& w, int depth, const char* name) {
             if (loop <= depth) {
                 report_walk_problem(w, "enter the directory", walk_path(w, depth, sub),
                                     "it loops back to \"" + walk_path(w, loop) + "\"");
+                continue;
+            }
+            // A link planted in data would have the run count its own copies.
+            if (std::find(w.own_directories.begin(), w.own_directories.end(), id) != w.own_directories.end()) {
+                report_walk_problem(w, "enter the directory", walk_path(w, depth, sub), "it is where this run writes");
                 continue;
             }
             int& times = w.times_walked[{id.volume, id.index}];

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "work/pool.h"
 #include "platform/platform.h"
@@ -50,7 +51,11 @@ struct tree_walk {
     std::string tree_path;    // of the entry being handed over, reused
     std::string listed_path;  // the same, as listed from the start directory: data/act1/wall2.dt1
 
-    tree_walk(file_pool& p, platform::handle_budget& h) : pool(p), handles(h) {}
+    // The directories the run writes into: never entered.
+    std::vector<platform::dir_identity> own_directories;
+
+    tree_walk(file_pool& p, platform::handle_budget& h, std::vector<platform::dir_identity> own = {})
+        : pool(p), handles(h), own_directories(std::move(own)) {}
 };
 
 // Walks the working directory, whose listed name is `name`, at `depth`: every
