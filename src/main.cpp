@@ -171,6 +171,7 @@ int run(int argc, char** argv) {
         }
         file_pool pool(opts.jobs, outputs, jobs);
         walk::tree_walk w(pool, directory_handles, outputs.own_directories());
+        w.hold_whole_path = plan.whole_path;
         walk::scan_directory(w, 0, data_name.c_str());
         pool.finish();
         outputs.finish_pieces();

@@ -275,6 +275,41 @@ TEST_F(Hostile, OnlyRegularFilesAreOpened) {
     EXPECT_EQ(pixels(), expected);
 }
 
+// A tree as deep as the walk goes, with a link that leads elsewhere on
+// the way: with 32 file handles, at any -j, the reports and the console
+// are those of a run without such a limit.
+TEST_F(Hostile, FewFileHandlesWalkAsDeepAsTheWalkGoes) {
+    if (on_windows) GTEST_SKIP() << "resource limits";
+    fs::path deep = "data";
+    for (int depth = 1; depth <= 24; ++depth) {
+        deep /= "d" + std::to_string(depth);
+        put(deep / "x.dt1", diamond_file(static_cast<std::uint8_t>(depth)));
+        put(deep / "sib" / "y.dt1", diamond_file(static_cast<std::uint8_t>(100 + depth)));
+    }
+    // Entered through a link: ".." from inside it leads elsewhere.
+    fs::path far = "elsewhere";
+    for (int depth = 1; depth <= 12; ++depth) {
+        far /= "e" + std::to_string(depth);
+        put(far / "z.dt1", diamond_file(static_cast<std::uint8_t>(200 + depth)));
+    }
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "data/d1/d2/d3/link");
+    const run_result unlimited = run_with({"-q"});
+    ASSERT_EQ(unlimited.status, 0);
+    const std::string records = pixels();
+    for (const char* jobs : {"1", "4", "64"}) {
+        SCOPED_TRACE(jobs);
+        child_setup = [] {
+            const rlimit limit{32, 32};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        };
+        const run_result r = run_with({"-q", "-j", jobs});
+        child_setup = nullptr;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, unlimited.err);
+        EXPECT_EQ(pixels(), records);
+    }
+}
+
 // With 32 file handles and -j 64, the reports are those of a run without
 // such a limit.
 TEST_F(Hostile, FewFileHandlesLoseNothing) {

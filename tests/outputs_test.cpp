@@ -239,17 +239,19 @@ TEST(HandlePlan, FitsJobsAndHeldDirectoriesToTheHandles) {
         int jobs, depth;
         handle_plan want;
     } cases[] = {
-        {-1, 16, 25, {16, -1}},       // no limit
-        {100000, 16, 25, {16, -1}},   // room for everything
-        {12 + 1 + 1 + 25, 1, 25, {1, -1}},  // just enough for one job and the deepest path
-        {32, 64, 25, {6, 14}},        // the jobs a third of what is left, the rest for directories
-        {0, 4, 25, {1, 1}},           // nothing left: one job, one directory, and the walk waits
+        {-1, 16, 25, {16, -1, true}},             // no limit
+        {100000, 16, 25, {16, -1, true}},         // room for everything
+        {8 + 1 + 1 + 25, 1, 25, {1, -1, true}},   // just enough for one job and the deepest path
+        {8 + 25 + 4, 4, 25, {1, 28, true}},       // the whole path, and one job beside it
+        {29, 64, 25, {6, 15, false}},             // 32 with three open: data and one level held
+        {0, 4, 25, {1, 3, false}},                // nothing left: one job, and the walk waits
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.handles);
         const handle_plan got = plan_handles(c.handles, c.jobs, c.depth);
         EXPECT_EQ(got.jobs, c.want.jobs);
         EXPECT_EQ(got.directories, c.want.directories);
+        EXPECT_EQ(got.whole_path, c.want.whole_path);
     }
 }
 

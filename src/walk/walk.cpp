@@ -42,6 +42,22 @@ void report_walk_problem(tree_walk& w, const char* what, const std::string& path
     w.pool.submit_problem("can't " + std::string(what) + " \"" + path + "\": " + reason + "\n");
 }
 
+// Back to the directory at `depth` without a handle on it: up by "..",
+// which is it unless a link led into the one just left; else down again
+// from data by the names the walk took. Either way it must be the same
+// directory, by identity, or the walk would go on in the wrong place.
+bool return_without_a_hold(const tree_walk& w, int depth) {
+    platform::dir_identity id;
+    if (platform::enter_directory("..") && platform::identify_directory(".", id) && id == w.path_identity[depth])
+        return true;
+    if (!w.held[0] || !platform::return_to(*w.held[0])) return false;
+    for (int d = 1; d <= depth; ++d)
+        if (!platform::enter_directory(w.listed_stack[d].c_str())) return false;
+    if (platform::identify_directory(".", id) && id == w.path_identity[depth]) return true;
+    errno = ESTALE;
+    return false;
+}
+
 }  // namespace
 
 void scan_directory(tree_walk& w, int depth, const char* name) {
@@ -100,7 +116,13 @@ void scan_directory(tree_walk& w, int depth, const char* name) {
         const char* sub = listing.name(entry);
         // The dot test skips ".", ".." and hidden directories alike.
         if (!entry.is_directory || sub[0] == '.') continue;
-        if (!hold()) return;
+        // A walk short of handles holds data alone to come back by, and
+        // lets go of this directory once its files are handed over.
+        if (w.hold_whole_path || depth == 0) {
+            if (!hold()) return;
+        } else {
+            here.reset();
+        }
         // Past the deepest level the reports have room for: not on the
         // console, whose lines stay as they were, but a problem all the
         // same for the JSON, --summary and --fail-on problem.
@@ -142,7 +164,7 @@ void scan_directory(tree_walk& w, int depth, const char* name) {
             continue;
         }
         scan_directory(w, depth + 1, sub);
-        if (!platform::return_to(*here)) {
+        if (here ? !platform::return_to(*here) : !return_without_a_hold(w, depth)) {
             // Nowhere sensible to go on from: the rest of this listing would
             // be walked in the wrong place.
             report_walk_problem(w, "return to the directory", walk_path(w, depth),

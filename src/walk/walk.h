@@ -51,6 +51,10 @@ struct tree_walk {
     std::string tree_path;    // of the entry being handed over, reused
     std::string listed_path;  // the same, as listed from the start directory: data/act1/wall2.dt1
 
+    // Whether the walk holds each directory of its path, to come back to it
+    // exactly; with too few file handles, it holds data alone.
+    bool hold_whole_path = true;
+
     // The directories the run writes into: never entered.
     std::vector<platform::dir_identity> own_directories;
 

@@ -8,18 +8,24 @@ namespace {
 constexpr std::size_t files_per_worker = 4;
 // Mapping pays only for files this large when several threads unmap.
 constexpr std::int64_t worker_map_threshold = 1024 * 1024;
-// Beside the files and directories: standard streams aside, the reports, a
-// listing's two, a picture's temporary file, and a few to spare.
-constexpr std::int64_t fixed_handles = 12;
+// Beside the files and directories: the reports and the JSON file, a
+// listing's, the writing thread's temporary file, and one to spare.
+constexpr std::int64_t fixed_handles = 8;
+// What a walk that holds data alone keeps: data, and the directory whose
+// files it is handing over.
+constexpr std::int64_t lean_path = 2;
 }  // namespace
 
 handle_plan plan_handles(std::int64_t handles, int jobs, int deepest_path) {
     // Each job has one file open; each file in flight may hold its directory.
     const std::int64_t in_flight = jobs > 1 ? static_cast<std::int64_t>(files_per_worker) * jobs : 1;
-    if (handles < 0 || handles >= fixed_handles + jobs + in_flight + deepest_path) return {jobs, -1};
-    const std::int64_t spare = std::max<std::int64_t>(handles - fixed_handles, 2);
-    const int fitted = static_cast<int>(std::clamp<std::int64_t>(spare / 3, 1, jobs));
-    return {fitted, std::max<std::int64_t>(spare - fitted, 1)};
+    if (handles < 0 || handles >= fixed_handles + jobs + in_flight + deepest_path) return {jobs, -1, true};
+    const std::int64_t spare = std::max<std::int64_t>(handles - fixed_handles, lean_path + 1);
+    // The whole path, with room left for a job and a directory in flight.
+    const bool whole_path = spare >= deepest_path + 2;
+    const std::int64_t path = whole_path ? deepest_path : lean_path;
+    const int fitted = static_cast<int>(std::clamp<std::int64_t>((spare - path) / 3, 1, jobs));
+    return {fitted, std::max<std::int64_t>(spare - fitted, path + 1), whole_path};
 }
 
 file_pool::file_pool(int jobs, output::run_outputs& outputs, const job_options& options)

@@ -18,11 +18,13 @@
 
 // The jobs of a run and the directories its walk may hold, fitted to the
 // file handles it may open (-1: no limit binds it), so that no listing or
-// file fails for want of a handle. directories is -1 when nothing needs
-// holding back.
+// file fails for want of a handle, however deep the tree. directories is
+// -1 when nothing needs holding back; whole_path false when the walk can't
+// hold a directory at each level of the deepest path as well.
 struct handle_plan {
     int jobs;
     std::int64_t directories;
+    bool whole_path = true;
 };
 handle_plan plan_handles(std::int64_t handles, int jobs, int deepest_path);
 
