@@ -113,4 +113,33 @@ TEST_F(ConfinedWrites, TheWalkNeverEntersWhereTheRunWrites) {
     }
 }
 
+// A copy listed by an earlier run and not written by this one goes: the
+// README's way of copying DIR back over data would put old contents back
+// over the user's newer file.
+TEST_F(ConfinedWrites, StaleCopiesGoAndADirectoryOfTheUsersIsRefused) {
+    put("data/top.dt1", diamond_file(230));
+    put("data/act1/wall2.dt1", diamond_file(231));
+    ASSERT_EQ(run_with({"-q", "--fix", "fixed", "--palette", "pal"}).status, 0);
+    ASSERT_TRUE(fs::exists(dir_ / "fixed/top.dt1"));
+    for (const dt1w::bytes& now : {diamond_file(7), dt1w::bytes{'D', 'T', '1'}}) {  // no act colour; damaged
+        put("data/top.dt1", now);
+        const run_result r = run_with({"-q", "--fix", "fixed", "--palette", "pal"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "fixed/top.dt1"));
+        EXPECT_TRUE(fs::exists(dir_ / "fixed/act1/wall2.dt1"));
+        EXPECT_EQ(slurp(dir_ / "fixed/.dt1census-fixed"), "dt1census fixed files\nact1/wall2.dt1\n");
+    }
+    // Files the user keeps there, and no list: nothing of them is touched.
+    put("mine/notes.txt", {'x'});
+    const run_result r = run_with({"-q", "--fix", "mine", "--palette", "pal"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dt1census: the fixed files' directory \"mine\" holds files that no run of dt1census wrote: "
+                     "give an empty directory or one a run wrote into\nTry 'dt1census --help' for more information.\n");
+    EXPECT_FALSE(fs::exists(dir_ / "mine/colour-map.txt"));
+    // An empty one is taken.
+    mkdir("empty");
+    EXPECT_EQ(run_with({"-q", "--fix", "empty", "--palette", "pal"}).status, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "empty/top.dt1") || fs::exists(dir_ / "empty/act1/wall2.dt1"));
+}
+
 }  // namespace

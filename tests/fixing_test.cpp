@@ -64,7 +64,7 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
     std::set<std::string> copies;
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "fixed"))
         if (e.is_regular_file()) copies.insert(fs::relative(e.path(), dir_ / "fixed").generic_string());
-    std::set<std::string> act_files{"colour-map.txt"};
+    std::set<std::string> act_files{"colour-map.txt", ".dt1census-fixed"};
     for (const auto& [rel, tree_path] : files_)
         if (original_acts.find(tree_path + " \t") != std::string::npos) act_files.insert(rel);
     EXPECT_GT(act_files.size(), 3u);
@@ -73,7 +73,7 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
     // Each copy differs from its original only where an act index was.
     const std::vector<std::uint8_t> palette = test_palette();
     for (const std::string& rel : copies) {
-        if (rel == "colour-map.txt") continue;
+        if (rel == "colour-map.txt" || rel == ".dt1census-fixed") continue;
         SCOPED_TRACE(rel);
         const std::string before = slurp(dir_ / "data" / rel), after = slurp(dir_ / "fixed" / rel);
         ASSERT_EQ(before.size(), after.size());
@@ -103,11 +103,11 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
     const std::string fixed_report = lf(slurp(dir_ / "dt1_act_fixed.txt"));
     EXPECT_TRUE(fixed_report.starts_with("Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n"));
     EXPECT_EQ(static_cast<std::size_t>(std::count(fixed_report.begin(), fixed_report.end(), '\n')),
-              copies.size());  // the header, and a line for each copy but the map
+              copies.size() - 1);  // the header, and a line for each copy but the map and the list
 
     // The copies put in place: no act colour, each act count moved to its replacement.
     for (const std::string& rel : copies)
-        if (rel != "colour-map.txt") fs::copy_file(dir_ / "fixed" / rel, dir_ / "data" / rel, fs::copy_options::overwrite_existing);
+        if (rel != "colour-map.txt" && rel != ".dt1census-fixed") fs::copy_file(dir_ / "fixed" / rel, dir_ / "data" / rel, fs::copy_options::overwrite_existing);
     ASSERT_EQ(run().status, 0);
     EXPECT_EQ(acts(), act_header);
     const auto before = records_of(original_pixels), after = records_of(pixels());
@@ -192,7 +192,10 @@ TEST_F(Fixing, UsageErrorsCreateNothing) {
 TEST_F(Fixing, CopiesThatCantBeWrittenOrMadeSafely) {
     put("data/act1/wall.dt1", diamond_file(230));
     put("game.pal", test_palette());
-    put("out/act1", {'x'});  // where the copy's directory should be
+    // A directory a run wrote into, where the copy's directory is now a file.
+    ASSERT_EQ(run_with({"--fix", "out", "--palette", "game.pal"}).status, 0);
+    fs::remove_all(dir_ / "out/act1");
+    put("out/act1", {'x'});
     run_result r = run_with({"--fix", "out", "--palette", "game.pal"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "can't write the fixed files in \"out\"\n");

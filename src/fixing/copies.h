@@ -1,13 +1,22 @@
 // The fixed copies of a run, written below one directory at the paths of
 // their originals below data, with every name as listed on disk:
-// data/act1/wall2.dt1 is fixed into DIR/act1/wall2.dt1.
+// data/act1/wall2.dt1 is fixed into DIR/act1/wall2.dt1. Beside them, the
+// colour map, and the list of the copies the run wrote: the next run into
+// DIR removes those it does not write again, so that copying DIR back over
+// data never puts back an old copy over a newer file.
 #pragma once
 
 #include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fixing {
+
+inline constexpr std::string_view fixed_list_header = "dt1census fixed files\n";
 
 class fix_store {
 public:
@@ -15,8 +24,18 @@ public:
     // absolute, for writing after the walk has moved the working directory.
     fix_store(std::string dir, std::string absolute_dir)
         : dir_(std::move(dir)), absolute_(std::move(absolute_dir)) {}
+    ~fix_store();
+    fix_store(const fix_store&) = delete;
+    fix_store& operator=(const fix_store&) = delete;
 
-    // Creates DIR when missing. False, with `problem` set, when it can't be had.
+    // Whether `dir` holds files but no list of a run's: a directory of the
+    // user's, whose files a run must not mix with its copies or remove.
+    static bool holds_files_not_of_a_run(const std::string& dir);
+
+    // Creates DIR when missing, reads the list an earlier run left there,
+    // and lists it again at once, as copies are added to it while they are
+    // written: a run cut short still leaves a list of all it may have
+    // written. False, with `problem` set, when DIR or its list can't be had.
     bool create(std::string& problem);
 
     // The copy's path below DIR for a file listed as `listed_path`
@@ -31,6 +50,11 @@ public:
     // Writes DIR/colour-map.txt.
     bool write_map(std::string_view text, std::string& problem);
 
+    // Removes the copies the earlier run listed and this one did not write
+    // (regular files only), and lists this run's. False, with `problem`
+    // set, when the list can't be written.
+    bool finish(std::string& problem);
+
     // The path the report names: DIR as given, then the path below it, each
     // control character a "?".
     std::string written_as(std::string_view below) const;
@@ -38,8 +62,15 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    std::string key(std::string_view below) const;
+
     std::string dir_, absolute_;
     std::atomic<bool> failed_ = false;
+    std::mutex mutex_;  // the list and the set of what was written
+    std::FILE* list_ = nullptr;
+    std::vector<std::string> previous_;
+    std::vector<std::string> written_;
+    std::set<std::string> written_keys_;
 };
 
 }  // namespace fixing

@@ -9,8 +9,11 @@ inline constexpr const char* act_report_name = "dt1_act_problem.txt";
 inline constexpr const char* act_tiles_report_name = "dt1_act_tiles.txt";
 inline constexpr const char* act_fixed_report_name = "dt1_act_fixed.txt";
 
-// In the fixed files' directory, beside the copies.
+// In the fixed files' directory, beside the copies: the colour map, and
+// the list of the copies the run wrote, so that the next run removes those
+// it does not write again.
 inline constexpr const char* colour_map_name = "colour-map.txt";
+inline constexpr const char* fixed_list_name = ".dt1census-fixed";
 
 // In the pictures' directory: the page, and the list of the pictures the
 // run wrote, so that the next run removes those it does not draw again.

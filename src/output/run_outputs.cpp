@@ -77,6 +77,12 @@ bool run_outputs::check(const output_plan& plan, const std::string& data, std::s
             return false;
         }
     }
+    // Its files would mix with the copies, and a run removes what it listed.
+    if (!plan.fix.empty() && fixing::fix_store::holds_files_not_of_a_run(plan.fix)) {
+        problem = "the fixed files' directory \"" + plan.fix + "\" holds files that no run of dt1census wrote: " +
+                  "give an empty directory or one a run wrote into";
+        return false;
+    }
     if (dirs.size() == 2 && (lies_inside(dirs[0].path, dirs[1].path) || lies_inside(dirs[1].path, dirs[0].path))) {
         problem = std::string(dirs[0].what) + " \"" + dirs[0].path + "\" and " + dirs[1].what + " \"" +
                   dirs[1].path + "\" lie inside one another";
@@ -104,6 +110,12 @@ bool run_outputs::open() {
     std::string problem;
     if (pictures_ && !pictures_->create(problem)) return cant_create(plan_.pictures, problem);
     if (fixes_ && !fixes_->create(problem)) return cant_create(plan_.fix, problem);
+    // The colour map before any copy: a directory never holds copies of two runs' maps.
+    if (fixes_) {
+        std::string map_text;
+        fixing::append_colour_map(map_text, *plan_.fix_map, plan_.palette, platform::line_end);
+        if (!fixes_->write_map(map_text, problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
+    }
     for (const std::string* dir : {&plan_.pictures, &plan_.fix}) {
         platform::dir_identity id;
         if (!dir->empty() && platform::identify_directory(platform::absolute_path(*dir).c_str(), id))
@@ -212,9 +224,8 @@ bool run_outputs::close(double seconds) {
         }
     }
     if (fixes_) {
-        std::string map_text, problem;
-        fixing::append_colour_map(map_text, *plan_.fix_map, plan_.palette, platform::line_end);
-        if (!fixes_->write_map(map_text, problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
+        std::string problem;
+        if (!fixes_->finish(problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
         if (fixes_->failed()) {
             std::printf("can't write the fixed files in \"%s\"\n", plan_.fix.c_str());
             ok = false;

@@ -1,5 +1,7 @@
 #include "picture/store.h"
 
+#include "output/written_list.h"
+
 #include "platform/platform.h"
 
 namespace picture {
@@ -272,53 +274,11 @@ std::string index_page(const std::vector<picture_entry>& entries, const std::vec
 }
 
 std::string manifest_text(const std::vector<std::string>& paths) {
-    std::string text(manifest_header);
-    for (const std::string& path : paths) {
-        append_url(text, path);
-        text += '\n';
-    }
-    return text;
+    return output::written_list_text(manifest_header, paths);
 }
 
 std::vector<std::string> manifest_paths(std::string_view text) {
-    std::vector<std::string> paths;
-    if (!text.starts_with(manifest_header)) return paths;
-    text.remove_prefix(manifest_header.size());
-    auto hex = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(std::min(end + 1, text.size()));
-        std::string path;
-        bool ok = true;
-        for (std::size_t i = 0; i < line.size() && ok; ++i) {
-            if (line[i] != '%') {
-                path += line[i];
-            } else if (i + 2 < line.size() && hex(line[i + 1]) >= 0 && hex(line[i + 2]) >= 0) {
-                path += static_cast<char>(hex(line[i + 1]) * 16 + hex(line[i + 2]));
-                i += 2;
-            } else {
-                ok = false;
-            }
-        }
-        // Only what a run could have written: a picture below DIR, each part
-        // a plain name. A list edited by hand can point nowhere else.
-        if (!ok || !ends_in_png(path)) continue;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t slash = std::min(path.find('/', start), path.size());
-            const std::string_view part = std::string_view(path).substr(start, slash - start);
-            if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos ||
-                part.find(':') != std::string_view::npos || part.find('\0') != std::string_view::npos)
-                ok = false;
-            if (slash == path.size()) break;
-            start = slash + 1;
-        }
-        if (ok) paths.push_back(std::move(path));
-    }
-    return paths;
+    return output::written_list_paths(text, manifest_header, ".png");
 }
 
 bool picture_store::create(std::string& problem) {
@@ -326,7 +286,7 @@ bool picture_store::create(std::string& problem) {
     dir_length_ = platform::path_length(dir_ + "/");
     std::string text;
     std::string why;  // no list, or none a run wrote: nothing to remove
-    if (platform::read_option_file(dir_ + "/" + output::picture_list_name, manifest_size_limit, false, text, why))
+    if (platform::read_option_file(dir_ + "/" + output::picture_list_name, output::written_list_limit, false, text, why))
         previous_ = manifest_paths(text);
     return true;
 }

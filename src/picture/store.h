@@ -44,7 +44,6 @@ struct picture_entry {
 // The list of the pictures a run wrote, in DIR, so that the next run into
 // DIR removes those it does not draw again, and nothing else.
 inline constexpr std::string_view manifest_header = "dt1census pictures\n";
-inline constexpr std::size_t manifest_size_limit = std::size_t(64) << 20;
 
 // The list's text: the header, then a path below DIR a line, its bytes
 // outside [A-Za-z0-9._~/-] percent-encoded.

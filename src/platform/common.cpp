@@ -201,6 +201,13 @@ std::vector<dir_identity> identity_chain(const std::string& path) {
     return chain;
 }
 
+bool holds_other_than(const std::string& dir, std::string_view name) {
+    std::error_code ec;
+    for (fs::directory_iterator it(native(dir), ec), end; !ec && it != end; it.increment(ec))
+        if (text_of(it->path().filename()) != name) return true;
+    return false;
+}
+
 bool same_file(const std::string& a, const std::string& b) {
     dir_identity ia, ib;
     if (identify_directory(a.c_str(), ia) && identify_directory(b.c_str(), ib)) return ia == ib;

@@ -265,6 +265,14 @@ bool remove_regular_file(const std::string& path, std::string& problem);
 // ancestors that does, where it would be made. Empty when none can be had.
 std::vector<dir_identity> identity_chain(const std::string& path);
 
+// Opens an existing file to add lines at its end, never through a link,
+// without blocking. Null, with errno set, when it can't.
+std::FILE* append_to_file(const std::string& path);
+
+// Whether the directory at `dir` holds any entry but `name`. False for a
+// directory that does not exist or can't be listed.
+bool holds_other_than(const std::string& dir, std::string_view name);
+
 // Whether the two paths name one file: by identity where both exist, else
 // by their absolute names with links resolved, compared as the file system
 // compares names.

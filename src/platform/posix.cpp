@@ -211,6 +211,18 @@ std::FILE* create_text_file(const char* name) {
     return file;
 }
 
+std::FILE* append_to_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "a");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 namespace {
 
 // A mapped file that another program cuts short raises SIGBUS on the thread

@@ -150,6 +150,11 @@ std::size_t path_length(const std::string& path) { return absolute_path(path).si
 // Windows names can't be FIFOs; its text mode turns line feeds into CRLF.
 std::FILE* create_text_file(const char* name) { return std::fopen(name, "w"); }
 
+// Binary: the list's lines are the same bytes on every system.
+std::FILE* append_to_file(const std::string& path) {
+    return _wfopen(std::filesystem::path(std::u8string(path.begin(), path.end())).c_str(), L"ab");
+}
+
 // Reading measured as fast as mapping here, and needs no guard.
 mapped_run run_over_mapping(int, std::int64_t, void (*)(std::span<const std::uint8_t>, void*), void*) {
     return mapped_run::not_mapped;

@@ -1,0 +1,91 @@
+#include "output/written_list.h"
+
+#include <algorithm>
+
+namespace output {
+
+namespace {
+
+bool ends_in(std::string_view path, std::string_view suffix) {
+    if (path.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = path[path.size() - suffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+// Every byte but the unreserved ones and "/" percent-encoded: one line a
+// path, whatever bytes its names hold.
+void append_encoded(std::string& out, std::string_view path) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+}
+
+}  // namespace
+
+std::string written_list_line(std::string_view path) {
+    std::string line;
+    append_encoded(line, path);
+    line += '\n';
+    return line;
+}
+
+std::string written_list_text(std::string_view header, const std::vector<std::string>& paths) {
+    std::string text(header);
+    for (const std::string& path : paths) text += written_list_line(path);
+    return text;
+}
+
+std::vector<std::string> written_list_paths(std::string_view text, std::string_view header, std::string_view suffix) {
+    std::vector<std::string> paths;
+    if (!text.starts_with(header)) return paths;
+    text.remove_prefix(header.size());
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        std::string path;
+        bool ok = true;
+        for (std::size_t i = 0; i < line.size() && ok; ++i) {
+            if (line[i] != '%') {
+                path += line[i];
+            } else if (i + 2 < line.size() && hex(line[i + 1]) >= 0 && hex(line[i + 2]) >= 0) {
+                path += static_cast<char>(hex(line[i + 1]) * 16 + hex(line[i + 2]));
+                i += 2;
+            } else {
+                ok = false;
+            }
+        }
+        // Only what a run could have written: a file below DIR, each part
+        // a plain name. A list edited by hand can point nowhere else.
+        if (!ok || !ends_in(path, suffix)) continue;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = std::min(path.find('/', start), path.size());
+            const std::string_view part = std::string_view(path).substr(start, slash - start);
+            if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos ||
+                part.find(':') != std::string_view::npos || part.find('\0') != std::string_view::npos)
+                ok = false;
+            if (slash == path.size()) break;
+            start = slash + 1;
+        }
+        if (ok) paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+}  // namespace output
