@@ -190,6 +190,28 @@ TEST_F(Hostile, ControlCharactersInNamesAreShownAsQuestionMarks) {
     EXPECT_EQ(r.err, shown + "\nData\\Sub??\\B.dt1\n");
 }
 
+// The same in what fixing writes: the WrittenAs column of the fixed report
+// and the console's messages, which a name could forge a record in, or
+// send a terminal an escape.
+TEST_F(Hostile, ControlCharactersInFixedPathsAreShownAsQuestionMarks) {
+    if (on_windows) GTEST_SKIP() << "Windows names can't hold control characters";
+    const std::string name = "a\tb\nc\x1b]0;x\x07.dt1";
+    put("data/" + name, diamond_file(230));
+    put("pal", std::vector<std::uint8_t>(768, 40));
+    run_result r = run_with({"-q", "--fix", "fixed", "--palette", "pal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string fixed = lf(slurp(dir_ / "dt1_act_fixed.txt"));
+    EXPECT_NE(fixed.find("\tfixed/a?b?c?]0;x?.dt1\n"), std::string::npos) << fixed;
+    EXPECT_EQ(std::count(fixed.begin(), fixed.end(), '\n'), 2);  // the header and one record
+    // The copy can't be written where a directory now stands.
+    fs::remove(dir_ / "fixed" / name);
+    fs::create_directories(dir_ / "fixed" / name / "in_the_way");
+    r = run_with({"-q", "--fix", "fixed", "--palette", "pal"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("can't write the fixed file \"fixed/a?b?c?]0;x?.dt1\": ")) << r.err;
+    for (const char c : r.err) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 32) << int(c);
+}
+
 // Links that fan out level by level: each directory is walked at most 16
 // times, the rest refused by name; the walk ends, and in the order the
 // listing gives.
