@@ -48,6 +48,13 @@ TEST(Options, ParsesEachForm) {
         {{"--fail-on=act,damaged,problem", "--summary", "-q", "-C", "dir", "--json", "out.json"},
          parse_outcome::run, 0, ""},
         {{"--frob"}, parse_outcome::usage_error, 0, "unrecognized option '--frob'"},
+        // A typo names the option it most likely meant, within two edits.
+        {{"--palete", "p"}, parse_outcome::usage_error, 0, "unrecognized option '--palete'\nDid you mean '--palette'?"},
+        {{"--plaette=p"}, parse_outcome::usage_error, 0, "unrecognized option '--plaette'\nDid you mean '--palette'?"},
+        {{"--sumary"}, parse_outcome::usage_error, 0, "unrecognized option '--sumary'\nDid you mean '--summary'?"},
+        {{"--jsno", "x"}, parse_outcome::usage_error, 0, "unrecognized option '--jsno'\nDid you mean '--json'?"},
+        {{"--fial-om", "act"}, parse_outcome::usage_error, 0, "unrecognized option '--fial-om'\nDid you mean '--fail-on'?"},
+        {{"--picturesque"}, parse_outcome::usage_error, 0, "unrecognized option '--picturesque'"},
         {{"data"}, parse_outcome::usage_error, 0, "unexpected argument 'data'"},
         {{"-j", "2", "extra"}, parse_outcome::usage_error, 0, "unexpected argument 'extra'"},
         {{"--tiles", "--pictures", "pics", "--palette=game.pal"}, parse_outcome::run, 0, ""},

@@ -38,6 +38,36 @@ std::vector<const option*> long_matches(const option* options, std::string_view 
     return found;
 }
 
+// The edit distance between a and b, a swap of two neighbours counting as
+// one edit as a typo does.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The long option a mistyped one most likely meant: the nearest within two
+// edits, as git suggests a command; none when nothing is that near.
+const option* nearest_option(const option* options, std::string_view word) {
+    word = word.substr(0, word.find('='));
+    if (word.size() > 64) return nullptr;  // no option is that long; the table stays small
+    const option* best = nullptr;
+    std::size_t best_distance = 3;
+    for (const option* o = options; o->name; ++o)
+        if (const std::size_t d = edit_distance(word, o->name); d < best_distance) {
+            best = o;
+            best_distance = d;
+        }
+    return best;
+}
+
 // The text before "=" of a long option as it was typed.
 std::string typed(const char* word) {
     const std::string_view w(word);
@@ -185,6 +215,8 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
                 problem = "option '" + typed(word) + "' is ambiguous";
             } else {
                 problem = "unrecognized option '" + typed(word) + "'";
+                if (const option* meant = nearest_option(long_options, word + 2))
+                    problem += std::string("\nDid you mean '--") + meant->name + "'?";
             }
             return parse_outcome::usage_error;
         }
