@@ -579,6 +579,7 @@ bool replaced_file::commit(std::string& problem) {
             ok = false, error = errno;
         if (!ok) unlinkat(held_->dir, held_->temporary, 0);
         os::unregister_temporary(held_->slot);
+        held_->slot = -1;
     }
     if (!ok) problem = std::strerror(error ? error : EIO);
     return ok;
