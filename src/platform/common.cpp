@@ -6,6 +6,8 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +93,7 @@ std::string absolute_path(const std::string& path) {
     return ec ? path : text_of(p);
 }
 
-namespace {
+namespace os {
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -107,7 +109,7 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-}  // namespace
+}  // namespace os
 
 bool replace_file(const std::string& path, std::string_view bytes, std::string& problem) {
     // Beside the target, so that the rename stays on one file system; a
@@ -123,7 +125,7 @@ bool replace_file(const std::string& path, std::string_view bytes, std::string& 
         problem = std::strerror(errno);
         return false;
     }
-    const bool written = write_all(fd, bytes);
+    const bool written = os::write_all(fd, bytes);
     int error = errno;
     const bool closed = close_file(fd);
     if (written && !closed) error = errno;
@@ -232,28 +234,41 @@ bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exac
         problem = std::strerror(errno);
         return false;
     }
-    auto fail = [&](std::string why) {
-        close_file(fd);
-        problem = std::move(why);
-        return false;
-    };
+    const bool read = os::read_limited(fd, max_bytes, exact, bytes, problem);
+    close_file(fd);
+    return read;
+}
+
+namespace os {
+
+bool read_limited(int fd, std::int64_t max_bytes, bool exact, std::string& bytes, std::string& problem) {
     file_stamp st;
-    if (!stamp_of(fd, st)) return fail(std::strerror(errno));
-    if (!st.regular) return fail("not a regular file");
+    if (!stamp_of(fd, st)) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    if (!st.regular) {
+        problem = "not a regular file";
+        return false;
+    }
     const std::string limit = (exact ? ", not " : ", more than ") + std::to_string(max_bytes);
-    if (st.size > max_bytes || (exact && st.size != max_bytes))
-        return fail("holds " + std::to_string(st.size) + " bytes" + limit);
+    if (st.size > max_bytes || (exact && st.size != max_bytes)) {
+        problem = "holds " + std::to_string(st.size) + " bytes" + limit;
+        return false;
+    }
     // One byte more than the size says, to see a file that has grown since.
     bytes.assign(static_cast<std::size_t>(st.size) + 1, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
         const std::int64_t n = os::read_some(fd, bytes.data() + got, static_cast<unsigned>(bytes.size() - got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(std::strerror(errno));
+        if (n < 0) {
+            problem = std::strerror(errno);
+            return false;
+        }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    close_file(fd);
     // It changed while it was read.
     if (got > static_cast<std::size_t>(max_bytes) || (exact && got != static_cast<std::size_t>(max_bytes))) {
         problem = "holds " + std::to_string(got) + " bytes" + limit;
@@ -262,6 +277,104 @@ bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exac
     bytes.resize(got);
     return true;
 }
+
+bool split_below(std::string_view below, std::vector<std::string_view>& parts, std::string& problem) {
+    parts.clear();
+    while (true) {
+        const std::size_t slash = below.find('/');
+        const std::string_view part = below.substr(0, slash);
+        bool refused = part.empty() || part == "." || part == ".." || part.find('\0') != part.npos;
+#ifdef _WIN32
+        refused = refused || part.find_first_of("\\:") != part.npos;
+#endif
+        if (refused) {
+            problem = "not a path below the directory";
+            return false;
+        }
+        parts.push_back(part);
+        if (slash == below.npos) return true;
+        below.remove_prefix(slash + 1);
+    }
+}
+
+void temporary_name(char (&name)[temporary_name_length + 1]) {
+    // Unpredictable enough that two runs rarely meet, and one that does
+    // takes another (the file is created exclusively); lower case only,
+    // since Windows takes "aB" and "Ab" for one name.
+    static const std::uint64_t seed =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(process_id()) << 32);
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t x = seed + (counter.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9e3779b97f4a7c15u;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+    x ^= x >> 31;
+    constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::memcpy(name, temporary_prefix.data(), temporary_prefix.size());
+    for (std::size_t i = temporary_prefix.size(); i < temporary_name_length; ++i) {
+        name[i] = digits[x % digits.size()];
+        x /= digits.size();
+    }
+    name[temporary_name_length] = '\0';
+}
+
+// The temporaries in flight. Process-wide, because a signal handler can
+// reach nothing else; a fixed array of slots, claimed and given back with
+// atomics only, because the handler may run on any thread at any moment
+// and must neither lock nor allocate. A slot is read by the handler only
+// once it is registered, and its directory stays valid until it is freed.
+namespace {
+
+constexpr int free_slot = 0, filling_slot = 1, registered_slot = 2;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+struct temporary_slot {
+    std::atomic<int> state{free_slot};
+    std::intptr_t where = 0;
+    char name[temporary_name_length + 1] = {};
+};
+
+// Far more than a run writes at once: one temporary a worker and a few reports.
+constexpr int temporary_slots = 4096;
+temporary_slot temporaries[temporary_slots];
+std::atomic<int> slots_used{0};  // how far the handler has to look
+
+}  // namespace
+
+int register_temporary(std::intptr_t where, const char* name) {
+    for (int i = 0; i < temporary_slots; ++i) {
+        int expected = free_slot;
+        temporary_slot& slot = temporaries[i];
+        if (!slot.state.compare_exchange_strong(expected, filling_slot, std::memory_order_acquire)) continue;
+        slot.where = where;
+        std::strncpy(slot.name, name, temporary_name_length);
+        slot.name[temporary_name_length] = '\0';
+        int used = slots_used.load();
+        while (used < i + 1 && !slots_used.compare_exchange_weak(used, i + 1)) {
+        }
+        slot.state.store(registered_slot, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void unregister_temporary(int slot) {
+    if (slot >= 0) temporaries[slot].state.store(free_slot, std::memory_order_release);
+}
+
+void remove_temporaries() {
+    const int used = slots_used.load();
+    for (int i = 0; i < used; ++i) {
+        temporary_slot& slot = temporaries[i];
+        int expected = registered_slot;
+        // Taken, so that a second signal or the exit after it doesn't remove it again.
+        if (slot.state.compare_exchange_strong(expected, filling_slot, std::memory_order_acquire))
+            remove_temporary(slot.where, slot.name);
+    }
+}
+
+}  // namespace os
 
 std::int64_t read_fully(int fd, std::uint8_t* bytes, std::size_t size) {
     std::size_t got = 0;

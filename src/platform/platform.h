@@ -241,6 +241,99 @@ bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exac
 // yet), is `dir` or lies below it.
 bool is_inside(const std::string& path, const std::string& dir);
 
+// Writes confined to what the run owns: its output directories, held by
+// handle, and below them nothing but what the run itself creates; its
+// reports, each written whole into a temporary beside it and renamed over
+// its name. Every temporary either makes is known to a process-wide list
+// until it is renamed or removed, so that an interrupted run leaves none.
+
+// The temporaries' names: fixed in length and not derived from the target,
+// so that any name the file system takes can be written.
+inline constexpr std::string_view temporary_prefix = ".dt1census-";
+inline constexpr std::size_t temporary_name_length = temporary_prefix.size() + 6;
+
+// Removes every registered temporary on SIGINT, SIGTERM and SIGHUP (on
+// Windows, Ctrl-C and the console's closing), then dies of the signal as it
+// would have, and at exit. Once, before anything is written; a signal the
+// process ignores is left ignored.
+void install_cleanup();
+
+// A directory a run writes into. Whatever lies below it is reached one name
+// at a time from the held directory and never through a link, so that
+// nothing placed in it (by the data, or by anyone, while the run goes) can
+// lead a write outside it. Its methods may be called from several threads.
+class output_dir {
+public:
+    // Creates `path` and its missing parents (links in `path` itself are
+    // followed: the user named it) and holds it. Null, with `problem` set to
+    // the system's reason, when it can't be had as a directory.
+    static std::unique_ptr<output_dir> open(const std::string& path, std::string& problem);
+    ~output_dir();
+    output_dir(const output_dir&) = delete;
+    output_dir& operator=(const output_dir&) = delete;
+
+    // The held directory's identity, as identify_directory gives it.
+    dir_identity identity() const { return identity_; }
+
+    // Writes `bytes` as the file `below` ("act1/wall2.dt1": parts between
+    // "/"), creating its directories: into a temporary in its directory,
+    // then renamed over the name, replacing a link there rather than
+    // following it. A part that is a link fails with "a link is in the
+    // way"; any failure sets `problem` and leaves no temporary.
+    bool write_file(std::string_view below, std::string_view bytes, std::string& problem) const;
+
+    // Removes the regular file `below`; a link ("a link is in the way"), a
+    // directory or anything else is left, and `problem` says why.
+    bool remove_file(std::string_view below, std::string& problem) const;
+
+    // Reads the regular file `below`, reached as write_file reaches it, at
+    // most `max_bytes` of it (reasons as read_option_file's).
+    bool read_file(std::string_view below, std::int64_t max_bytes, std::string& bytes, std::string& problem) const;
+
+    // Whether the directory holds any entry but `name` ("." and ".." aside);
+    // true too when it can't be listed, so that a caller refuses rather than
+    // writes into what it can't see.
+    bool holds_anything_but(std::string_view name) const;
+
+    struct held;  // the system's handle
+
+private:
+    output_dir(std::unique_ptr<held> h, dir_identity id);
+    std::unique_ptr<held> held_;
+    dir_identity identity_;
+};
+
+// A report written whole: opened as text (CR LF line ends on Windows) into a
+// registered temporary beside `name`, and renamed over it by commit(), so
+// that a failed or interrupted run leaves the old report as it was. A
+// character device (/dev/null) or a FIFO at the name, links followed, is
+// opened and written directly instead, never blocking: a FIFO nobody reads
+// can't be had. A directory there can't either.
+class replaced_file {
+public:
+    // Null, with `problem` set to the system's reason, when it can't be had.
+    static std::unique_ptr<replaced_file> open(const std::string& name, std::string& problem);
+    ~replaced_file();  // abandons it unless committed
+    replaced_file(const replaced_file&) = delete;
+    replaced_file& operator=(const replaced_file&) = delete;
+
+    // The stream to write; its buffer is the caller's to set.
+    std::FILE* file() const { return file_; }
+
+    // Flushes and closes the stream and puts the file in place. False, with
+    // `problem` set, when any of it fails; the temporary is then removed.
+    bool commit(std::string& problem);
+    // Closes the stream and removes the temporary; the old file stays.
+    void abandon();
+
+    struct held;  // the system's part
+
+private:
+    replaced_file(std::unique_ptr<held> h, std::FILE* file);
+    std::unique_ptr<held> held_;
+    std::FILE* file_;
+};
+
 // What the picture store asks of the file system beyond writing files: the
 // limits on names and paths (above), and a few queries of what lies in its
 // directory.
@@ -303,6 +396,34 @@ std::int64_t write_some(int fd, const char* bytes, unsigned size);
 bool rename_over(const std::string& from, const std::string& to);
 
 int process_id();
+
+// What output_dir and replaced_file share between the systems.
+
+// Writes all of `bytes`, as many writes as it takes; false, with errno set, when one fails.
+bool write_all(int fd, std::string_view bytes);
+
+// Splits `below` into its parts: false, with `problem` set, for an empty
+// path, an absolute one or a part that is empty, "." or ".." (or on Windows
+// holds "\" or ":"), none of which names a place below a directory.
+bool split_below(std::string_view below, std::vector<std::string_view>& parts, std::string& problem);
+
+// A fresh temporary name (temporary_name_length bytes and a terminator).
+void temporary_name(char (&name)[temporary_name_length + 1]);
+
+// Reads the open file whole, as read_option_file does, leaving it open.
+bool read_limited(int fd, std::int64_t max_bytes, bool exact, std::string& bytes, std::string& problem);
+
+// The list of temporaries. `where` is the system's: the descriptor of the
+// temporary's directory, or on Windows a pointer to its wide path; either
+// must stay valid while it is registered. A slot, or -1 when all are taken.
+int register_temporary(std::intptr_t where, const char* name);
+void unregister_temporary(int slot);
+// Removes every registered temporary, from a signal handler too: it
+// allocates nothing and calls only remove_temporary.
+void remove_temporaries();
+// Removes one temporary (async-signal-safe on POSIX).
+void remove_temporary(std::intptr_t where, const char* name);
+
 
 }  // namespace os
 

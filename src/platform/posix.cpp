@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -265,6 +266,344 @@ mapped_run run_over_mapping(int fd, std::int64_t size, void (*run)(std::span<con
     }
     munmap(map, length);
     return result;
+}
+
+
+// Writes confined to what the run owns: every name below a held directory
+// is taken from the descriptor of the one above it, never through a link.
+
+namespace os {
+
+void remove_temporary(std::intptr_t where, const char* name) { unlinkat(static_cast<int>(where), name, 0); }
+
+}  // namespace os
+
+namespace {
+
+constexpr const char* link_in_the_way = "a link is in the way";
+
+extern "C" void on_ending_signal(int signal) {
+    const int error = errno;
+    os::remove_temporaries();
+    // Dies of it as it would have, once the handler returns: the exit
+    // status shows the signal.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    errno = error;
+}
+
+// A descriptor that closes itself.
+struct owned_fd {
+    int fd = -1;
+    explicit owned_fd(int f = -1) : fd(f) {}
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+    ~owned_fd() { reset(-1); }
+    void reset(int f) {
+        if (fd >= 0) close(fd);
+        fd = f;
+    }
+};
+
+// The system's reason why `name` in `dir` could not be had as it was
+// asked, `error` being the failed call's: a link there is in the way.
+std::string reason_at(int dir, const std::string& name, int error) {
+    struct stat s;
+    if (fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(s.st_mode)) return link_in_the_way;
+    return std::strerror(error);
+}
+
+// The directory holding the last of `parts`, reached from `root` a part at
+// a time and never through a link (O_PATH needs no permission to read it;
+// every *at call takes it); created on the way when `create`.
+bool reach(int root, const std::vector<std::string_view>& parts, bool create, owned_fd& dir,
+           std::string& problem) {
+    int at = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::string part(parts[i]);
+        if (create && mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            problem = std::strerror(errno);
+            return false;
+        }
+        const int next = openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            problem = reason_at(at, part, errno);
+            return false;
+        }
+        dir.reset(next);
+        at = next;
+    }
+    if (at == root) dir.reset(fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (dir.fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Creates a temporary in `dir`, exclusively, and registers it. A
+// descriptor for writing, or -1 with `problem` set.
+int create_temporary(int dir, char (&name)[temporary_name_length + 1], int& slot, std::string& problem) {
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        os::temporary_name(name);
+        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        problem = std::strerror(errno);
+        return -1;
+    }
+    slot = os::register_temporary(dir, name);
+    if (slot < 0) {
+        close(fd);
+        unlinkat(dir, name, 0);
+        problem = "too many files written at once";
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void install_cleanup() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    std::atexit([] { os::remove_temporaries(); });
+    struct sigaction action{};
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old{};
+        // One ignored (nohup's SIGHUP) stays ignored.
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(s, &action, nullptr);
+    }
+}
+
+struct output_dir::held {
+    int fd = -1;
+    explicit held(int f) : fd(f) {}
+    ~held() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+output_dir::output_dir(std::unique_ptr<held> h, dir_identity id) : held_(std::move(h)), identity_(id) {}
+output_dir::~output_dir() = default;
+
+std::unique_ptr<output_dir> output_dir::open(const std::string& path, std::string& problem) {
+    if (!make_directories(path, problem)) return nullptr;
+    // Readable, to list it; the path is followed as given, once.
+    auto h = std::make_unique<held>(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat s;
+    if (h->fd < 0 || fstat(h->fd, &s) != 0) {
+        problem = std::strerror(errno);
+        return nullptr;
+    }
+    dir_identity id;
+    id.volume = static_cast<std::uint64_t>(s.st_dev);
+    id.index = static_cast<std::uint64_t>(s.st_ino);
+    return std::unique_ptr<output_dir>(new output_dir(std::move(h), id));
+}
+
+bool output_dir::write_file(std::string_view below, std::string_view bytes, std::string& problem) const {
+    std::vector<std::string_view> parts;
+    owned_fd dir;
+    if (!os::split_below(below, parts, problem) || !reach(held_->fd, parts, true, dir, problem)) return false;
+    const std::string name(parts.back());
+    char temporary[temporary_name_length + 1];
+    int slot = -1;
+    const int fd = create_temporary(dir.fd, temporary, slot, problem);
+    if (fd < 0) return false;
+    bool ok = os::write_all(fd, bytes);
+    int error = errno;
+    if (close(fd) != 0 && ok) ok = false, error = errno;
+    // renameat replaces a link at the name, never what it points to.
+    if (ok && renameat(dir.fd, temporary, dir.fd, name.c_str()) != 0) ok = false, error = errno;
+    if (!ok) unlinkat(dir.fd, temporary, 0);
+    os::unregister_temporary(slot);
+    if (!ok) problem = std::strerror(error ? error : EIO);
+    return ok;
+}
+
+bool output_dir::remove_file(std::string_view below, std::string& problem) const {
+    std::vector<std::string_view> parts;
+    owned_fd dir;
+    if (!os::split_below(below, parts, problem) || !reach(held_->fd, parts, false, dir, problem)) return false;
+    const std::string name(parts.back());
+    struct stat s;
+    if (fstatat(dir.fd, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(s.st_mode)) {
+        problem = S_ISLNK(s.st_mode) ? link_in_the_way : "not a regular file";
+        return false;
+    }
+    // Should it have become something else since, only its name goes.
+    if (unlinkat(dir.fd, name.c_str(), 0) == 0) return true;
+    problem = std::strerror(errno);
+    return false;
+}
+
+bool output_dir::read_file(std::string_view below, std::int64_t max_bytes, std::string& bytes,
+                           std::string& problem) const {
+    std::vector<std::string_view> parts;
+    owned_fd dir;
+    if (!os::split_below(below, parts, problem) || !reach(held_->fd, parts, false, dir, problem)) return false;
+    const std::string name(parts.back());
+    const owned_fd fd(openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd < 0) {
+        problem = reason_at(dir.fd, name, errno);
+        return false;
+    }
+    return os::read_limited(fd.fd, max_bytes, false, bytes, problem);
+}
+
+bool output_dir::holds_anything_but(std::string_view name) const {
+    // Its own description, so that the held descriptor's offset is untouched.
+    const int fd = openat(held_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return true;
+    }
+    bool other = false;
+    errno = 0;
+    while (const dirent* e = readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != ".." && n != name) {
+            other = true;
+            break;
+        }
+    }
+    if (errno != 0) other = true;
+    closedir(dir);
+    return other;
+}
+
+struct replaced_file::held {
+    int dir = -1;  // the name's directory, held while its temporary is registered; -1 when written directly
+    std::string name;
+    char temporary[temporary_name_length + 1] = {};
+    int slot = -1;
+    ~held() {
+        if (dir >= 0) close(dir);
+    }
+};
+
+replaced_file::replaced_file(std::unique_ptr<held> h, std::FILE* file) : held_(std::move(h)), file_(file) {}
+
+replaced_file::~replaced_file() {
+    if (file_) abandon();
+}
+
+namespace {
+
+// Opens a device or a FIFO at `name` for writing without blocking, then
+// blocking as usual: a FIFO with a reader may make us wait, one without
+// can't be opened. -1 with errno set, or -2 when it has turned out a
+// regular file since it was looked at.
+int open_directly(const std::string& name) {
+    const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat s;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &s) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (S_ISCHR(s.st_mode) || S_ISFIFO(s.st_mode)) return fd;
+    close(fd);
+    return -2;
+}
+
+}  // namespace
+
+std::unique_ptr<replaced_file> replaced_file::open(const std::string& name, std::string& problem) {
+    auto h = std::make_unique<held>();
+    struct stat s;
+    if (stat(name.c_str(), &s) == 0) {
+        if (S_ISDIR(s.st_mode)) {
+            problem = std::strerror(EISDIR);
+            return nullptr;
+        }
+        if (S_ISCHR(s.st_mode) || S_ISFIFO(s.st_mode)) {
+            const int fd = open_directly(name);
+            if (fd == -1) {
+                problem = std::strerror(errno);
+                return nullptr;
+            }
+            if (fd >= 0) {
+                std::FILE* file = fdopen(fd, "w");
+                if (!file) {
+                    problem = std::strerror(errno);
+                    close(fd);
+                    return nullptr;
+                }
+                return std::unique_ptr<replaced_file>(new replaced_file(std::move(h), file));
+            }
+        }
+    }
+    const std::size_t slash = name.rfind('/');
+    const std::string dir_path = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    h->name = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (h->name.empty()) {
+        problem = std::strerror(EISDIR);
+        return nullptr;
+    }
+    h->dir = ::open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (h->dir < 0) {
+        problem = std::strerror(errno);
+        return nullptr;
+    }
+    const int fd = create_temporary(h->dir, h->temporary, h->slot, problem);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "w");
+    if (!file) {
+        problem = std::strerror(errno);
+        close(fd);
+        unlinkat(h->dir, h->temporary, 0);
+        os::unregister_temporary(h->slot);
+        return nullptr;
+    }
+    return std::unique_ptr<replaced_file>(new replaced_file(std::move(h), file));
+}
+
+bool replaced_file::commit(std::string& problem) {
+    if (!file_) {
+        problem = std::strerror(EBADF);
+        return false;
+    }
+    errno = 0;
+    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+    int error = errno;
+    if (std::fclose(file_) != 0 && ok) ok = false, error = errno;
+    file_ = nullptr;
+    if (held_->dir >= 0) {
+        if (ok && renameat(held_->dir, held_->temporary, held_->dir, held_->name.c_str()) != 0)
+            ok = false, error = errno;
+        if (!ok) unlinkat(held_->dir, held_->temporary, 0);
+        os::unregister_temporary(held_->slot);
+        held_->slot = -1;
+    }
+    if (!ok) problem = std::strerror(error ? error : EIO);
+    return ok;
+}
+
+void replaced_file::abandon() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    if (held_->dir < 0 || held_->slot < 0) return;
+    unlinkat(held_->dir, held_->temporary, 0);
+    os::unregister_temporary(held_->slot);
+    held_->slot = -1;
 }
 
 }  // namespace platform

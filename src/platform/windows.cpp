@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <direct.h>
@@ -158,6 +159,374 @@ std::FILE* append_to_file(const std::string& path) {
 // Reading measured as fast as mapping here, and needs no guard.
 mapped_run run_over_mapping(int, std::int64_t, void (*)(std::span<const std::uint8_t>, void*), void*) {
     return mapped_run::not_mapped;
+}
+
+
+// Writes confined to what the run owns. Windows has no call to open a name
+// relative to a directory handle: every name below the held directory is
+// built on its final path, and each directory on the way is checked not to
+// be a reparse point (a symbolic link or a junction) before the next is
+// taken from it. The held handle, which shares no deletion, keeps the
+// directory from being renamed or removed while the run writes into it.
+
+namespace {
+
+constexpr const char* link_in_the_way = "a link is in the way";
+
+// The errno of a failed Windows call, for the messages the POSIX build gives.
+int errno_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_INVALID_NAME: return EINVAL;
+    default: return EIO;
+    }
+}
+
+std::string last_reason() { return std::strerror(errno_of(GetLastError())); }
+
+// Past MAX_PATH (less the room CreateDirectoryW keeps for a file name) only
+// the long form works; it takes an absolute path as it is.
+std::wstring long_form(std::wstring path) {
+    if (path.size() < MAX_PATH - 12 || path.rfind(L"\\\\?\\", 0) == 0) return path;
+    if (path.rfind(L"\\\\", 0) == 0) return path.replace(0, 2, L"\\\\?\\UNC\\");
+    return path.insert(0, L"\\\\?\\");
+}
+
+std::wstring joined(const std::wstring& dir, std::string_view name) {
+    std::wstring path = dir;
+    if (path.empty() || path.back() != L'\\') path += L'\\';
+    return path += std::filesystem::path(std::u8string(name.begin(), name.end())).wstring();
+}
+
+std::string utf8_of(const wchar_t* name) {
+    const std::u8string text = std::filesystem::path(name).u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The directory holding the last of `parts`, below `root`, each part
+// checked to be a directory and no reparse point; created on the way when
+// `create`.
+bool reach(const std::wstring& root, const std::vector<std::string_view>& parts, bool create, std::wstring& dir,
+           std::string& problem) {
+    dir = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        dir = joined(dir, parts[i]);
+        const std::wstring path = long_form(dir);
+        if (create && !CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            problem = last_reason();
+            return false;
+        }
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            problem = last_reason();
+            return false;
+        }
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            problem = link_in_the_way;
+            return false;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            problem = std::strerror(ENOTDIR);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Creates a temporary in `dir` exclusively, shared for deletion so that the
+// console's handler can remove it while another thread still writes it, and
+// registers it. A descriptor, or -1 with `problem` set.
+int create_temporary(const std::wstring& dir, char (&name)[temporary_name_length + 1], int mode, int& slot,
+                     std::string& problem) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; h == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
+        os::temporary_name(name);
+        h = CreateFileW(long_form(joined(dir, name)).c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        problem = last_reason();
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), mode);
+    if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileW(long_form(joined(dir, name)).c_str());
+        problem = std::strerror(EMFILE);
+        return -1;
+    }
+    slot = os::register_temporary(reinterpret_cast<std::intptr_t>(&dir), name);
+    if (slot < 0) {
+        _close(fd);
+        DeleteFileW(long_form(joined(dir, name)).c_str());
+        problem = "too many files written at once";
+        return -1;
+    }
+    return fd;
+}
+
+bool rename_over(const std::wstring& from, const std::wstring& to, int& error) {
+    if (MoveFileExW(long_form(from).c_str(), long_form(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    error = errno_of(GetLastError());
+    return false;
+}
+
+// The console's Ctrl-C, Ctrl-Break and closing run this on a thread of
+// their own; the default handler after it then ends the process as usual.
+BOOL WINAPI on_console_event(DWORD) {
+    os::remove_temporaries();
+    return FALSE;
+}
+
+}  // namespace
+
+namespace os {
+
+// `where` is the wide path of the temporary's directory.
+void remove_temporary(std::intptr_t where, const char* name) {
+    DeleteFileW(long_form(joined(*reinterpret_cast<const std::wstring*>(where), name)).c_str());
+}
+
+}  // namespace os
+
+void install_cleanup() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    std::atexit([] { os::remove_temporaries(); });
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+struct output_dir::held {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring path;  // final: no link in it
+    ~held() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+
+output_dir::output_dir(std::unique_ptr<held> h, dir_identity id) : held_(std::move(h)), identity_(id) {}
+output_dir::~output_dir() = default;
+
+std::unique_ptr<output_dir> output_dir::open(const std::string& path, std::string& problem) {
+    if (!make_directories(path, problem)) return nullptr;
+    auto h = std::make_unique<held>();
+    const std::wstring given = long_form(wide_path(absolute_path(path)));
+    // No FILE_SHARE_DELETE: the directory can't be renamed away while held.
+    h->handle = CreateFileW(given.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h->handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h->handle, &info)) {
+        problem = last_reason();
+        return nullptr;
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        problem = std::strerror(ENOTDIR);
+        return nullptr;
+    }
+    // The path it has with the links in the given one resolved (\\?\...),
+    // or where that can't be had, the path as given.
+    std::wstring final_path(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h->handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n > 0 && n < final_path.size()) {
+        final_path.resize(n);
+        h->path = final_path;
+    } else {
+        h->path = given;
+    }
+    dir_identity id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return std::unique_ptr<output_dir>(new output_dir(std::move(h), id));
+}
+
+bool output_dir::write_file(std::string_view below, std::string_view bytes, std::string& problem) const {
+    std::vector<std::string_view> parts;
+    std::wstring dir;
+    if (!os::split_below(below, parts, problem) || !reach(held_->path, parts, true, dir, problem)) return false;
+    const std::wstring target = joined(dir, parts.back());
+    // MoveFileExW would refuse it only as "access denied", once it is written.
+    const DWORD attributes = GetFileAttributesW(long_form(target).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        problem = std::strerror(EISDIR);
+        return false;
+    }
+    char temporary[temporary_name_length + 1];
+    int slot = -1;
+    const int fd = create_temporary(dir, temporary, _O_WRONLY | _O_BINARY, slot, problem);
+    if (fd < 0) return false;
+    bool ok = os::write_all(fd, bytes);
+    int error = errno;
+    if (_close(fd) != 0 && ok) ok = false, error = errno;
+    // A symbolic link at the name is replaced, not followed.
+    if (ok && !rename_over(joined(dir, temporary), target, error)) ok = false;
+    if (!ok) DeleteFileW(long_form(joined(dir, temporary)).c_str());
+    os::unregister_temporary(slot);
+    if (!ok) problem = std::strerror(error ? error : EIO);
+    return ok;
+}
+
+namespace {
+
+// The attributes of the last part, reached as `reach` does; false with
+// `problem` set when it can't be had or is a link.
+bool final_part(const std::wstring& root, std::string_view below, std::wstring& path, DWORD& attributes,
+                std::string& problem) {
+    std::vector<std::string_view> parts;
+    std::wstring dir;
+    if (!os::split_below(below, parts, problem) || !reach(root, parts, false, dir, problem)) return false;
+    path = long_form(joined(dir, parts.back()));
+    attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        problem = last_reason();
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        problem = link_in_the_way;
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        problem = "not a regular file";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool output_dir::remove_file(std::string_view below, std::string& problem) const {
+    std::wstring path;
+    DWORD attributes;
+    if (!final_part(held_->path, below, path, attributes, problem)) return false;
+    if (DeleteFileW(path.c_str())) return true;
+    problem = last_reason();
+    return false;
+}
+
+bool output_dir::read_file(std::string_view below, std::int64_t max_bytes, std::string& bytes,
+                           std::string& problem) const {
+    std::wstring path;
+    DWORD attributes;
+    if (!final_part(held_->path, below, path, attributes, problem)) return false;
+    const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    const bool read = os::read_limited(fd, max_bytes, false, bytes, problem);
+    _close(fd);
+    return read;
+}
+
+bool output_dir::holds_anything_but(std::string_view name) const {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(long_form(joined(held_->path, "*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    bool other = false;
+    do {
+        const std::wstring_view n = found.cFileName;
+        if (n != L"." && n != L".." && utf8_of(found.cFileName) != name) other = true;
+    } while (!other && FindNextFileW(search, &found));
+    FindClose(search);
+    return other;
+}
+
+struct replaced_file::held {
+    std::wstring dir;     // the name's directory, absolute; empty when written directly
+    std::wstring target;  // absolute
+    char temporary[temporary_name_length + 1] = {};
+    int slot = -1;
+};
+
+replaced_file::replaced_file(std::unique_ptr<held> h, std::FILE* file) : held_(std::move(h)), file_(file) {}
+
+replaced_file::~replaced_file() {
+    if (file_) abandon();
+}
+
+std::unique_ptr<replaced_file> replaced_file::open(const std::string& name, std::string& problem) {
+    auto h = std::make_unique<held>();
+    const std::wstring given = wide_path(name);
+    // A device (NUL, CON) is written as it is, in text mode as ever.
+    const HANDLE existing = CreateFileW(given.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        const bool device = GetFileType(existing) == FILE_TYPE_CHAR;
+        CloseHandle(existing);
+        if (device) {
+            std::FILE* file = _wfopen(given.c_str(), L"w");
+            if (!file) {
+                problem = std::strerror(errno);
+                return nullptr;
+            }
+            return std::unique_ptr<replaced_file>(new replaced_file(std::move(h), file));
+        }
+    }
+    const DWORD attributes = GetFileAttributesW(long_form(wide_path(absolute_path(name))).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        problem = std::strerror(EISDIR);
+        return nullptr;
+    }
+    const std::filesystem::path target = wide_path(absolute_path(name));
+    h->target = target.wstring();
+    h->dir = target.parent_path().wstring();
+    if (!target.has_filename() || h->dir.empty()) {
+        problem = std::strerror(EISDIR);
+        return nullptr;
+    }
+    // Text mode: "\n" is written CR LF, as the reports always were.
+    const int fd = create_temporary(h->dir, h->temporary, _O_WRONLY | _O_TEXT, h->slot, problem);
+    if (fd < 0) return nullptr;
+    std::FILE* file = _wfdopen(fd, L"w");
+    if (!file) {
+        problem = std::strerror(errno);
+        _close(fd);
+        DeleteFileW(long_form(joined(h->dir, h->temporary)).c_str());
+        os::unregister_temporary(h->slot);
+        return nullptr;
+    }
+    return std::unique_ptr<replaced_file>(new replaced_file(std::move(h), file));
+}
+
+bool replaced_file::commit(std::string& problem) {
+    if (!file_) {
+        problem = std::strerror(EBADF);
+        return false;
+    }
+    errno = 0;
+    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+    int error = errno;
+    if (std::fclose(file_) != 0 && ok) ok = false, error = errno;
+    file_ = nullptr;
+    if (held_->slot >= 0) {
+        if (ok && !rename_over(joined(held_->dir, held_->temporary), held_->target, error)) ok = false;
+        if (!ok) DeleteFileW(long_form(joined(held_->dir, held_->temporary)).c_str());
+        os::unregister_temporary(held_->slot);
+        held_->slot = -1;
+    }
+    if (!ok) problem = std::strerror(error ? error : EIO);
+    return ok;
+}
+
+void replaced_file::abandon() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    if (held_->slot < 0) return;
+    DeleteFileW(long_form(joined(held_->dir, held_->temporary)).c_str());
+    os::unregister_temporary(held_->slot);
+    held_->slot = -1;
 }
 
 }  // namespace platform
