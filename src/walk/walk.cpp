@@ -54,7 +54,7 @@ bool return_without_a_hold(const tree_walk& w, int depth) {
     for (int d = 1; d <= depth; ++d)
         if (!platform::enter_directory(w.listed_stack[d].c_str())) return false;
     if (platform::identify_directory(".", id) && id == w.path_identity[depth]) return true;
-    errno = ESTALE;
+    errno = ENOENT;  // not the directory it was: as good as gone
     return false;
 }
 
