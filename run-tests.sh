@@ -26,7 +26,9 @@ echo "== Windows build"
 # Wine's first start makes its prefix and takes a while: once, here. A prefix
 # made before the 32-bit half was installed can't run 32-bit programs, so
 # this one has a name of its own.
+# Its folder is there even when DT1CENSUS_WINDOWS_CACHE puts the cache elsewhere.
 export WINEPREFIX="$here/build-windows/wineprefix-wow64" WINEDEBUG=-all
+mkdir -p "$here/build-windows"
 [ -d "$WINEPREFIX" ] || { wineboot --init >/dev/null 2>&1 || true; wineserver -w || true; }
 
 echo "== tests (Linux, and both Windows builds under Wine)"
