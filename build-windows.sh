@@ -10,6 +10,9 @@
 # allegro4.4, Little CMS from lcms2 with Debian's patches; libspng's one C
 # file is unpacked there and compiled by the CMake build. zlib is Debian's
 # libz-mingw-w64-dev; nlohmann/json is the header of nlohmann-json3-dev.
+# With DT1CENSUS_WERROR=ON (as run-tests.sh sets it), the compiler's
+# warnings on dt1census's own code are errors; the libraries are built as
+# they come.
 #   ./build-windows.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -128,7 +131,8 @@ for target in "x86_64 win64" "i686 win32"; do
     fi
     cmake -S "$here" -B "$here/build-$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DALLEGRO_ROOT="$allegro" -DLCMS2_ROOT="$lcms2" \
-        -DSPNG_SOURCE="$cache/libspng-source" -DDT1CENSUS_TESTS=OFF >/dev/null
+        -DSPNG_SOURCE="$cache/libspng-source" -DDT1CENSUS_TESTS=OFF \
+        -DDT1CENSUS_WERROR="${DT1CENSUS_WERROR:-OFF}" >/dev/null
     cmake --build "$here/build-$name" --target dt1census libraries_test -j "$jobs" >/dev/null
     echo "built $here/build-$name/dt1census.exe and libraries_test.exe"
 done

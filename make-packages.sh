@@ -10,6 +10,8 @@
 #   ./make-packages.sh [--deb] [-v|--verbose]
 #     --deb          build only the .deb
 #     -v, --verbose  show each step's output, and name the packages built
+# With DT1CENSUS_WERROR=ON (as run-tests.sh sets it), the compiler's
+# warnings on dt1census's own code are errors, in the Windows builds too.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 usage="usage: make-packages.sh [--deb] [-v|--verbose]"
@@ -48,7 +50,7 @@ say() { [ "$verbose" = 0 ] || echo "$@"; }
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 step "configuring the Linux build" cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" -DDT1CENSUS_WERROR="${DT1CENSUS_WERROR:-OFF}"
 step "the Linux build" cmake --build "$build" -j "$(nproc)"
 version="$("$build/dt1census" --version | awk '{print $2}')"
 

@@ -6,10 +6,13 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the end-to-end
 # tests under ThreadSanitizer, and bounded fuzzing runs of the census
 # (FUZZ_SECONDS, 60 by default) and of the drawing and the fixing of tiles
-# (half that each).
+# (half that each). Every build of this project's code it makes turns the
+# compiler's warnings into errors, so that a new warning fails the run.
 #   ./run-tests.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# For the builds of build-windows.sh, make-packages.sh and scripts/fuzz.sh.
+export DT1CENSUS_WERROR=ON
 . "$here/scripts/deps.sh"
 # The 32-bit half of Wine runs the 32-bit build: it needs the i386 architecture.
 enable_architecture i386
@@ -23,23 +26,27 @@ echo "== Windows build"
 # Wine's first start makes its prefix and takes a while: once, here. A prefix
 # made before the 32-bit half was installed can't run 32-bit programs, so
 # this one has a name of its own.
+# Its folder is there even when DT1CENSUS_WINDOWS_CACHE puts the cache elsewhere.
 export WINEPREFIX="$here/build-windows/wineprefix-wow64" WINEDEBUG=-all
+mkdir -p "$here/build-windows"
 [ -d "$WINEPREFIX" ] || { wineboot --init >/dev/null 2>&1 || true; wineserver -w || true; }
 
 echo "== tests (Linux, and both Windows builds under Wine)"
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=ON \
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=ON -DDT1CENSUS_WERROR=ON \
     -DDT1CENSUS_WINE_EXE="$here/build-win64/dt1census.exe" \
     -DDT1CENSUS_WINE32_EXE="$here/build-win32/dt1census.exe" -DDT1CENSUS_WINE_PREFIX="$WINEPREFIX" >/dev/null
 cmake --build "$here/build" -j "$jobs" >/dev/null
 ctest --test-dir "$here/build" --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_SANITIZE=ON -DDT1CENSUS_TESTS=ON >/dev/null
+cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_SANITIZE=ON -DDT1CENSUS_TESTS=ON \
+    -DDT1CENSUS_WERROR=ON >/dev/null
 cmake --build "$here/build-sanitize" -j "$jobs" >/dev/null
 ctest --test-dir "$here/build-sanitize" --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== end-to-end tests under ThreadSanitizer"
-cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_TSAN=ON -DDT1CENSUS_TESTS=ON >/dev/null
+cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_TSAN=ON -DDT1CENSUS_TESTS=ON \
+    -DDT1CENSUS_WERROR=ON >/dev/null
 cmake --build "$here/build-tsan" --target end_to_end_tests -j "$jobs" >/dev/null
 ctest --test-dir "$here/build-tsan" --no-tests=error --output-on-failure -j "$jobs" -L end_to_end
 

@@ -37,7 +37,8 @@ if(WIN32)
     # speeds up reading: the pictures are only written.
     target_compile_definitions(spng_windows PRIVATE SPNG_DISABLE_OPT)
   endif()
-  target_compile_options(spng_windows PRIVATE -w)  # not this project's code
+  # Not this project's code: its warnings are neither shown nor made errors.
+  target_compile_options(spng_windows PRIVATE -w -Wno-error)
   target_link_libraries(spng_windows PUBLIC "${ZLIB_STATIC}")
   add_library(deps::spng ALIAS spng_windows)
 

@@ -5,7 +5,8 @@
 # every tile) or fix (the fixed copy against the plain census). A finding,
 # a crash or an input that takes more than a second, is saved in
 # fuzz/crashers and fails the run; commit it so that the replay tests keep
-# it.
+# it. With DT1CENSUS_WERROR=ON (as run-tests.sh sets it), the compiler's
+# warnings are errors.
 #   scripts/fuzz.sh [SECONDS [WORKERS [TARGET]]]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,7 +16,7 @@ target="${3:-census}"
 case "$target" in census|draw|fix) ;; *) echo "fuzz.sh: no target $target (census, draw or fix)" >&2; exit 2 ;; esac
 build="$here/build-fuzz"
 CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DDT1CENSUS_TESTS=OFF -DDT1CENSUS_FUZZ=ON >/dev/null
+    -DDT1CENSUS_TESTS=OFF -DDT1CENSUS_FUZZ=ON -DDT1CENSUS_WERROR="${DT1CENSUS_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --target "${target}_fuzz" make_seeds_tool -j "$(nproc)" >/dev/null
 corpus="$build/corpus-$target"
 mkdir -p "$corpus"

@@ -36,6 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The helpers are inline, so that a test program that uses only some of them
+// draws no unused-function warning.
+
 // With DT1CENSUS_WINE_EXE set, the tests run that Windows build under Wine
 // instead, and expect what Windows gives: CRLF line ends, and listings in the
 // order its search returns them (sorted, letter case aside).
@@ -43,7 +46,7 @@ const char* const wine_exe = std::getenv("DT1CENSUS_WINE_EXE");
 const bool on_windows = wine_exe != nullptr;
 
 // DT1CENSUS_JOBS=N runs every case with -j N; unset, with the default jobs.
-std::vector<std::string> jobs_arguments() {
+inline std::vector<std::string> jobs_arguments() {
     const char* jobs = std::getenv("DT1CENSUS_JOBS");
     if (!jobs) return {};
     return {"-j", jobs};
@@ -54,14 +57,14 @@ struct run_result {
     std::string out, err;
 };
 
-std::string slurp(const fs::path& p) {
+inline std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-std::string pixel_header() {
+inline std::string pixel_header() {
     std::string h = "Dt1File";
     for (int i = 1; i <= 255; ++i) h += "\t" + std::to_string(i);
     return h + "\n";
@@ -71,7 +74,7 @@ const std::string act_header =
     "Dt1File\tnb_colors\n\nThese DT1 are using act-dependant colors (225 to 254) :\n\n";
 
 // A record of a counted file: the path, 255 counts, the walk's line feed.
-std::string counted(const std::string& path, const std::map<int, unsigned>& used) {
+inline std::string counted(const std::string& path, const std::map<int, unsigned>& used) {
     std::string r = path;
     for (int i = 1; i <= 255; ++i) {
         auto it = used.find(i);
@@ -80,17 +83,17 @@ std::string counted(const std::string& path, const std::map<int, unsigned>& used
     return r + "\n";
 }
 
-std::string cant_open(const std::string& path) {
+inline std::string cant_open(const std::string& path) {
     return path + "\tERROR, can't open the DT1 file\n\n";
 }
 
 // A listed name as the reports show it: first letter capitalised.
-std::string report_name(std::string name) {
+inline std::string report_name(std::string name) {
     if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 32);
     return name;
 }
 
-dt1w::bytes diamond_file(std::uint8_t index) {
+inline dt1w::bytes diamond_file(std::uint8_t index) {
     dt1w::dt1_file f;
     f.tiles.push_back({});
     f.tiles[0].blocks.push_back({1, dt1w::diamond_of(index)});
@@ -219,7 +222,7 @@ struct test_tile {
     std::int32_t direction = 0, orientation = 0, main_index = 0, sub_index = 0;
 };
 
-[[maybe_unused]] dt1w::bytes tiles_file(const std::vector<test_tile>& tiles) {
+inline dt1w::bytes tiles_file(const std::vector<test_tile>& tiles) {
     dt1w::dt1_file f;
     for (const test_tile& t : tiles) {
         dt1w::tile tile;
@@ -250,7 +253,7 @@ struct expected_picture {
     std::vector<bool> label;  // pixels of the label strips: black or clear
 };
 
-[[maybe_unused]] expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::vector<std::uint8_t>* palette) {
+inline expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::vector<std::uint8_t>* palette) {
     struct placed { int x, y, v; };
     std::vector<std::vector<placed>> drawn(tiles.size());
     int cell_w = static_cast<int>(4 * std::to_string(tiles.size() - 1).size() - 1);
@@ -310,7 +313,7 @@ struct expected_picture {
 
 // Decodes the PNG at `path` and holds it against the expected picture.
 // color_type 3 is indexed, 6 RGBA.
-[[maybe_unused]] void expect_png(const fs::path& path, const expected_picture& e, int color_type = 3) {
+inline void expect_png(const fs::path& path, const expected_picture& e, int color_type = 3) {
     SCOPED_TRACE(path.string());
     const std::string png = slurp(path);
     ASSERT_FALSE(png.empty());

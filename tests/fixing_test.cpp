@@ -134,8 +134,9 @@ TEST_F(Fixing, MapRoundTripAndEdits) {
     run_result r = run_with({"--fix", "second", "--map", "map.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "first"))
-        if (e.is_regular_file() && e.path().filename() != "colour-map.txt")
+        if (e.is_regular_file() && e.path().filename() != "colour-map.txt") {
             EXPECT_EQ(slurp(e.path()), slurp(dir_ / "second" / fs::relative(e.path(), dir_ / "first"))) << e.path();
+        }
 
     // Every act index to 7 in an edited map.
     std::string edited = "# all to 7\n";
@@ -147,7 +148,9 @@ TEST_F(Fixing, MapRoundTripAndEdits) {
         if (!e.is_regular_file() || e.path().filename() == "colour-map.txt") continue;
         const std::string before = slurp(dir_ / "data" / fs::relative(e.path(), dir_ / "third")), after = slurp(e.path());
         for (std::size_t i = 0; i < before.size(); ++i)
-            if (before[i] != after[i]) ASSERT_EQ(after[i], 7);
+            if (before[i] != after[i]) {
+                ASSERT_EQ(after[i], 7);
+            }
     }
 }
 

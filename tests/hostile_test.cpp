@@ -84,7 +84,9 @@ TEST_F(Hostile, ADirectoryThatCantBeHadEmptiesNoFile) {
         const run_result r = run_with(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        if (!on_windows) EXPECT_EQ(r.err, "dt1census: can't create \"f/sub\": Not a directory\n");
+        if (!on_windows) {
+            EXPECT_EQ(r.err, "dt1census: can't create \"f/sub\": Not a directory\n");
+        }
         EXPECT_EQ(slurp(dir_ / "run.json"), "old");
         expect_old_reports(dir_);
     }

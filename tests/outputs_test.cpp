@@ -203,7 +203,6 @@ TEST(OrderedWriter, WritesInReservedOrderWhateverOrderPiecesComplete) {
     constexpr int pieces = 2000;
     std::vector<std::string> expected;
     std::vector<std::thread> threads;
-    std::mutex mutex;
     std::vector<std::uint64_t> pending;
     std::mt19937 random(7);
     // Reserved in order on one thread; completed in shuffled order on others.

@@ -97,8 +97,9 @@ TEST_F(TrustedReads, ACopyWithoutMemoryIsRefusedAndTheRunEnds) {
         EXPECT_EQ(r.out, "done\n");
         // Either copy made, or said why not; the small file fixed whatever the big one gave.
         EXPECT_TRUE(fs::exists(dir_ / "fixed/small.dt1"));
-        if (!fs::exists(dir_ / "fixed/big.dt1"))
+        if (!fs::exists(dir_ / "fixed/big.dt1")) {
             EXPECT_NE(r.err.find("can't fix \"Data\\Big.dt1\": not enough memory"), std::string::npos) << r.err;
+        }
         EXPECT_NE(acts().find("Data\\Small.dt1"), std::string::npos);
     }
 }

@@ -35,11 +35,17 @@ TEST_F(Workflows, EachFolderNameWithEachWorkflow) {
             EXPECT_EQ(r.out, "done\n");
             EXPECT_EQ(pixels(), pixel_header() + counted("Data\\Wall.dt1", {{230, 256}}));
             EXPECT_EQ(acts(), act_header + "Data\\Wall.dt1 \t1\n");
-            if (workflow.size() > 1 && workflow[0] == "--fix") EXPECT_TRUE(fs::exists(dir_ / "fixed/wall.dt1"));
-            for (std::size_t i = 0; i < workflow.size(); ++i)
-                if (workflow[i] == "--pictures") EXPECT_TRUE(fs::exists(dir_ / "pics/Data/Wall.dt1.png"));
-            if (workflow == std::vector<std::string>{"--tiles"})
+            if (workflow.size() > 1 && workflow[0] == "--fix") {
+                EXPECT_TRUE(fs::exists(dir_ / "fixed/wall.dt1"));
+            }
+            for (std::size_t i = 0; i < workflow.size(); ++i) {
+                if (workflow[i] == "--pictures") {
+                    EXPECT_TRUE(fs::exists(dir_ / "pics/Data/Wall.dt1.png"));
+                }
+            }
+            if (workflow == std::vector<std::string>{"--tiles"}) {
                 EXPECT_NE(lf(slurp(dir_ / "dt1_act_tiles.txt")).find("Data\\Wall.dt1\t0\t"), std::string::npos);
+            }
         }
     }
 }
