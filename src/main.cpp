@@ -110,6 +110,8 @@ int run(int argc, char** argv) {
     // Before anything lists a directory: the search for data in another
     // letter case uses the library's listing.
     platform::start_library();
+    // Before anything is written: an interrupted run leaves no temporary file.
+    platform::install_cleanup();
     fixing::palette_rgb palette{};
     if (!opts.palette.empty() && !read_palette(opts.palette, palette, problem)) usage_error(problem);
 

@@ -28,13 +28,14 @@ std::string fix_store::key(std::string_view below) const {
 }
 
 bool fix_store::create(std::string& problem) {
-    if (!platform::make_directories(absolute_, problem)) return false;
-    const std::string list = absolute_ + "/" + output::fixed_list_name;
+    out_ = platform::output_dir::open(absolute_, problem);
+    if (!out_) return false;
     std::string text, why;  // no list yet: nothing to remove
-    if (platform::read_option_file(list, static_cast<std::int64_t>(output::written_list_limit), false, text, why))
+    if (out_->read_file(output::fixed_list_name, static_cast<std::int64_t>(output::written_list_limit), text, why))
         previous_ = output::written_list_paths(text, fixed_list_header, ".dt1");
-    if (!platform::replace_file(list, output::written_list_text(fixed_list_header, previous_), problem)) return false;
-    list_ = platform::append_to_file(list);
+    if (!out_->write_file(output::fixed_list_name, output::written_list_text(fixed_list_header, previous_), problem))
+        return false;
+    list_ = platform::append_to_file(absolute_ + "/" + output::fixed_list_name);
     if (!list_) {
         problem = platform::error_text(errno);
         return false;
@@ -59,9 +60,7 @@ bool fix_store::write(std::string_view below, std::string_view bytes, std::strin
         }
         if (written_keys_.insert(key(below)).second) written_.emplace_back(below);
     }
-    const std::string full = absolute_ + "/" + std::string(below);
-    const std::size_t slash = full.rfind('/');
-    if (!platform::make_directories(full.substr(0, slash), problem) || !platform::replace_file(full, bytes, problem)) {
+    if (!out_->write_file(below, bytes, problem)) {
         problem = "\"" + written_as(below) + "\": " + problem;
         failed_ = true;
         return false;
@@ -70,7 +69,7 @@ bool fix_store::write(std::string_view below, std::string_view bytes, std::strin
 }
 
 bool fix_store::write_map(std::string_view text, std::string& problem) {
-    if (platform::replace_file(absolute_ + "/" + output::colour_map_name, text, problem)) return true;
+    if (out_->write_file(output::colour_map_name, text, problem)) return true;
     problem = "\"" + written_as(output::colour_map_name) + "\": " + problem;
     failed_ = true;
     return false;
@@ -86,13 +85,12 @@ bool fix_store::finish(std::string& problem) {
     std::sort(listed.begin(), listed.end());
     for (const std::string& path : previous_) {
         if (written_keys_.count(key(path))) continue;
-        const std::string full = absolute_ + "/" + path;
-        if (!platform::is_regular_file(full)) continue;
+        // Gone already, or no longer a file of ours: off the list.
+        if (!platform::is_regular_file(absolute_ + "/" + path)) continue;
         std::string why;
-        if (!platform::remove_regular_file(full, why)) listed.push_back(path);
+        if (!out_->remove_file(path, why)) listed.push_back(path);
     }
-    if (platform::replace_file(absolute_ + "/" + output::fixed_list_name,
-                               output::written_list_text(fixed_list_header, listed), problem))
+    if (out_->write_file(output::fixed_list_name, output::written_list_text(fixed_list_header, listed), problem))
         return true;
     problem = "\"" + written_as(output::fixed_list_name) + "\": " + problem;
     failed_ = true;

@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace fixing {
 
@@ -65,6 +68,7 @@ private:
     std::string key(std::string_view below) const;
 
     std::string dir_, absolute_;
+    std::unique_ptr<platform::output_dir> out_;  // once created
     std::atomic<bool> failed_ = false;
     std::mutex mutex_;  // the list and the set of what was written
     std::FILE* list_ = nullptr;

@@ -121,12 +121,18 @@ bool run_outputs::open() {
         if (!dir->empty() && platform::identify_directory(platform::absolute_path(*dir).c_str(), id))
             own_directories_.push_back(id);
     }
-    if (!plan_.json.empty() && !open_report(json_, plan_.json.c_str()))
-        return cant_create(plan_.json, platform::error_text(errno));
-    if (!open_report(pixel_, pixel_report_name)) return cant_create(pixel_report_name);
-    if (!open_report(act_, act_report_name)) return cant_create(act_report_name);
-    if (plan_.act_tiles && !open_report(tiles_, act_tiles_report_name)) return cant_create(act_tiles_report_name);
-    if (fixes_ && !open_report(fixed_, act_fixed_report_name)) return cant_create(act_fixed_report_name);
+    if (!plan_.json.empty() && !open_report(json_, plan_.json.c_str(), problem))
+        return cant_create(plan_.json, problem);
+    // A report that can't be had ends the run with those before it in
+    // place and empty, as a run has always left them.
+    auto report = [&](report_stream& stream, const char* name) {
+        if (open_report(stream, name, problem)) return true;
+        close_empty();
+        return cant_create(name);
+    };
+    if (!report(pixel_, pixel_report_name) || !report(act_, act_report_name)) return false;
+    if (plan_.act_tiles && !report(tiles_, act_tiles_report_name)) return false;
+    if (fixes_ && !report(fixed_, act_fixed_report_name)) return false;
 
     std::string header;
     if (fixes_) {

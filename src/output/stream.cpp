@@ -1,17 +1,16 @@
 #include "output/stream.h"
 
-#include "platform/platform.h"
-
 namespace output {
 
 namespace {
 constexpr std::size_t report_buffer_size = 1 << 20;
 }
 
-bool open_report(report_stream& stream, const char* name) {
+bool open_report(report_stream& stream, const char* name, std::string& problem) {
     stream.failed = false;
-    stream.file = platform::create_text_file(name);
-    if (!stream.file) return false;
+    stream.out = platform::replaced_file::open(name, problem);
+    if (!stream.out) return false;
+    stream.file = stream.out->file();
     // Records are written a few hundred bytes at a time; a large buffer makes
     // that a handful of system calls for a whole tree.
     stream.buffer = std::make_unique<char[]>(report_buffer_size);
@@ -24,8 +23,15 @@ void write_report(report_stream& stream, std::string_view text) {
 }
 
 bool close_report(report_stream& stream) {
+    if (!stream.out) return true;
     if (std::fflush(stream.file) != 0 || std::ferror(stream.file)) stream.failed = true;
-    if (std::fclose(stream.file) != 0) stream.failed = true;
+    std::string problem;
+    // A report cut short by a full disk must not take the place of a whole one.
+    if (stream.failed)
+        stream.out->abandon();
+    else if (!stream.out->commit(problem))
+        stream.failed = true;
+    stream.out.reset();
     stream.file = nullptr;
     return !stream.failed;
 }

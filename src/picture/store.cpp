@@ -74,11 +74,6 @@ std::string shortened(std::string_view part, std::string_view suffix, std::strin
     return std::string(part.substr(0, keep)) + hash + std::string(suffix);
 }
 
-bool write_file(const std::string& path, std::string_view bytes, std::string& problem) {
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && !platform::make_directories(path.substr(0, slash), problem)) return false;
-    return platform::replace_file(path, bytes, problem);
-}
 
 }  // namespace
 
@@ -282,11 +277,12 @@ std::vector<std::string> manifest_paths(std::string_view text) {
 }
 
 bool picture_store::create(std::string& problem) {
-    if (!platform::make_directories(dir_, problem)) return false;
+    out_ = platform::output_dir::open(dir_, problem);
+    if (!out_) return false;
     dir_length_ = platform::path_length(dir_ + "/");
     std::string text;
     std::string why;  // no list, or none a run wrote: nothing to remove
-    if (platform::read_option_file(dir_ + "/" + output::picture_list_name, output::written_list_limit, false, text, why))
+    if (out_->read_file(output::picture_list_name, static_cast<std::int64_t>(output::written_list_limit), text, why))
         previous_ = manifest_paths(text);
     return true;
 }
@@ -317,7 +313,7 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
     taken_.insert(collision_key(path));
     listed_.push_back(path);
     const std::string full = dir_ + "/" + path;
-    if (!write_file(full, png, problem)) {
+    if (!out_->write_file(path, png, problem)) {
         problem = "\"" + full + "\": " + problem;
         failed_ = true;
         return false;
@@ -331,7 +327,7 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
     const std::string fixed = path.substr(0, path.size() - 4) + ".fixed.png";
     taken_.insert(collision_key(fixed));
     listed_.push_back(fixed);
-    if (!write_file(dir_ + "/" + fixed, fixed_png, problem)) {
+    if (!out_->write_file(fixed, fixed_png, problem)) {
         problem = "\"" + dir_ + "/" + fixed + "\": " + problem;
         failed_ = true;
         return false;
@@ -343,17 +339,18 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
 
 bool picture_store::write_index() {
     std::string problem;
-    bool ok = write_file(dir_ + "/" + output::index_page_name, index_page(entries_, extra_headings_), problem);
+    bool ok = out_->write_file(output::index_page_name, index_page(entries_, extra_headings_), problem);
     // The pictures of the last run that this one did not draw; one that
     // can't be removed stays on the list for the next run.
     std::vector<std::string> listed = listed_;
     for (const std::string& path : previous_) {
         if (taken_.count(collision_key(path))) continue;
-        const std::string full = dir_ + "/" + path;
-        if (!platform::is_regular_file(full)) continue;
-        if (!platform::remove_regular_file(full, problem)) listed.push_back(path);
+        // Gone already, or no file of ours (a link, a directory): off the
+        // list, and left as it is; what is removed is reached without a link.
+        if (!platform::is_regular_file(dir_ + "/" + path)) continue;
+        if (!out_->remove_file(path, problem)) listed.push_back(path);
     }
-    if (!write_file(dir_ + "/" + output::picture_list_name, manifest_text(listed), problem)) ok = false;
+    if (!out_->write_file(output::picture_list_name, manifest_text(listed), problem)) ok = false;
     if (!ok) failed_ = true;
     return ok;
 }

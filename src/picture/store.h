@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "output/names.h"
+#include "platform/platform.h"
 
 namespace picture {
 
@@ -99,6 +101,7 @@ public:
 
 private:
     std::string dir_;
+    std::unique_ptr<platform::output_dir> out_;  // once created
     std::size_t dir_length_ = 0;  // of "DIR/", as the system measures paths
     std::set<std::string> taken_;  // paths given so far, as the file system compares them
     std::vector<std::string> listed_;    // and as given

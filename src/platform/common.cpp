@@ -111,32 +111,6 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace os
 
-bool replace_file(const std::string& path, std::string_view bytes, std::string& problem) {
-    // Beside the target, so that the rename stays on one file system; a
-    // name taken by another run or an old leftover is passed over.
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = path + ".tmp" + std::to_string(os::process_id()) + "-" + std::to_string(attempt);
-        fd = os::create_new(temporary);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    const bool written = os::write_all(fd, bytes);
-    int error = errno;
-    const bool closed = close_file(fd);
-    if (written && !closed) error = errno;
-    if (written && closed && os::rename_over(temporary, path)) return true;
-    if (written && closed) error = errno;
-    std::error_code ec;
-    fs::remove(native(temporary), ec);
-    problem = std::strerror(error ? error : EIO);
-    return false;
-}
-
 bool make_directories(const std::string& path, std::string& problem) {
     std::error_code ec;
     fs::create_directories(native(path), ec);
@@ -153,17 +127,6 @@ bool is_directory(const std::string& path) {
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(fs::symlink_status(native(path), ec));
-}
-
-bool remove_regular_file(const std::string& path, std::string& problem) {
-    if (!is_regular_file(path)) {
-        problem = "not a regular file";
-        return false;
-    }
-    std::error_code ec;
-    if (fs::remove(native(path), ec)) return true;
-    problem = ec ? ec.message() : std::strerror(ENOENT);
-    return false;
 }
 
 bool is_inside(const std::string& path, const std::string& dir) {

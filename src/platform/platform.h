@@ -23,13 +23,14 @@
 
 namespace platform {
 
-// Room kept for the temporary name replace_file writes beside a file first
-// (".tmp", a process id of up to 10 digits, "-" and 2 digits of attempt).
-inline constexpr std::size_t temporary_suffix_room = 18;
+// Room kept in a path for the temporary a file is written to first, in its
+// directory, whose name is of fixed length (temporary_name_length below).
+inline constexpr std::size_t temporary_room = 17;
 
 // The longest name a written file may have (255 bytes a name on Linux,
-// 255 UTF-16 units on Windows, never more than its UTF-8 bytes).
-inline constexpr std::size_t name_limit = 255 - temporary_suffix_room;
+// 255 UTF-16 units on Windows, never more than its UTF-8 bytes): the
+// temporary's name is not made from it.
+inline constexpr std::size_t name_limit = 255;
 
 #ifdef _WIN32
 // The end of a line in a text file the tool writes whole itself (the
@@ -38,13 +39,13 @@ inline constexpr std::string_view line_end = "\r\n";
 // Whether two names that differ only in letter case name one file.
 inline constexpr bool names_ignore_case = true;
 // The longest path to a written file, as path_length measures it.
-inline constexpr std::size_t path_limit = 259 - temporary_suffix_room;  // MAX_PATH, made absolute
+inline constexpr std::size_t path_limit = 259 - temporary_room;  // MAX_PATH, made absolute
 // Whether Allegro starts with its system driver (see start_library).
 inline constexpr bool search_needs_system_driver = true;
 #else
 inline constexpr std::string_view line_end = "\n";
 inline constexpr bool names_ignore_case = false;
-inline constexpr std::size_t path_limit = 4095 - temporary_suffix_room;  // PATH_MAX, as given
+inline constexpr std::size_t path_limit = 4095 - temporary_room;  // PATH_MAX, as given
 inline constexpr bool search_needs_system_driver = false;
 #endif
 
@@ -207,25 +208,9 @@ std::string absolute_path(const std::string& path);
 // The text of errno, for messages.
 std::string error_text(int error);
 
-// Files the tool writes beside its reports (pictures, pages, fixed copies):
-// each written whole or not at all, never through a name that could block.
-
-// Writes `bytes` as the file at `path` (UTF-8 on Windows): into a temporary
-// file beside it, created exclusively and without blocking, then renamed
-// over it, so that a reader or an interrupted run sees the old file or the
-// new one, never part of one. False, with `problem` set to the system's
-// reason, when it can't; no temporary file is then left behind.
-bool replace_file(const std::string& path, std::string_view bytes, std::string& problem);
-
 // Creates the directory at `path` and any missing parents. False, with
 // `problem` set, when it can't be had as a directory.
 bool make_directories(const std::string& path, std::string& problem);
-
-// Creates or empties the named file for writing as text, without blocking:
-// a FIFO that nobody reads can't be created, rather than hanging the run; a
-// character device such as /dev/null is written as usual. Null, with errno
-// set, when it can't be had.
-std::FILE* create_text_file(const char* name);
 
 // Reads a file an option names (a palette, a colour map), at most
 // `max_bytes` of it: only a regular file, opened without blocking, its size
@@ -251,6 +236,7 @@ bool is_inside(const std::string& path, const std::string& dir);
 // so that any name the file system takes can be written.
 inline constexpr std::string_view temporary_prefix = ".dt1census-";
 inline constexpr std::size_t temporary_name_length = temporary_prefix.size() + 6;
+static_assert(temporary_name_length == temporary_room);
 
 // Removes every registered temporary on SIGINT, SIGTERM and SIGHUP (on
 // Windows, Ctrl-C and the console's closing), then dies of the signal as it
@@ -347,10 +333,6 @@ bool is_directory(const std::string& path);
 
 // True when `path` is a regular file, not followed through a link.
 bool is_regular_file(const std::string& path);
-
-// Removes the regular file at `path`. False, with `problem` set, when it
-// can't; anything else at `path` is left alone.
-bool remove_regular_file(const std::string& path, std::string& problem);
 
 // Where a directory lies, whatever names or links lead to it: the identity
 // of the directory at `path` and of each one above it, by "..", up to the

@@ -192,26 +192,6 @@ bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 std::size_t path_length(const std::string& path) { return path.size(); }
 
-std::FILE* create_text_file(const char* name) {
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    // Written as usual once it is open: a FIFO with a reader may make us wait.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return nullptr;
-    }
-    std::FILE* file = fdopen(fd, "w");
-    if (!file) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return file;
-}
-
 std::FILE* append_to_file(const std::string& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;

@@ -149,8 +149,6 @@ bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 std::size_t path_length(const std::string& path) { return absolute_path(path).size(); }
 
 // Windows names can't be FIFOs; its text mode turns line feeds into CRLF.
-std::FILE* create_text_file(const char* name) { return std::fopen(name, "w"); }
-
 // Binary: the list's lines are the same bytes on every system.
 std::FILE* append_to_file(const std::string& path) {
     return _wfopen(std::filesystem::path(std::u8string(path.begin(), path.end())).c_str(), L"ab");
