@@ -7,6 +7,9 @@
 
 #include <sys/mount.h>
 
+#include <csignal>
+#include <map>
+
 namespace {
 
 class ConfinedWrites : public EndToEnd {
@@ -140,6 +143,104 @@ TEST_F(ConfinedWrites, StaleCopiesGoAndADirectoryOfTheUsersIsRefused) {
     mkdir("empty");
     EXPECT_EQ(run_with({"-q", "--fix", "empty", "--palette", "pal"}).status, 0);
     EXPECT_TRUE(fs::exists(dir_ / "empty/top.dt1") || fs::exists(dir_ / "empty/act1/wall2.dt1"));
+}
+
+// Below a directory of the run's, nothing is reached through a link: a
+// link planted there is refused for that file, and the run goes on.
+TEST_F(ConfinedWrites, NothingIsWrittenOrRemovedThroughALinkBelowTheRunsDirectories) {
+    if (on_windows) GTEST_SKIP() << "symbolic links";
+    put("data/act1/wall2.dt1", diamond_file(231));
+    put("data/top.dt1", diamond_file(230));
+    ASSERT_EQ(run_with({"-q", "--fix", "fixed", "--palette", "pal"}).status, 0);
+    fs::remove_all(dir_ / "fixed/act1");
+    fs::create_directory_symlink("../data/act1", dir_ / "fixed/act1");
+    const std::string original = slurp(dir_ / "data/act1/wall2.dt1");
+    run_result r = run_with({"-q", "--fix", "fixed", "--palette", "pal"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "can't write the fixed file \"fixed/act1/wall2.dt1\": a link is in the way\n");
+    EXPECT_EQ(r.out, "can't write the fixed files in \"fixed\"\n");
+    EXPECT_EQ(slurp(dir_ / "data/act1/wall2.dt1"), original);
+    EXPECT_TRUE(fs::exists(dir_ / "fixed/top.dt1"));  // the rest is written
+
+    // A list edited to name a file through a link: nothing outside is removed.
+    mkdir("pics");
+    put("victim/photo.png", {'p'});
+    fs::create_directory_symlink(dir_ / "victim", dir_ / "pics/evil");
+    std::ofstream(dir_ / "pics/.dt1census-pictures") << "dt1census pictures\nevil/photo.png\n";
+    r = run_with({"-q", "--pictures", "pics"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "victim/photo.png"));
+}
+
+// Any name that can be counted can be written: the temporary's name is
+// short and of fixed length, not the name with something added.
+TEST_F(ConfinedWrites, ALongNameCanBeFixed) {
+    const std::string name = std::string(241, 'n') + ".dt1";  // 245 bytes
+    put("data/" + name, diamond_file(230));
+    const run_result r = run_with({"-q", "--fix", "fixed", "--palette", "pal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "fixed" / name));
+}
+
+// A report whose name is a link is replaced, not written through.
+TEST_F(ConfinedWrites, AReportThatIsALinkIsReplacedNotFollowed) {
+    if (on_windows) GTEST_SKIP() << "symbolic links";
+    put("data/a.dt1", diamond_file(230));
+    put("victim", {'v'});
+    fs::create_symlink(dir_ / "victim", dir_ / "dt1_act_fixed.txt");
+    fs::create_symlink(dir_ / "victim", dir_ / "dt1_pixels_count.txt");
+    const run_result r = run_with({"-q", "--fix", "fixed", "--palette", "pal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir_ / "victim"), "v");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "dt1_act_fixed.txt"));
+    EXPECT_EQ(pixels(), pixel_header() + counted("Data\\A.dt1", {{230, 256}}));
+}
+
+// SIGINT, SIGTERM or SIGHUP midway: no temporary is left anywhere; the
+// reports, the JSON, the page and its list are the previous run's, whole;
+// and the copies' list names every copy there, for the next run to clean.
+TEST_F(ConfinedWrites, AnInterruptedRunLeavesNoHalfOfItself) {
+    if (on_windows) GTEST_SKIP() << "signals";
+#ifdef DT1CENSUS_TSAN_BUILD
+    GTEST_SKIP() << "the shim can't be loaded under ThreadSanitizer";
+#endif
+    for (int i = 0; i < 6; ++i) put("data/f" + std::to_string(i) + ".dt1", diamond_file(static_cast<std::uint8_t>(225 + i)));
+    const std::vector<std::string> args = {"-q", "--fix", "fixed", "--pictures", "pics", "--palette", "pal",
+                                           "--json", "run.json", "--tiles"};
+    ASSERT_EQ(run_with(args).status, 0);
+    const char* kept[] = {"dt1_pixels_count.txt", "dt1_act_problem.txt", "dt1_act_tiles.txt", "dt1_act_fixed.txt",
+                          "run.json", "pics/index.html", "pics/.dt1census-pictures"};
+    std::map<std::string, std::string> before;
+    for (const char* f : kept) before[f] = slurp(dir_ / f);
+    // The tree changes, so that a report of this run would differ.
+    for (int i = 0; i < 6; ++i) put("data/g" + std::to_string(i) + ".dt1", diamond_file(static_cast<std::uint8_t>(240 + i)));
+
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        child_setup = [signal] {
+            const pid_t run = getpid();
+            if (fork() == 0) {  // sends the signal while renames are held up
+                usleep(500 * 1000);
+                kill(run, signal);
+                _exit(0);
+            }
+        };
+        const run_result r = run_with(args, false, SLOW_RENAME_PRELOAD);
+        child_setup = nullptr;
+        EXPECT_EQ(r.status, -1) << "the run was to be killed by the signal";
+        for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+            const std::string n = e.path().filename().string();
+            EXPECT_FALSE(n.size() == 17 && n.starts_with(".dt1census-")) << "a temporary left: " << e.path();
+        }
+        for (const char* f : kept) EXPECT_EQ(slurp(dir_ / f), before[f]) << f;
+        // The copies' list names all a run may have written, for the next run to clean.
+        const std::string listed = slurp(dir_ / "fixed/.dt1census-fixed");
+        for (int i = 0; i < 6; ++i) EXPECT_NE(listed.find("f" + std::to_string(i) + ".dt1\n"), std::string::npos);
+        for (const auto& e : fs::directory_iterator(dir_ / "fixed")) {
+            if (e.path().extension() != ".dt1") continue;
+            EXPECT_NE(listed.find(e.path().filename().string() + "\n"), std::string::npos) << e.path();
+        }
+    }
 }
 
 }  // namespace
