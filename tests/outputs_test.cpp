@@ -187,9 +187,15 @@ public:
     void write(output::piece& p) override {
         EXPECT_FALSE(inside_.exchange(true)) << "two threads wrote at once";
         order.push_back(p.is_problem ? p.problem : p.file.tree_path);
+        pending = true;
         inside_ = false;
     }
-    void end_turn() override { ++turns; }
+    bool turn_has_output() const override { return pending; }
+    void end_turn() override {
+        ++turns;
+        pending = false;
+    }
+    bool pending = false;
     std::vector<std::string> order;
     int turns = 0;
 

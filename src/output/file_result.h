@@ -56,6 +56,12 @@ struct file_result {
     std::int64_t picture_tiles = 0, picture_act_tiles = 0;
     drawn_picture fixed_picture;  // of the fixed copy, when there is one
 
+    // Emptied for the next file, every string and vector keeping its room:
+    // the walk's thread clears a slot a file, and on a tree of small files
+    // that is most of what it does. The counts are left: the census writes
+    // them whole, and they are read only for a counted file.
+    void reset();
+
     bool counted() const { return status == file_status::counted; }
     // How many of the act-dependent indices 225 to 254 it uses (0 unless counted).
     int act_colours() const { return counted() ? dt1::act_colours_used(counts) : 0; }
@@ -66,6 +72,26 @@ struct file_result {
 // The error that stopped a file, as the reports and the JSON say it ("can't
 // open the DT1 file"); empty for a counted file or another version.
 std::string error_text(const file_result& file);
+
+inline void file_result::reset() {
+    listed_path.clear();
+    tree_path.clear();
+    status = file_status::cant_open;
+    size.reset();
+    damage.clear();
+    tiles = 0;
+    act_tiles.clear();
+    fix_tried = false;
+    fix = {};
+    copy_written = false;
+    copy_problem.clear();
+    drawn = false;
+    picture.png.clear();
+    picture.problem.clear();
+    picture_tiles = picture_act_tiles = 0;
+    fixed_picture.png.clear();
+    fixed_picture.problem.clear();
+}
 
 inline std::uint64_t file_result::act_pixels() const {
     if (!counted()) return 0;

@@ -10,6 +10,9 @@ std::uint64_t ordered_writer::reserve() {
     const std::uint64_t seq = next_++;
     slot& s = slots_[seq % slots_.size()];
     s.done = false;
+    lock.unlock();
+    // Emptied outside the lock, which every completing worker needs: no
+    // other thread touches a slot between its reserve() and its complete().
     s.out.clear();
     return seq;
 }
@@ -20,7 +23,6 @@ void ordered_writer::complete(std::uint64_t seq) {
     if (writing_) return;  // the writing thread sees it before it stops
     writing_ = true;
     for (;;) {
-        bool wrote = false;
         while (written_ < next_ && slots_[written_ % slots_.size()].done) {
             piece& next = slots_[written_ % slots_.size()].out;
             // Written unlocked: no other thread touches a done slot, and
@@ -29,10 +31,11 @@ void ordered_writer::complete(std::uint64_t seq) {
             sink_.write(next);
             lock.lock();
             ++written_;
-            wrote = true;
             written_changed_.notify_all();
         }
-        if (!wrote) break;
+        // A turn that gathered nothing ends here, without giving up the lock
+        // again: every piece completed meanwhile has been seen.
+        if (!sink_.turn_has_output()) break;
         // Pieces completed while the turn's end goes out are taken on the next turn.
         lock.unlock();
         sink_.end_turn();

@@ -22,6 +22,8 @@ namespace output {
 class piece_sink {
 public:
     virtual void write(piece& p) = 0;
+    // Whether the turn gathered anything that end_turn() would write.
+    virtual bool turn_has_output() const = 0;
     // The end of a turn of writing: what was gathered for it goes out.
     virtual void end_turn() = 0;
 

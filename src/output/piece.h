@@ -7,6 +7,7 @@
 #include <string>
 
 #include "output/file_result.h"
+#include "output/totals.h"
 
 namespace output {
 
@@ -17,10 +18,14 @@ struct rendered {
     std::string tiles;       // the act-tile report
     std::string fixed_line;  // dt1_act_fixed.txt, written once the copy is
     std::string json;        // the JSON Lines file
+    // What the piece adds to the run's totals, counted where the file's
+    // counts are still in that thread's cache: the one writing thread only adds.
+    run_totals tally;
 
     // Emptied, not freed: a slot's strings keep their room from piece to piece.
     void clear() {
         for (std::string* s : {&console, &pixel, &act, &tiles, &fixed_line, &json}) s->clear();
+        tally = {};
     }
 };
 
@@ -35,7 +40,7 @@ struct piece {
         is_problem = false;
         problem.clear();
         problem_on_console = true;
-        file = {};
+        file.reset();
         text.clear();
     }
 };

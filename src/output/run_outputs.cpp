@@ -155,10 +155,12 @@ bool run_outputs::open() {
 
 void run_outputs::render(piece& p) const {
     if (p.is_problem) {
+        p.text.tally.add_problem();
         if (p.problem_on_console) p.text.console = p.problem;
         if (!plan_.json.empty()) append_problem_line(p.text.json, p.problem);
         return;
     }
+    p.text.tally.add(p.file);
     render_reports(p.file, context_, p.text);
     render_console(p.file, plan_.quiet, pictures_ != nullptr, p.text.console);
     // A line that can't be made (no memory) is left out; the reports still have the file.
@@ -166,10 +168,7 @@ void run_outputs::render(piece& p) const {
 }
 
 void run_outputs::write(piece& p) {
-    if (p.is_problem)
-        totals_.add_problem();
-    else
-        totals_.add(p.file);
+    totals_.add(p.text.tally);
     console_.say(p.text.console);
     console_.progress(totals_);
     if (!p.text.json.empty()) write_report(json_, p.text.json);

@@ -63,6 +63,7 @@ public:
 
     // In walk order, on the one thread that writes.
     void write(piece& p) override;
+    bool turn_has_output() const override { return console_.has_batch(); }
     void end_turn() override { console_.flush(); }
 
     // Every piece is written: the progress line goes.
@@ -90,14 +91,17 @@ public:
 private:
     bool close_report(report_stream& stream, const char* name);
 
+    // Read by every worker as it renders a piece...
     output_plan plan_;
     report_context context_;
-    console_sink console_;
-    report_stream pixel_, act_, tiles_, fixed_, json_;
     std::unique_ptr<picture::picture_store> pictures_;
     std::unique_ptr<fixing::fix_store> fixes_;
-    run_totals totals_;
     std::vector<platform::dir_identity> own_directories_;
+    // ...and written by the writing thread with every piece: on cache lines
+    // of their own, or each piece would take the workers' lines from them.
+    alignas(64) console_sink console_;
+    report_stream pixel_, act_, tiles_, fixed_, json_;
+    run_totals totals_;
 };
 
 }  // namespace output

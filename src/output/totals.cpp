@@ -22,6 +22,18 @@ void run_totals::add(const file_result& file) {
     }
 }
 
+void run_totals::add(const run_totals& part) {
+    files += part.files;
+    counted += part.counted;
+    act_files += part.act_files;
+    act_pixels += part.act_pixels;
+    damaged += part.damaged;
+    cant_open += part.cant_open;
+    other_version += part.other_version;
+    problems += part.problems;
+    bytes += part.bytes;
+}
+
 namespace {
 
 // 1234567 as "1,234,567".

@@ -23,6 +23,7 @@ struct run_totals {
 
     void add(const file_result& file);
     void add_problem() { ++problems; }
+    void add(const run_totals& part);
 };
 
 // The --summary line: "3 DT1 files, 1 with act-dependent colours (12
