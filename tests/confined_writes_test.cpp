@@ -196,9 +196,9 @@ TEST_F(ConfinedWrites, AReportThatIsALinkIsReplacedNotFollowed) {
     EXPECT_EQ(pixels(), pixel_header() + counted("Data\\A.dt1", {{230, 256}}));
 }
 
-// SIGINT, SIGTERM or SIGHUP midway: no temporary is left anywhere; the
-// reports, the JSON, the page and its list are the previous run's, whole;
-// and the copies' list names every copy there, for the next run to clean.
+// SIGINT, SIGTERM or SIGHUP midway: no temporary is left anywhere, and
+// everything the previous run wrote is as it was: the reports, the JSON,
+// the copies, their map and list, the pictures, their page and list.
 TEST_F(ConfinedWrites, AnInterruptedRunLeavesNoHalfOfItself) {
     if (on_windows) GTEST_SKIP() << "signals";
 #ifdef DT1CENSUS_TSAN_BUILD
@@ -208,11 +208,19 @@ TEST_F(ConfinedWrites, AnInterruptedRunLeavesNoHalfOfItself) {
     const std::vector<std::string> args = {"-q", "--fix", "fixed", "--pictures", "pics", "--palette", "pal",
                                            "--json", "run.json", "--tiles"};
     ASSERT_EQ(run_with(args).status, 0);
-    const char* kept[] = {"dt1_pixels_count.txt", "dt1_act_problem.txt", "dt1_act_tiles.txt", "dt1_act_fixed.txt",
-                          "run.json", "pics/index.html", "pics/.dt1census-pictures"};
-    std::map<std::string, std::string> before;
-    for (const char* f : kept) before[f] = slurp(dir_ / f);
-    // The tree changes, so that a report of this run would differ.
+    // Every file below the run directory but data, and what it holds.
+    auto written = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir_))
+            if (e.is_regular_file() && !fs::relative(e.path(), dir_).string().starts_with("data"))
+                files[fs::relative(e.path(), dir_).string()] = slurp(e.path());
+        return files;
+    };
+    const std::map<std::string, std::string> before = written();
+    ASSERT_TRUE(before.count("fixed/f0.dt1") && before.count("pics/Data/F0.dt1.png"));
+    // The tree changes, so that every output of this run would differ:
+    // other colours in the same files, and files more.
+    put("pal", std::vector<std::uint8_t>(768, 90));
     for (int i = 0; i < 6; ++i) put("data/g" + std::to_string(i) + ".dt1", diamond_file(static_cast<std::uint8_t>(240 + i)));
 
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -232,15 +240,42 @@ TEST_F(ConfinedWrites, AnInterruptedRunLeavesNoHalfOfItself) {
             const std::string n = e.path().filename().string();
             EXPECT_FALSE(n.size() == 17 && n.starts_with(".dt1census-")) << "a temporary left: " << e.path();
         }
-        for (const char* f : kept) EXPECT_EQ(slurp(dir_ / f), before[f]) << f;
-        // The copies' list names all a run may have written, for the next run to clean.
-        const std::string listed = slurp(dir_ / "fixed/.dt1census-fixed");
-        for (int i = 0; i < 6; ++i) EXPECT_NE(listed.find("f" + std::to_string(i) + ".dt1\n"), std::string::npos);
-        for (const auto& e : fs::directory_iterator(dir_ / "fixed")) {
-            if (e.path().extension() != ".dt1") continue;
-            EXPECT_NE(listed.find(e.path().filename().string() + "\n"), std::string::npos) << e.path();
+        std::map<std::string, std::string> after = written();
+        std::map<std::string, std::string> expected = before;
+        for (const char* not_the_runs : {"stdout", "stderr", "pal"}) {
+            after.erase(not_the_runs);
+            expected.erase(not_the_runs);
         }
+        // Named, not shown: the files are binary.
+        std::vector<std::string> differ;
+        for (const auto& [name, bytes] : expected)
+            if (!after.count(name) || after[name] != bytes) differ.push_back(name);
+        for (const auto& [name, bytes] : after)
+            if (!expected.count(name)) differ.push_back(name + " (new)");
+        EXPECT_TRUE(differ.empty()) << ::testing::PrintToString(differ);
     }
+    // Killed outright, a run leaves its stages; the next run into the
+    // directories removes them.
+    child_setup = [] {
+        const pid_t run = getpid();
+        if (fork() == 0) {
+            usleep(500 * 1000);
+            kill(run, SIGKILL);
+            _exit(0);
+        }
+    };
+    EXPECT_EQ(run_with(args, false, SLOW_RENAME_PRELOAD).status, -1);
+    child_setup = nullptr;
+    // And the next run, let finish, writes them all anew.
+    EXPECT_EQ(run_with(args).status, 0);
+    EXPECT_NE(written()["fixed/colour-map.txt"], before.at("fixed/colour-map.txt"));
+    // (A report's temporary in the start directory is left, as a lock file
+    // of git's is after SIGKILL: nothing can catch it.)
+    for (const char* d : {"fixed", "pics"})
+        for (const auto& e : fs::recursive_directory_iterator(dir_ / d)) {
+            const std::string n = e.path().filename().string();
+            EXPECT_FALSE(n.size() == 17 && n.starts_with(".dt1census-")) << "a stage left: " << e.path();
+        }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "output/names.h"
 #include "output/printable.h"
@@ -11,7 +12,8 @@
 namespace fixing {
 
 fix_store::~fix_store() {
-    if (list_) std::fclose(list_);
+    // A run that never finished leaves DIR as it found it.
+    if (out_ && stage_) out_->remove_stage(std::move(stage_));
 }
 
 bool fix_store::holds_files_not_of_a_run(const std::string& dir) {
@@ -33,14 +35,9 @@ bool fix_store::create(std::string& problem) {
     std::string text, why;  // no list yet: nothing to remove
     if (out_->read_file(output::fixed_list_name, static_cast<std::int64_t>(output::written_list_limit), text, why))
         previous_ = output::written_list_paths(text, fixed_list_header, ".dt1");
-    if (!out_->write_file(output::fixed_list_name, output::written_list_text(fixed_list_header, previous_), problem))
-        return false;
-    list_ = platform::append_to_file(absolute_ + "/" + output::fixed_list_name);
-    if (!list_) {
-        problem = platform::error_text(errno);
-        return false;
-    }
-    return true;
+    out_->remove_old_stages();
+    stage_ = out_->make_stage(problem);
+    return stage_ != nullptr;
 }
 
 std::string fix_store::path_below(std::string_view listed_path) {
@@ -49,27 +46,24 @@ std::string fix_store::path_below(std::string_view listed_path) {
 }
 
 bool fix_store::write(std::string_view below, std::string_view bytes, std::string& problem) {
-    {
-        // Listed before it is written: the list holds all a run may have left.
-        std::lock_guard lock(mutex_);
-        const std::string line = output::written_list_line(below);
-        if (!list_ || std::fputs(line.c_str(), list_) < 0 || std::fflush(list_) != 0) {
-            problem = "\"" + written_as(below) + "\": can't add it to the list \"" + written_as(output::fixed_list_name) + "\"";
-            failed_ = true;
-            return false;
-        }
-        if (written_keys_.insert(key(below)).second) written_.emplace_back(below);
-    }
-    if (!out_->write_file(below, bytes, problem)) {
+    // Its directories made in DIR now, so that one that can't be had (a
+    // link in the way) is named with its file; the copy itself is staged
+    // and put in place with the others when the run is done.
+    if (!out_->make_parents(below, problem) || !stage_->write_file(below, bytes, problem)) {
         problem = "\"" + written_as(below) + "\": " + problem;
         failed_ = true;
         return false;
     }
+    std::lock_guard lock(mutex_);
+    if (written_keys_.insert(key(below)).second) written_.emplace_back(below);
     return true;
 }
 
 bool fix_store::write_map(std::string_view text, std::string& problem) {
-    if (out_->write_file(output::colour_map_name, text, problem)) return true;
+    if (stage_->write_file(output::colour_map_name, text, problem)) {
+        map_staged_ = true;
+        return true;
+    }
     problem = "\"" + written_as(output::colour_map_name) + "\": " + problem;
     failed_ = true;
     return false;
@@ -77,24 +71,34 @@ bool fix_store::write_map(std::string_view text, std::string& problem) {
 
 bool fix_store::finish(std::string& problem) {
     std::lock_guard lock(mutex_);
-    if (list_) std::fclose(list_);
-    list_ = nullptr;
-    // A copy of the last run's that can't be removed stays on the list for
-    // the next. In the order of their names, whatever order jobs wrote them in.
+    // The run's files put in place at once, in the order of their names.
     std::vector<std::string> listed = written_;
     std::sort(listed.begin(), listed.end());
+    bool ok = true;
+    std::string why;
+    if (map_staged_ && !out_->move_from(*stage_, output::colour_map_name, why)) {
+        problem = "\"" + written_as(output::colour_map_name) + "\": " + why;
+        ok = false;
+    }
+    for (const std::string& path : listed)
+        if (!out_->move_from(*stage_, path, why)) {
+            std::fprintf(stderr, "can't write the fixed file \"%s\": %s\n", written_as(path).c_str(), why.c_str());
+            ok = false;
+        }
+    out_->remove_stage(std::move(stage_));
+    // A copy of the last run's that can't be removed stays on the list for the next.
     for (const std::string& path : previous_) {
         if (written_keys_.count(key(path))) continue;
         // Gone already, or no longer a file of ours: off the list.
         if (!platform::is_regular_file(absolute_ + "/" + path)) continue;
-        std::string why;
         if (!out_->remove_file(path, why)) listed.push_back(path);
     }
-    if (out_->write_file(output::fixed_list_name, output::written_list_text(fixed_list_header, listed), problem))
-        return true;
-    problem = "\"" + written_as(output::fixed_list_name) + "\": " + problem;
-    failed_ = true;
-    return false;
+    if (!out_->write_file(output::fixed_list_name, output::written_list_text(fixed_list_header, listed), why)) {
+        if (ok) problem = "\"" + written_as(output::fixed_list_name) + "\": " + why;
+        ok = false;
+    }
+    if (!ok) failed_ = true;
+    return ok;
 }
 
 std::string fix_store::written_as(std::string_view below) const {

@@ -3,7 +3,8 @@
 // data/act1/wall2.dt1 is fixed into DIR/act1/wall2.dt1. Beside them, the
 // colour map, and the list of the copies the run wrote: the next run into
 // DIR removes those it does not write again, so that copying DIR back over
-// data never puts back an old copy over a newer file.
+// data never puts back an old copy over a newer file. A run's files are
+// put in place at its end, all at once, or not at all.
 #pragma once
 
 #include <atomic>
@@ -35,10 +36,10 @@ public:
     // user's, whose files a run must not mix with its copies or remove.
     static bool holds_files_not_of_a_run(const std::string& dir);
 
-    // Creates DIR when missing, reads the list an earlier run left there,
-    // and lists it again at once, as copies are added to it while they are
-    // written: a run cut short still leaves a list of all it may have
-    // written. False, with `problem` set, when DIR or its list can't be had.
+    // Creates DIR when missing, reads the list an earlier run left there, and
+    // makes the stage the run's files are written into until finish() puts
+    // them in place at once: a run cut short leaves DIR as it was. False,
+    // with `problem` set, when DIR or its stage can't be had.
     bool create(std::string& problem);
 
     // The copy's path below DIR for a file listed as `listed_path`
@@ -50,12 +51,13 @@ public:
     // it, and the reason), when it can't be written; the store remembers the failure.
     bool write(std::string_view below, std::string_view bytes, std::string& problem);
 
-    // Writes DIR/colour-map.txt.
+    // Writes DIR/colour-map.txt (staged, as the copies are).
     bool write_map(std::string_view text, std::string& problem);
 
-    // Removes the copies the earlier run listed and this one did not write
-    // (regular files only), and lists this run's. False, with `problem`
-    // set, when the list can't be written.
+    // Puts the staged files in place, removes the copies the earlier run
+    // listed and this one did not write (regular files only), and lists this
+    // run's. False, with `problem` set, when the map or the list can't be
+    // written; a copy that can't be put in place is named on standard error.
     bool finish(std::string& problem);
 
     // The path the report names: DIR as given, then the path below it, each
@@ -68,10 +70,11 @@ private:
     std::string key(std::string_view below) const;
 
     std::string dir_, absolute_;
-    std::unique_ptr<platform::output_dir> out_;  // once created
+    std::unique_ptr<platform::output_dir> out_;    // once created
+    std::unique_ptr<platform::output_dir> stage_;  // until finished
+    bool map_staged_ = false;
     std::atomic<bool> failed_ = false;
     std::mutex mutex_;  // the list and the set of what was written
-    std::FILE* list_ = nullptr;
     std::vector<std::string> previous_;
     std::vector<std::string> written_;
     std::set<std::string> written_keys_;

@@ -284,7 +284,14 @@ bool picture_store::create(std::string& problem) {
     std::string why;  // no list, or none a run wrote: nothing to remove
     if (out_->read_file(output::picture_list_name, static_cast<std::int64_t>(output::written_list_limit), text, why))
         previous_ = manifest_paths(text);
-    return true;
+    out_->remove_old_stages();
+    stage_ = out_->make_stage(problem);
+    return stage_ != nullptr;
+}
+
+picture_store::~picture_store() {
+    // A run that never wrote its page leaves DIR as it found it.
+    if (out_ && stage_) out_->remove_stage(std::move(stage_));
 }
 
 namespace {
@@ -313,7 +320,10 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
     taken_.insert(collision_key(path));
     listed_.push_back(path);
     const std::string full = dir_ + "/" + path;
-    if (!out_->write_file(path, png, problem)) {
+    // Its directories made in DIR now, so that one that can't be had (a
+    // link in the way) is named with its picture; the picture itself is
+    // staged and put in place with the others when the page is written.
+    if (!out_->make_parents(path, problem) || !stage_->write_file(path, png, problem)) {
         problem = "\"" + full + "\": " + problem;
         failed_ = true;
         return false;
@@ -327,7 +337,7 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
     const std::string fixed = path.substr(0, path.size() - 4) + ".fixed.png";
     taken_.insert(collision_key(fixed));
     listed_.push_back(fixed);
-    if (!out_->write_file(fixed, fixed_png, problem)) {
+    if (!stage_->write_file(fixed, fixed_png, problem)) {
         problem = "\"" + dir_ + "/" + fixed + "\": " + problem;
         failed_ = true;
         return false;
@@ -339,7 +349,16 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
 
 bool picture_store::write_index() {
     std::string problem;
-    bool ok = out_->write_file(output::index_page_name, index_page(entries_, extra_headings_), problem);
+    bool ok = true;
+    // The run's pictures put in place at once.
+    for (const picture_entry& e : entries_)
+        for (const std::string* path : {&e.path, &e.fixed_path}) {
+            if (path->empty() || out_->move_from(*stage_, *path, problem)) continue;
+            std::fprintf(stderr, "can't write the picture \"%s/%s\": %s\n", dir_.c_str(), path->c_str(), problem.c_str());
+            ok = false;
+        }
+    out_->remove_stage(std::move(stage_));
+    if (!out_->write_file(output::index_page_name, index_page(entries_, extra_headings_), problem)) ok = false;
     // The pictures of the last run that this one did not draw; one that
     // can't be removed stays on the list for the next run.
     std::vector<std::string> listed = listed_;

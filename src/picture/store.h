@@ -76,8 +76,13 @@ std::string index_page(const std::vector<picture_entry>& entries,
 class picture_store {
 public:
     explicit picture_store(std::string dir) : dir_(std::move(dir)) {}
+    ~picture_store();
+    picture_store(const picture_store&) = delete;
+    picture_store& operator=(const picture_store&) = delete;
 
-    // Creates DIR when missing, and reads the last run's list of pictures.
+    // Creates DIR when missing, reads the last run's list of pictures, and
+    // makes the stage the pictures are written into until write_index()
+    // puts them in place at once: a run cut short leaves DIR as it was.
     // False, with `problem` set to the reason, when DIR can't be had.
     bool create(std::string& problem);
 
@@ -101,7 +106,8 @@ public:
 
 private:
     std::string dir_;
-    std::unique_ptr<platform::output_dir> out_;  // once created
+    std::unique_ptr<platform::output_dir> out_;    // once created
+    std::unique_ptr<platform::output_dir> stage_;  // until the page is written
     std::size_t dir_length_ = 0;  // of "DIR/", as the system measures paths
     std::set<std::string> taken_;  // paths given so far, as the file system compares them
     std::vector<std::string> listed_;    // and as given

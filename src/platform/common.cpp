@@ -295,6 +295,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 struct temporary_slot {
     std::atomic<int> state{free_slot};
     std::intptr_t where = 0;
+    bool tree = false;  // a stage: a directory, removed with what it holds
     char name[temporary_name_length + 1] = {};
 };
 
@@ -305,12 +306,13 @@ std::atomic<int> slots_used{0};  // how far the handler has to look
 
 }  // namespace
 
-int register_temporary(std::intptr_t where, const char* name) {
+int register_temporary(std::intptr_t where, const char* name, bool tree) {
     for (int i = 0; i < temporary_slots; ++i) {
         int expected = free_slot;
         temporary_slot& slot = temporaries[i];
         if (!slot.state.compare_exchange_strong(expected, filling_slot, std::memory_order_acquire)) continue;
         slot.where = where;
+        slot.tree = tree;
         std::strncpy(slot.name, name, temporary_name_length);
         slot.name[temporary_name_length] = '\0';
         int used = slots_used.load();
@@ -333,7 +335,7 @@ void remove_temporaries() {
         int expected = registered_slot;
         // Taken, so that a second signal or the exit after it doesn't remove it again.
         if (slot.state.compare_exchange_strong(expected, filling_slot, std::memory_order_acquire))
-            remove_temporary(slot.where, slot.name);
+            remove_temporary(slot.where, slot.name, slot.tree);
     }
 }
 

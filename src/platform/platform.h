@@ -281,12 +281,35 @@ public:
     // writes into what it can't see.
     bool holds_anything_but(std::string_view name) const;
 
+    // A run's files are first written into a stage: a directory of a
+    // temporary's name inside this one, removed with all it holds on a
+    // signal and at exit, so that an interrupted run leaves this directory
+    // as it was. Null, with `problem` set, when it can't be made.
+    std::unique_ptr<output_dir> make_stage(std::string& problem) const;
+
+    // The directories `below` will be in, made now, never through a link, so
+    // that a file that can't be put in place is known before it is staged.
+    bool make_parents(std::string_view below, std::string& problem) const;
+
+    // Moves the file `below` of `stage` to `below` here, its directories made,
+    // never through a link, replacing what is there.
+    bool move_from(const output_dir& stage, std::string_view below, std::string& problem) const;
+
+    // Removes the stage, whatever is left in it.
+    void remove_stage(std::unique_ptr<output_dir> stage) const;
+
+    // Removes the stages of earlier runs that could not remove their own
+    // (killed outright): directories here of a temporary's name.
+    void remove_old_stages() const;
+
     struct held;  // the system's handle
 
 private:
     output_dir(std::unique_ptr<held> h, dir_identity id);
     std::unique_ptr<held> held_;
     dir_identity identity_;
+    int stage_slot_ = -1;  // a stage's place in the list of temporaries
+    std::string stage_name_;
 };
 
 // A report written whole: opened as text (CR LF line ends on Windows) into a
@@ -398,13 +421,13 @@ bool read_limited(int fd, std::int64_t max_bytes, bool exact, std::string& bytes
 // The list of temporaries. `where` is the system's: the descriptor of the
 // temporary's directory, or on Windows a pointer to its wide path; either
 // must stay valid while it is registered. A slot, or -1 when all are taken.
-int register_temporary(std::intptr_t where, const char* name);
+int register_temporary(std::intptr_t where, const char* name, bool tree = false);
 void unregister_temporary(int slot);
 // Removes every registered temporary, from a signal handler too: it
 // allocates nothing and calls only remove_temporary.
 void remove_temporaries();
 // Removes one temporary (async-signal-safe on POSIX).
-void remove_temporary(std::intptr_t where, const char* name);
+void remove_temporary(std::intptr_t where, const char* name, bool tree);
 
 
 }  // namespace os

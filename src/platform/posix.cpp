@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -254,7 +255,57 @@ mapped_run run_over_mapping(int fd, std::int64_t size, void (*run)(std::span<con
 
 namespace os {
 
-void remove_temporary(std::intptr_t where, const char* name) { unlinkat(static_cast<int>(where), name, 0); }
+namespace {
+
+// What getdents64 hands back: readdir is not safe in a signal handler.
+struct linux_dirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+bool is_dot_or_dots(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
+
+// Removes `name` in `parent` and, when it is a directory, all it holds,
+// never through a link, with calls that are safe in a signal handler: no
+// allocation, a fixed buffer a level, as deep as a stage can be.
+void remove_tree_at(int parent, const char* name, int depth) {
+    if (unlinkat(parent, name, 0) == 0 || errno != EISDIR) return;
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && depth < 64) {
+        alignas(8) char buffer[2048];
+        // Over again until a pass finds nothing: removing entries while
+        // reading the directory may make the reading pass some over.
+        for (bool found = true; found;) {
+            found = false;
+            lseek(fd, 0, SEEK_SET);
+            for (;;) {
+                const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                for (long at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const linux_dirent64*>(buffer + at);
+                    at += e->d_reclen;
+                    if (is_dot_or_dots(e->d_name)) continue;
+                    found = true;
+                    remove_tree_at(fd, e->d_name, depth + 1);
+                }
+            }
+        }
+    }
+    if (fd >= 0) close(fd);
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+void remove_temporary(std::intptr_t where, const char* name, bool tree) {
+    if (tree)
+        remove_tree_at(static_cast<int>(where), name, 0);
+    else
+        unlinkat(static_cast<int>(where), name, 0);
+}
 
 }  // namespace os
 
@@ -464,6 +515,79 @@ bool output_dir::holds_anything_but(std::string_view name) const {
     if (errno != 0) other = true;
     closedir(dir);
     return other;
+}
+
+std::unique_ptr<output_dir> output_dir::make_stage(std::string& problem) const {
+    char name[temporary_name_length + 1];
+    int made = -1;
+    for (int attempt = 0; made != 0 && attempt < 100; ++attempt) {
+        os::temporary_name(name);
+        made = mkdirat(held_->fd, name, 0777);
+        if (made != 0 && errno != EEXIST) break;
+    }
+    if (made != 0) {
+        problem = std::strerror(errno);
+        return nullptr;
+    }
+    const int slot = os::register_temporary(held_->fd, name, true);
+    auto h = std::make_unique<held>(openat(held_->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat s;
+    if (slot < 0 || h->fd < 0 || fstat(h->fd, &s) != 0) {
+        problem = slot < 0 ? "too many files written at once" : std::strerror(errno);
+        os::remove_temporary(held_->fd, name, true);
+        os::unregister_temporary(slot);
+        return nullptr;
+    }
+    dir_identity id;
+    id.volume = static_cast<std::uint64_t>(s.st_dev);
+    id.index = static_cast<std::uint64_t>(s.st_ino);
+    std::unique_ptr<output_dir> stage(new output_dir(std::move(h), id));
+    stage->stage_slot_ = slot;
+    stage->stage_name_ = name;
+    return stage;
+}
+
+bool output_dir::make_parents(std::string_view below, std::string& problem) const {
+    std::vector<std::string_view> parts;
+    owned_fd dir;
+    return os::split_below(below, parts, problem) && reach(held_->fd, parts, true, dir, problem);
+}
+
+bool output_dir::move_from(const output_dir& stage, std::string_view below, std::string& problem) const {
+    std::vector<std::string_view> parts;
+    owned_fd from, to;
+    if (!os::split_below(below, parts, problem) || !reach(stage.held_->fd, parts, false, from, problem) ||
+        !reach(held_->fd, parts, true, to, problem))
+        return false;
+    const std::string name(parts.back());
+    // A link at the name is replaced, never followed.
+    if (renameat(from.fd, name.c_str(), to.fd, name.c_str()) == 0) return true;
+    problem = std::strerror(errno);
+    return false;
+}
+
+void output_dir::remove_stage(std::unique_ptr<output_dir> stage) const {
+    if (!stage) return;
+    os::remove_temporary(held_->fd, stage->stage_name_.c_str(), true);
+    os::unregister_temporary(stage->stage_slot_);
+}
+
+void output_dir::remove_old_stages() const {
+    const int fd = openat(held_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
+    std::vector<std::string> old;
+    while (const dirent* e = readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n.size() == temporary_name_length && n.starts_with(temporary_prefix) && e->d_type == DT_DIR)
+            old.emplace_back(n);
+    }
+    closedir(dir);
+    for (const std::string& n : old) os::remove_temporary(held_->fd, n.c_str(), true);
 }
 
 struct replaced_file::held {

@@ -210,6 +210,21 @@ std::string utf8_of(const wchar_t* name) {
     return std::string(text.begin(), text.end());
 }
 
+// The attributes of what `path` names, unless it can't be had or is a
+// reparse point (a link, a junction): false with `problem` set.
+bool attributes_of(const std::wstring& path, DWORD& attributes, std::string& problem) {
+    attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        problem = last_reason();
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        problem = link_in_the_way;
+        return false;
+    }
+    return true;
+}
+
 // The directory holding the last of `parts`, below `root`, each part
 // checked to be a directory and no reparse point; created on the way when
 // `create`.
@@ -223,15 +238,8 @@ bool reach(const std::wstring& root, const std::vector<std::string_view>& parts,
             problem = last_reason();
             return false;
         }
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            problem = last_reason();
-            return false;
-        }
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            problem = link_in_the_way;
-            return false;
-        }
+        DWORD attributes;
+        if (!attributes_of(path, attributes, problem)) return false;
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             problem = std::strerror(ENOTDIR);
             return false;
@@ -291,9 +299,17 @@ BOOL WINAPI on_console_event(DWORD) {
 
 namespace os {
 
-// `where` is the wide path of the temporary's directory.
-void remove_temporary(std::intptr_t where, const char* name) {
-    DeleteFileW(long_form(joined(*reinterpret_cast<const std::wstring*>(where), name)).c_str());
+// `where` is the wide path of the temporary's directory. The console's
+// handler runs on a thread of its own, not in a signal: a stage may go
+// the ordinary way.
+void remove_temporary(std::intptr_t where, const char* name, bool tree) {
+    const std::wstring path = long_form(joined(*reinterpret_cast<const std::wstring*>(where), name));
+    if (!tree) {
+        DeleteFileW(path.c_str());
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(path), ec);
 }
 
 }  // namespace os
@@ -386,15 +402,7 @@ bool final_part(const std::wstring& root, std::string_view below, std::wstring& 
     std::wstring dir;
     if (!os::split_below(below, parts, problem) || !reach(root, parts, false, dir, problem)) return false;
     path = long_form(joined(dir, parts.back()));
-    attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        problem = last_reason();
-        return false;
-    }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        problem = link_in_the_way;
-        return false;
-    }
+    if (!attributes_of(path, attributes, problem)) return false;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         problem = "not a regular file";
         return false;
@@ -439,6 +447,72 @@ bool output_dir::holds_anything_but(std::string_view name) const {
     } while (!other && FindNextFileW(search, &found));
     FindClose(search);
     return other;
+}
+
+std::unique_ptr<output_dir> output_dir::make_stage(std::string& problem) const {
+    char name[temporary_name_length + 1];
+    bool made = false;
+    for (int attempt = 0; !made && attempt < 100; ++attempt) {
+        os::temporary_name(name);
+        made = CreateDirectoryW(long_form(joined(held_->path, name)).c_str(), nullptr) != 0;
+        if (!made && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    if (!made) {
+        problem = last_reason();
+        return nullptr;
+    }
+    // Held by its path alone: a handle on it would keep it from being removed.
+    auto h = std::make_unique<held>();
+    h->path = joined(held_->path, name);
+    const int slot = os::register_temporary(reinterpret_cast<std::intptr_t>(&held_->path), name, true);
+    if (slot < 0) {
+        problem = "too many files written at once";
+        os::remove_temporary(reinterpret_cast<std::intptr_t>(&held_->path), name, true);
+        return nullptr;
+    }
+    std::unique_ptr<output_dir> stage(new output_dir(std::move(h), identity_));
+    stage->stage_slot_ = slot;
+    stage->stage_name_ = name;
+    return stage;
+}
+
+bool output_dir::make_parents(std::string_view below, std::string& problem) const {
+    std::vector<std::string_view> parts;
+    std::wstring dir;
+    return os::split_below(below, parts, problem) && reach(held_->path, parts, true, dir, problem);
+}
+
+bool output_dir::move_from(const output_dir& stage, std::string_view below, std::string& problem) const {
+    std::vector<std::string_view> parts;
+    std::wstring from, to;
+    if (!os::split_below(below, parts, problem) || !reach(stage.held_->path, parts, false, from, problem) ||
+        !reach(held_->path, parts, true, to, problem))
+        return false;
+    int error = 0;
+    if (rename_over(joined(from, parts.back()), joined(to, parts.back()), error)) return true;
+    problem = std::strerror(error ? error : EIO);
+    return false;
+}
+
+void output_dir::remove_stage(std::unique_ptr<output_dir> stage) const {
+    if (!stage) return;
+    os::remove_temporary(reinterpret_cast<std::intptr_t>(&held_->path), stage->stage_name_.c_str(), true);
+    os::unregister_temporary(stage->stage_slot_);
+}
+
+void output_dir::remove_old_stages() const {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(long_form(joined(held_->path, "*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::string> old;
+    do {
+        const std::string n = utf8_of(found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && n.size() == temporary_name_length &&
+            n.starts_with(temporary_prefix))
+            old.push_back(n);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    for (const std::string& n : old) os::remove_temporary(reinterpret_cast<std::intptr_t>(&held_->path), n.c_str(), true);
 }
 
 struct replaced_file::held {
