@@ -183,11 +183,17 @@ int run(int argc, char** argv) {
     if (!ok) return finish_stdout(1);
     const output::run_totals& totals = outputs.totals();
     if (opts.summary) std::fputs(output::summary_line(totals).c_str(), stdout);
-    std::printf("done\n");
-    // A complete run that found what the caller asked to fail on.
+    // A complete run that found what the caller asked to fail on says what
+    // it found, as a linter does, whatever -q says.
     const bool found = (opts.fail_on_act && totals.act_files) ||
                        (opts.fail_on_damaged && (totals.damaged || totals.cant_open)) ||
                        (opts.fail_on_problem && totals.problems);
+    if (found)
+        std::fputs(output::fault_lines(totals, outputs.faults(), opts.fail_on_act, opts.fail_on_damaged,
+                                       opts.fail_on_problem)
+                       .c_str(),
+                   stderr);
+    std::printf("done\n");
     return finish_stdout(found ? 3 : 0);
 }
 

@@ -152,6 +152,57 @@ TEST_F(Scripting, FailOnEachKind) {
     }
 }
 
+// A gate that fails says why, as a linter does: each kind found, and the
+// first 20 files at fault, whatever -q says.
+TEST_F(Scripting, AFailingGateNamesWhatItFound) {
+    for (int i = 0; i < 23; ++i) put("data/act/w" + std::to_string(100 + i) + ".dt1", diamond_file(230));
+    put("data/plain.dt1", diamond_file(7));
+    put("data/broken.dt1", fixtures::damaged_files()[0].file);
+    const run_result r = run_with({"-q", "--fail-on", "act,damaged"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "done\n");
+    std::string expected = "dt1census: 23 files use act-dependent colours (--fail-on act):\n";
+    int shown = 0;
+    for (const std::string& name : listed("data/act"))
+        if (shown++ < 20) expected += "  Data\\Act\\" + report_name(name) + "\n";
+    expected += "  and 3 more\n";
+    expected += "dt1census: 1 file can't be counted (--fail-on damaged):\n  Data\\Broken.dt1\n";
+    EXPECT_EQ(r.err, expected);
+    // Nothing found of what was asked: nothing said.
+    const run_result clean = run_with({"-q", "--fail-on", "problem"});
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.err, "");
+}
+
+// With --fix the JSON says of each act file where its copy went, or why
+// it was not fixed.
+TEST_F(Scripting, JsonLinesSayWhatTheFixDid) {
+    put("data/wall.dt1", diamond_file(230));
+    dt1w::dt1_file over;  // blocks laid over another block's run-length pairs: refused
+    over.tiles.push_back({});
+    over.tiles[0].blocks.push_back({0x1001, dt1w::rle_rows({{{230, dt1w::bytes(200, 9)}}, {{0, dt1w::bytes(60, 9)}}})});
+    over.tiles[0].blocks.push_back({1, {}, 256, 40});
+    put("data/over.dt1", dt1w::write_dt1(over));
+    std::vector<std::uint8_t> palette(768);
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 7);
+    put("pal", palette);
+    std::vector<std::string> args = jobs_arguments();
+    args.insert(args.end(), {"-q", "--json", "out.json", "--fix", "fixed", "--palette", "pal"});
+    ASSERT_EQ(run_with(args).status, 0);
+    std::map<std::string, json> files;
+    for (const json& line : json_lines(dir_ / "out.json"))
+        if (line["type"] == "file") files[line["path"]] = line;
+    const json& wall = files["data/wall.dt1"];
+    ASSERT_TRUE(wall.contains("fixed")) << wall.dump();
+    EXPECT_EQ(wall["fixed"]["path"], "fixed/wall.dt1");
+    EXPECT_EQ(wall["fixed"]["pixels"], 256);
+    EXPECT_TRUE(wall["fixed"]["largest_difference"].is_number());
+    EXPECT_FALSE(wall.contains("fix_error"));
+    const json& refused = files["data/over.dt1"];
+    EXPECT_FALSE(refused.contains("fixed"));
+    EXPECT_EQ(refused["fix_error"], "the act-colour pixel at offset 412 is also read as a run-length pair");
+}
+
 TEST_F(Scripting, SummaryLine) {
     put("data/a.dt1", diamond_file(230));
     put("data/b.dt1", diamond_file(231));
@@ -181,7 +232,9 @@ TEST_F(Scripting, ADirectoryTooDeepIsAProblemForScripts) {
     args.insert(args.end(), {"-q", "--json", "out.json", "--summary", "--fail-on", "act,problem"});
     const run_result r = run_with(args);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "");
+    // The gate names what it found; no console line of the walk's.
+    EXPECT_EQ(r.err, "dt1census: 1 walk problem (--fail-on problem):\n  can't enter the directory \"" + path +
+                         "\": it is deeper than 24 levels below Data\n");
     EXPECT_EQ(r.out, "0 DT1 files, 0 with act-dependent colours (0 pixels), 0 can't be counted, 1 walk problem\ndone\n");
     const std::vector<json> lines = json_lines(dir_ / "out.json");
     ASSERT_EQ(lines.size(), 2u);

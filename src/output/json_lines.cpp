@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fixing/copies.h"
+
 namespace output {
 
 namespace {
@@ -118,7 +120,7 @@ std::string replace_invalid_utf8(std::string_view text) {
     return out;
 }
 
-bool append_file_line(std::string& out, const file_result& file, bool act_tiles) {
+bool append_file_line(std::string& out, const file_result& file, bool act_tiles, const fix_context* fix) {
     try {
         json line{{"type", "file"},
                   {"path", replace_invalid_utf8(file.listed_path)},
@@ -141,6 +143,21 @@ bool append_file_line(std::string& out, const file_result& file, bool act_tiles)
                 json tiles = json::array();
                 for (const dt1::act_tile& tile : file.act_tiles) tiles.push_back(act_tile_object(tile));
                 line["act_tiles"] = std::move(tiles);
+            }
+            if (fix && file.fix_tried) {
+                if (file.fixed() && file.copy_written) {
+                    json fixed{{"path", replace_invalid_utf8(std::string(fix->written_as) +
+                                                             fixing::fix_store::path_below(file.listed_path))},
+                               {"pixels", file.fix.total_fixed}};
+                    const std::string largest = fix->map ? fixing::largest_difference(file.fix, *fix->map) : "";
+                    if (largest.empty())
+                        fixed["largest_difference"] = nullptr;
+                    else
+                        fixed["largest_difference"] = std::stod(largest);
+                    line["fixed"] = std::move(fixed);
+                } else {
+                    line["fix_error"] = replace_invalid_utf8(file.fixed() ? file.copy_problem : file.fix.problem);
+                }
             }
         }
         // The tree path is made of the same names, so the listed path's

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "fixing/colour_map.h"
 #include "output/file_result.h"
 #include "output/totals.h"
 
@@ -23,9 +24,18 @@ namespace output {
 // "counted", "damaged", "cant_open", ...: the status as the lines name it.
 const char* status_name(file_status status);
 
+// What a fixing run's lines say of a file's fix: where its copy goes (the
+// directory as given, with "/"), and the map, for the largest difference.
+struct fix_context {
+    std::string_view written_as;
+    const fixing::colour_map* map = nullptr;
+};
+
 // {"type":"file",...}: one object and a line feed.
 // With `act_tiles`, the run lists act tiles: a counted file's line has them.
-bool append_file_line(std::string& out, const file_result& file, bool act_tiles);
+// With `fix`, the run fixes: a file it tried to fix has its "fixed" object,
+// or its "fix_error".
+bool append_file_line(std::string& out, const file_result& file, bool act_tiles, const fix_context* fix = nullptr);
 
 // {"type":"problem","message":...}: the line standard error gets, without
 // its line feed.

@@ -164,11 +164,23 @@ void run_outputs::render(piece& p) const {
     render_reports(p.file, context_, p.text);
     render_console(p.file, plan_.quiet, pictures_ != nullptr, p.text.console);
     // A line that can't be made (no memory) is left out; the reports still have the file.
-    if (!plan_.json.empty()) append_file_line(p.text.json, p.file, plan_.act_tiles);
+    if (!plan_.json.empty()) {
+        const fix_context fix{context_.fix_written_as, plan_.fix_map};
+        append_file_line(p.text.json, p.file, plan_.act_tiles, fixes_ ? &fix : nullptr);
+    }
 }
 
 void run_outputs::write(piece& p) {
     totals_.add(p.text.tally);
+    if (p.is_problem) {
+        std::string_view line = p.problem;
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        faults_.add(faults_.problems, line);
+    } else if (p.file.act_colours()) {
+        faults_.add(faults_.act, p.file.tree_path);
+    } else if (!p.file.counted() && p.file.status != file_status::other_version) {
+        faults_.add(faults_.uncounted, p.file.tree_path);
+    }
     console_.say(p.text.console);
     console_.progress(totals_);
     if (!p.text.json.empty()) write_report(json_, p.text.json);

@@ -87,6 +87,8 @@ public:
 
     // The totals of every piece written; complete once the pieces are.
     const run_totals& totals() const { return totals_; }
+    // The first files and problems of each kind, for a failing gate to name.
+    const fault_list& faults() const { return faults_; }
 
 private:
     bool close_report(report_stream& stream, const char* name);
@@ -102,6 +104,7 @@ private:
     alignas(64) console_sink console_;
     report_stream pixel_, act_, tiles_, fixed_, json_;
     run_totals totals_;
+    fault_list faults_;
 };
 
 }  // namespace output

@@ -48,6 +48,23 @@ std::string with_commas(std::uint64_t n) {
 
 }  // namespace
 
+std::string fault_lines(const run_totals& totals, const fault_list& faults, bool act, bool damaged, bool problem) {
+    std::string out;
+    auto kind = [&](std::uint64_t n, const char* one, const char* many, const char* option,
+                    const std::vector<std::string>& first) {
+        if (!n) return;
+        out += "dt1census: " + with_commas(n) + (n == 1 ? one : many) + " (--fail-on " + option + "):\n";
+        for (const std::string& f : first) out += "  " + f + "\n";
+        if (n > first.size()) out += "  and " + with_commas(n - first.size()) + " more\n";
+    };
+    if (act) kind(totals.act_files, " file uses act-dependent colours", " files use act-dependent colours", "act", faults.act);
+    if (damaged)
+        kind(totals.damaged + totals.cant_open, " file can't be counted", " files can't be counted", "damaged",
+             faults.uncounted);
+    if (problem) kind(totals.problems, " walk problem", " walk problems", "problem", faults.problems);
+    return out;
+}
+
 std::string summary_line(const run_totals& t) {
     return with_commas(t.files) + " DT1 file" + (t.files == 1 ? "" : "s") + ", " + with_commas(t.act_files) +
            " with act-dependent colours (" + with_commas(t.act_pixels) + " pixel" +

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "output/file_result.h"
 
@@ -25,6 +27,21 @@ struct run_totals {
     void add_problem() { ++problems; }
     void add(const run_totals& part);
 };
+
+// What a CI gate names when it fails: the first files (tree paths) or
+// walk problems of each kind, in walk order, as many as it shows.
+struct fault_list {
+    static constexpr std::size_t shown = 20;
+    std::vector<std::string> act, uncounted, problems;
+    void add(std::vector<std::string>& to, std::string_view what) {
+        if (to.size() < shown) to.emplace_back(what);
+    }
+};
+
+// The lines standard error gets for each kind --fail-on asked for and the
+// run found: "dt1census: 13 files use act-dependent colours (--fail-on
+// act):", then the first 20 paths indented, then "  and N more".
+std::string fault_lines(const run_totals& totals, const fault_list& faults, bool act, bool damaged, bool problem);
 
 // The --summary line: "3 DT1 files, 1 with act-dependent colours (12
 // pixels), 0 can't be counted, 0 walk problems", and a line feed.
