@@ -202,12 +202,16 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Nothing is thrown on purpose; what the library may throw (memory) ends
     // the run with a message, never an abort.
+    int status = 1;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fputs("dt1census: not enough memory\n", stderr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dt1census: %s\n", e.what());
     }
-    return 1;
+    // Started by a double click on Windows: the window would close before
+    // anyone read it.
+    if (platform::console_is_own()) platform::wait_for_enter();
+    return status;
 }

@@ -64,7 +64,12 @@ TEST_F(ConfinedWrites, OutputsThatMeetTheTreeOrEachOtherAreUsageErrors) {
         {{"--json", "pics/index.json", "--pictures", "pics"},
          "the JSON file \"pics/index.json\" lies inside the pictures' directory \"pics\"", false},
     };
-    for (const case_t& c : cases) {
+    std::vector<case_t> all = cases;
+    // Windows compares names without letter case: DATA/fx is inside data.
+    if (on_windows)
+        all.push_back({{"--fix", "DATA/fx", "--palette", "pal"},
+                       "the fixed files' directory \"DATA/fx\" is inside the walked tree \"data\"", false});
+    for (const case_t& c : all) {
         if (c.needs_links && !links) continue;
         SCOPED_TRACE(c.problem);
         const run_result r = run_with(c.args);

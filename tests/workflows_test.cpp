@@ -50,4 +50,32 @@ TEST_F(Workflows, EachFolderNameWithEachWorkflow) {
     }
 }
 
+// Double-clicked on Windows, the console is the run's alone and its window
+// would close at once: the run waits for Enter. Never when started from a
+// console (more processes share it), nor with standard input not a
+// console, nor on Linux. The count of the console's processes comes from a
+// test seam; the pause itself is tried by hand (docs/DEVELOPING.md).
+TEST_F(Workflows, ADoubleClickedRunWaitsForEnter) {
+    put("data/wall.dt1", diamond_file(230));
+    struct {
+        const char* processes;
+        bool input_a_file;
+        bool waits;
+    } cases[] = {{"1", false, on_windows}, {"2", false, false}, {"1", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.processes) + (c.input_a_file ? ", input a file" : ""));
+        const fs::path input = root_ / "input";
+        std::ofstream(input) << "\n";
+        child_setup = [&c, input] {
+            setenv("DT1CENSUS_TEST_CONSOLE_PROCESSES", c.processes, 1);
+            const int fd = open(c.input_a_file ? input.c_str() : "/dev/null", O_RDONLY);
+            dup2(fd, 0);
+        };
+        const run_result r = run_with({"-q"});
+        child_setup = nullptr;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.waits ? "done\nPress Enter to close this window.\n" : "done\n");
+    }
+}
+
 }  // namespace

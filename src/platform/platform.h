@@ -199,6 +199,16 @@ mapped_run run_over_mapping(int fd, std::int64_t size, void (*run)(std::span<con
 // Whether the stream is a terminal, where a progress line can be redrawn.
 bool is_terminal(std::FILE* stream);
 
+// Whether the console is this process's alone, as when the program was
+// started by a double click and its window closes when it ends: then it
+// waits for Enter first. Never on Linux, nor when started from a console,
+// a script, or with standard input not a console. DT1CENSUS_TEST_CONSOLE_PROCESSES,
+// for the tests alone, stands in for the count of the console's processes.
+bool console_is_own();
+
+// Says so on standard output and waits for a line on standard input.
+void wait_for_enter();
+
 // The CPUs this process may run on.
 int usable_cpus();
 

@@ -191,6 +191,10 @@ bool identify_directory(const char* name, dir_identity& out) {
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
+// A terminal's window stays when a program in it ends.
+bool console_is_own() { return false; }
+void wait_for_enter() {}
+
 std::size_t path_length(const std::string& path) { return path.size(); }
 
 std::FILE* append_to_file(const std::string& path) {

@@ -146,6 +146,21 @@ bool identify_directory(const char* name, dir_identity& out) {
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+bool console_is_own() {
+    if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_CHAR) return false;
+    DWORD processes[2];
+    DWORD count = GetConsoleProcessList(processes, 2);
+    if (const char* seam = std::getenv("DT1CENSUS_TEST_CONSOLE_PROCESSES")) count = static_cast<DWORD>(std::atoi(seam));
+    return count == 1;
+}
+
+void wait_for_enter() {
+    std::fputs("Press Enter to close this window.\n", stdout);
+    std::fflush(stdout);
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+    }
+}
+
 std::size_t path_length(const std::string& path) { return absolute_path(path).size(); }
 
 // Windows names can't be FIFOs; its text mode turns line feeds into CRLF.
