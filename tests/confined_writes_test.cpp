@@ -59,8 +59,10 @@ TEST_F(ConfinedWrites, OutputsThatMeetTheTreeOrEachOtherAreUsageErrors) {
          "the JSON file \"./dt1_act_problem.txt\" is the report \"dt1_act_problem.txt\"", false},
         {{"--json", "dt1_act_fixed.txt", "--fix", "fx", "--palette", "pal"},
          "the JSON file \"dt1_act_fixed.txt\" is the report \"dt1_act_fixed.txt\"", false},
-        {{"--json", "fixed/colour-map.txt", "--fix", "fixed", "--palette", "pal"},
-         "the JSON file \"fixed/colour-map.txt\" lies inside the fixed files' directory \"fixed\"", false},
+        {{"--json", "fixed/run.json", "--fix", "fixed", "--palette", "pal"},
+         "the JSON file \"fixed/run.json\" lies inside the fixed files' directory \"fixed\"", false},
+        {{"--json", "dt1_colour_map.txt", "--fix", "fx", "--palette", "pal"},
+         "the JSON file \"dt1_colour_map.txt\" is the report \"dt1_colour_map.txt\"", false},
         {{"--json", "pics/index.json", "--pictures", "pics"},
          "the JSON file \"pics/index.json\" lies inside the pictures' directory \"pics\"", false},
     };
@@ -77,7 +79,7 @@ TEST_F(ConfinedWrites, OutputsThatMeetTheTreeOrEachOtherAreUsageErrors) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "dt1census: " + c.problem + "\nTry 'dt1census --help' for more information.\n");
         for (const char* made : {"dt1_pixels_count.txt", "dt1_act_problem.txt", "out", "fx", "fixed", "pics",
-                                 "data/new", "data/pics", "data/colour-map.txt"})
+                                 "data/new", "data/pics", "data/.dt1census-fixed", "dt1_colour_map.txt"})
             EXPECT_FALSE(fs::exists(dir_ / made)) << made;
         const dt1w::bytes plain = diamond_file(7);
         EXPECT_EQ(slurp(dir_ / "data/x.dt1"), std::string(plain.begin(), plain.end()));
@@ -96,7 +98,7 @@ TEST_F(ConfinedWrites, ABindMountOfTheTreeIsTheTree) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "dt1census: the fixed files' directory \"b\" is inside the walked tree \"data\"\n"
                      "Try 'dt1census --help' for more information.\n");
-    EXPECT_FALSE(fs::exists(dir_ / "data/colour-map.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "data/.dt1census-fixed"));
 }
 
 // A link planted in data that leads to where the run writes is not
@@ -143,7 +145,7 @@ TEST_F(ConfinedWrites, StaleCopiesGoAndADirectoryOfTheUsersIsRefused) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "dt1census: the fixed files' directory \"mine\" holds files that no run of dt1census wrote: "
                      "give an empty directory or one a run wrote into\nTry 'dt1census --help' for more information.\n");
-    EXPECT_FALSE(fs::exists(dir_ / "mine/colour-map.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "mine/.dt1census-fixed"));
     // An empty one is taken.
     mkdir("empty");
     EXPECT_EQ(run_with({"-q", "--fix", "empty", "--palette", "pal"}).status, 0);
@@ -222,7 +224,7 @@ TEST_F(ConfinedWrites, AnInterruptedRunLeavesNoHalfOfItself) {
         return files;
     };
     const std::map<std::string, std::string> before = written();
-    ASSERT_TRUE(before.count("fixed/f0.dt1") && before.count("pics/Data/F0.dt1.png"));
+    ASSERT_TRUE(before.count("fixed/f0.dt1") && before.count("pics/Data/F0.dt1.png") && before.count("dt1_colour_map.txt"));
     // The tree changes, so that every output of this run would differ:
     // other colours in the same files, and files more.
     put("pal", std::vector<std::uint8_t>(768, 90));
@@ -273,7 +275,7 @@ TEST_F(ConfinedWrites, AnInterruptedRunLeavesNoHalfOfItself) {
     child_setup = nullptr;
     // And the next run, let finish, writes them all anew.
     EXPECT_EQ(run_with(args).status, 0);
-    EXPECT_NE(written()["fixed/colour-map.txt"], before.at("fixed/colour-map.txt"));
+    EXPECT_NE(written()["dt1_colour_map.txt"], before.at("dt1_colour_map.txt"));
     // (A report's temporary in the start directory is left, as a lock file
     // of git's is after SIGKILL: nothing can catch it.)
     for (const char* d : {"fixed", "pics"})

@@ -64,7 +64,8 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
     std::set<std::string> copies;
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "fixed"))
         if (e.is_regular_file()) copies.insert(fs::relative(e.path(), dir_ / "fixed").generic_string());
-    std::set<std::string> act_files{"colour-map.txt", ".dt1census-fixed"};
+    // The tree's files alone, and the hidden list: the map is beside the reports.
+    std::set<std::string> act_files{".dt1census-fixed"};
     for (const auto& [rel, tree_path] : files_)
         if (original_acts.find(tree_path + " \t") != std::string::npos) act_files.insert(rel);
     EXPECT_GT(act_files.size(), 3u);
@@ -73,7 +74,7 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
     // Each copy differs from its original only where an act index was.
     const std::vector<std::uint8_t> palette = test_palette();
     for (const std::string& rel : copies) {
-        if (rel == "colour-map.txt" || rel == ".dt1census-fixed") continue;
+        if (rel == ".dt1census-fixed") continue;
         SCOPED_TRACE(rel);
         const std::string before = slurp(dir_ / "data" / rel), after = slurp(dir_ / "fixed" / rel);
         ASSERT_EQ(before.size(), after.size());
@@ -86,7 +87,7 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
     }
 
     // The map: a header and 30 lines, each act index to its nearest colour.
-    std::istringstream map_in(lf(slurp(dir_ / "fixed/colour-map.txt")));
+    std::istringstream map_in(lf(slurp(dir_ / "dt1_colour_map.txt")));
     std::string line;
     std::getline(map_in, line);
     EXPECT_EQ(line, "ActIndex\tRed\tGreen\tBlue\tReplacement\tRed\tGreen\tBlue\tDeltaE");
@@ -103,11 +104,11 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
     const std::string fixed_report = lf(slurp(dir_ / "dt1_act_fixed.txt"));
     EXPECT_TRUE(fixed_report.starts_with("Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n"));
     EXPECT_EQ(static_cast<std::size_t>(std::count(fixed_report.begin(), fixed_report.end(), '\n')),
-              copies.size() - 1);  // the header, and a line for each copy but the map and the list
+              copies.size());  // the header, and a line for each copy but the list
 
     // The copies put in place: no act colour, each act count moved to its replacement.
     for (const std::string& rel : copies)
-        if (rel != "colour-map.txt" && rel != ".dt1census-fixed") fs::copy_file(dir_ / "fixed" / rel, dir_ / "data" / rel, fs::copy_options::overwrite_existing);
+        if (rel != ".dt1census-fixed") fs::copy_file(dir_ / "fixed" / rel, dir_ / "data" / rel, fs::copy_options::overwrite_existing);
     ASSERT_EQ(run().status, 0);
     EXPECT_EQ(acts(), act_header);
     const auto before = records_of(original_pixels), after = records_of(pixels());
@@ -130,11 +131,11 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
 TEST_F(Fixing, MapRoundTripAndEdits) {
     put_tree();
     ASSERT_EQ(run_with({"--fix", "first", "--palette", "game.pal"}).status, 0);
-    fs::copy_file(dir_ / "first/colour-map.txt", dir_ / "map.txt");
+    fs::copy_file(dir_ / "dt1_colour_map.txt", dir_ / "map.txt");
     run_result r = run_with({"--fix", "second", "--map", "map.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "first"))
-        if (e.is_regular_file() && e.path().filename() != "colour-map.txt") {
+        if (e.is_regular_file()) {
             EXPECT_EQ(slurp(e.path()), slurp(dir_ / "second" / fs::relative(e.path(), dir_ / "first"))) << e.path();
         }
 
@@ -145,7 +146,7 @@ TEST_F(Fixing, MapRoundTripAndEdits) {
     r = run_with({"--fix", "third", "--map", "map.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "third")) {
-        if (!e.is_regular_file() || e.path().filename() == "colour-map.txt") continue;
+        if (!e.is_regular_file() || e.path().filename() == ".dt1census-fixed") continue;
         const std::string before = slurp(dir_ / "data" / fs::relative(e.path(), dir_ / "third")), after = slurp(e.path());
         for (std::size_t i = 0; i < before.size(); ++i)
             if (before[i] != after[i]) {

@@ -59,16 +59,6 @@ bool fix_store::write(std::string_view below, std::string_view bytes, std::strin
     return true;
 }
 
-bool fix_store::write_map(std::string_view text, std::string& problem) {
-    if (stage_->write_file(output::colour_map_name, text, problem)) {
-        map_staged_ = true;
-        return true;
-    }
-    problem = "\"" + written_as(output::colour_map_name) + "\": " + problem;
-    failed_ = true;
-    return false;
-}
-
 bool fix_store::finish(std::string& problem) {
     std::lock_guard lock(mutex_);
     // The run's files put in place at once, in the order of their names.
@@ -76,10 +66,6 @@ bool fix_store::finish(std::string& problem) {
     std::sort(listed.begin(), listed.end());
     bool ok = true;
     std::string why;
-    if (map_staged_ && !out_->move_from(*stage_, output::colour_map_name, why)) {
-        problem = "\"" + written_as(output::colour_map_name) + "\": " + why;
-        ok = false;
-    }
     for (const std::string& path : listed)
         if (!out_->move_from(*stage_, path, why)) {
             std::fprintf(stderr, "can't write the fixed file \"%s\": %s\n", written_as(path).c_str(), why.c_str());

@@ -1,7 +1,7 @@
 // The fixed copies of a run, written below one directory at the paths of
 // their originals below data, with every name as listed on disk:
 // data/act1/wall2.dt1 is fixed into DIR/act1/wall2.dt1. Beside them, the
-// colour map, and the list of the copies the run wrote: the next run into
+// list of the copies the run wrote: the next run into
 // DIR removes those it does not write again, so that copying DIR back over
 // data never puts back an old copy over a newer file. A run's files are
 // put in place at its end, all at once, or not at all.
@@ -51,13 +51,10 @@ public:
     // it, and the reason), when it can't be written; the store remembers the failure.
     bool write(std::string_view below, std::string_view bytes, std::string& problem);
 
-    // Writes DIR/colour-map.txt (staged, as the copies are).
-    bool write_map(std::string_view text, std::string& problem);
-
-    // Puts the staged files in place, removes the copies the earlier run
+    // Puts the staged copies in place, removes the copies the earlier run
     // listed and this one did not write (regular files only), and lists this
-    // run's. False, with `problem` set, when the map or the list can't be
-    // written; a copy that can't be put in place is named on standard error.
+    // run's. False, with `problem` set, when the list can't be written; a
+    // copy that can't be put in place is named on standard error.
     bool finish(std::string& problem);
 
     // The path the report names: DIR as given, then the path below it, each
@@ -72,7 +69,6 @@ private:
     std::string dir_, absolute_;
     std::unique_ptr<platform::output_dir> out_;    // once created
     std::unique_ptr<platform::output_dir> stage_;  // until finished
-    bool map_staged_ = false;
     std::atomic<bool> failed_ = false;
     std::mutex mutex_;  // the list and the set of what was written
     std::vector<std::string> previous_;

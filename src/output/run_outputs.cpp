@@ -91,7 +91,7 @@ bool run_outputs::check(const output_plan& plan, const std::string& data, std::s
     if (plan.json.empty()) return true;
     std::vector<std::string> files = {pixel_report_name, act_report_name};
     if (plan.act_tiles) files.push_back(act_tiles_report_name);
-    if (!plan.fix.empty()) files.push_back(act_fixed_report_name);
+    if (!plan.fix.empty()) files.insert(files.end(), {act_fixed_report_name, colour_map_name});
     for (const std::string& f : files)
         if (platform::same_file(plan.json, f)) {
             problem = "the JSON file \"" + plan.json + "\" is the report \"" + f + "\"";
@@ -110,12 +110,6 @@ bool run_outputs::open() {
     std::string problem;
     if (pictures_ && !pictures_->create(problem)) return cant_create(plan_.pictures, problem);
     if (fixes_ && !fixes_->create(problem)) return cant_create(plan_.fix, problem);
-    // The colour map before any copy: a directory never holds copies of two runs' maps.
-    if (fixes_) {
-        std::string map_text;
-        fixing::append_colour_map(map_text, *plan_.fix_map, plan_.palette, platform::line_end);
-        if (!fixes_->write_map(map_text, problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
-    }
     for (const std::string* dir : {&plan_.pictures, &plan_.fix}) {
         platform::dir_identity id;
         if (!dir->empty() && platform::identify_directory(platform::absolute_path(*dir).c_str(), id))
@@ -133,11 +127,17 @@ bool run_outputs::open() {
     if (!report(pixel_, pixel_report_name) || !report(act_, act_report_name)) return false;
     if (plan_.act_tiles && !report(tiles_, act_tiles_report_name)) return false;
     if (fixes_ && !report(fixed_, act_fixed_report_name)) return false;
+    if (fixes_ && !report(map_, colour_map_name)) return false;
 
     std::string header;
     if (fixes_) {
         append_act_fixed_header(header);
         write_report(fixed_, header);
+        header.clear();
+        // Whole before the walk: it is the same whatever the tree holds.
+        // The stream's text mode gives Windows its CR LF.
+        fixing::append_colour_map(header, *plan_.fix_map, plan_.palette);
+        write_report(map_, header);
         header.clear();
     }
     append_pixel_header(header);
@@ -219,6 +219,7 @@ void run_outputs::close_empty() {
     if (plan_.act_tiles) output::close_report(tiles_);
     if (!plan_.json.empty()) output::close_report(json_);
     if (fixes_) output::close_report(fixed_);
+    if (fixes_) output::close_report(map_);
 }
 
 bool run_outputs::close(double seconds) {
@@ -227,6 +228,7 @@ bool run_outputs::close(double seconds) {
     ok &= close_report(act_, act_report_name);
     if (plan_.act_tiles) ok &= close_report(tiles_, act_tiles_report_name);
     if (fixes_) ok &= close_report(fixed_, act_fixed_report_name);
+    if (fixes_) ok &= close_report(map_, colour_map_name);
     if (!plan_.json.empty()) {
         std::string last;
         append_summary_line(last, totals_, seconds);

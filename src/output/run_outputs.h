@@ -102,7 +102,7 @@ private:
     // ...and written by the writing thread with every piece: on cache lines
     // of their own, or each piece would take the workers' lines from them.
     alignas(64) console_sink console_;
-    report_stream pixel_, act_, tiles_, fixed_, json_;
+    report_stream pixel_, act_, tiles_, fixed_, map_, json_;
     run_totals totals_;
     fault_list faults_;
 };

@@ -33,9 +33,6 @@ inline constexpr std::size_t temporary_room = 17;
 inline constexpr std::size_t name_limit = 255;
 
 #ifdef _WIN32
-// The end of a line in a text file the tool writes whole itself (the
-// colour map); the reports get theirs from the C library's text mode.
-inline constexpr std::string_view line_end = "\r\n";
 // Whether two names that differ only in letter case name one file.
 inline constexpr bool names_ignore_case = true;
 // The longest path to a written file, as path_length measures it.
@@ -43,7 +40,6 @@ inline constexpr std::size_t path_limit = 259 - temporary_room;  // MAX_PATH, ma
 // Whether Allegro starts with its system driver (see start_library).
 inline constexpr bool search_needs_system_driver = true;
 #else
-inline constexpr std::string_view line_end = "\n";
 inline constexpr bool names_ignore_case = false;
 inline constexpr std::size_t path_limit = 4095 - temporary_room;  // PATH_MAX, as given
 inline constexpr bool search_needs_system_driver = false;
