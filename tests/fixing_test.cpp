@@ -175,6 +175,11 @@ TEST_F(Fixing, UsageErrorsCreateNothing) {
         {"225\t0\t0\t0\t7\n", {"--fix", "out", "--map", "m.txt"},
          "the map \"m.txt\" names 1 of the 30 act indices, and without a palette it must name them all"},
         {"", {"--fix", "out", "--map", "missing.txt"}, "can't read the map \"missing.txt\": No such file or directory"},
+        // Saved with lone CR line ends: not a map of one index and 29 nearest colours.
+        {"225\t0\t0\t0\t1\r226\t0\t0\t0\t2\r227\t0\t0\t0\t3\r", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
+         "the map \"m.txt\", line 1: a carriage return without a line feed: lines end in LF or CR LF"},
+        {"225\t0\t0\t0\t1\t0\t0\t0\t0.5\tx\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
+         "the map \"m.txt\", line 1: not a line of the map: it has 10 fields, more than 9"},
         {"", {"--fix", "data/out", "--palette", "game.pal"},
          "the fixed files' directory \"data/out\" is inside the walked tree \"data\""},
     };
