@@ -277,6 +277,8 @@ TEST_F(EndToEnd, WhatNeedsTheBytesAfterTheCensusNeverWorksOnAMapping) {
 #endif
     std::mt19937_64 rng(5);
     put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));
+    // Old, as in the case above: a file written just now is read in any run.
+    fs::last_write_time(dir_ / "data/big/big.dt1", fs::file_time_type::clock::now() - std::chrono::hours(1));
     put("data/small/small.dt1", diamond_file(230));
     put("game.pal", std::vector<std::uint8_t>(768, 40));
     std::vector<std::string> args = jobs_arguments();

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -70,7 +69,7 @@ private:
     std::unique_ptr<platform::output_dir> out_;    // once created
     std::unique_ptr<platform::output_dir> stage_;  // until finished
     std::atomic<bool> failed_ = false;
-    std::mutex mutex_;  // the list and the set of what was written
+    std::mutex mutex_;  // what was written, by the jobs that write copies
     std::vector<std::string> previous_;
     std::vector<std::string> written_;
     std::set<std::string> written_keys_;

@@ -29,7 +29,6 @@ bool chain_holds(const std::vector<platform::dir_identity>& chain, const platfor
 
 // Whether the directory `inner` is `outer` or lies below it; `outer` may not exist yet.
 bool lies_inside(const std::string& inner, const std::string& outer) {
-    const std::vector<platform::dir_identity> outer_chain = platform::identity_chain(outer);
     platform::dir_identity outer_id;
     const bool outer_exists = platform::identify_directory(outer.c_str(), outer_id);
     if (outer_exists && chain_holds(platform::identity_chain(inner), outer_id)) return true;
@@ -170,7 +169,7 @@ void run_outputs::render(piece& p) const {
     }
 }
 
-void run_outputs::write(piece& p) {
+void run_outputs::write_piece(piece& p) {
     totals_.add(p.text.tally);
     if (p.is_problem) {
         std::string_view line = p.problem;
@@ -206,6 +205,17 @@ void run_outputs::write(piece& p) {
         console_.say("can't write the fixed file " + file.copy_problem + "\n");
 }
 
+void run_outputs::write(piece& p) {
+    // On the writing thread, inside the ordered writer: nothing may leave
+    // it. A piece that could not be written (memory) fails the run.
+    try {
+        write_piece(p);
+    } catch (...) {
+        write_failed_ = true;
+        std::fputs("dt1census: not enough memory to write the outputs\n", stderr);
+    }
+}
+
 bool run_outputs::close_report(report_stream& stream, const char* name) {
     if (output::close_report(stream)) return true;
     std::printf("can't write \"%s\"\n", name);
@@ -224,7 +234,8 @@ void run_outputs::close_empty() {
 
 bool run_outputs::close(double seconds) {
     // Each is closed whatever the others gave: each reports for itself.
-    bool ok = close_report(pixel_, pixel_report_name);
+    bool ok = !write_failed_;
+    ok &= close_report(pixel_, pixel_report_name);
     ok &= close_report(act_, act_report_name);
     if (plan_.act_tiles) ok &= close_report(tiles_, act_tiles_report_name);
     if (fixes_) ok &= close_report(fixed_, act_fixed_report_name);

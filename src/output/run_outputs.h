@@ -92,6 +92,7 @@ public:
 
 private:
     bool close_report(report_stream& stream, const char* name);
+    void write_piece(piece& p);
 
     // Read by every worker as it renders a piece...
     output_plan plan_;
@@ -105,6 +106,7 @@ private:
     report_stream pixel_, act_, tiles_, fixed_, map_, json_;
     run_totals totals_;
     fault_list faults_;
+    bool write_failed_ = false;
 };
 
 }  // namespace output

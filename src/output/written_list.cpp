@@ -32,14 +32,14 @@ void append_encoded(std::string& out, std::string_view path) {
     }
 }
 
-}  // namespace
-
 std::string written_list_line(std::string_view path) {
     std::string line;
     append_encoded(line, path);
     line += '\n';
     return line;
 }
+
+}  // namespace
 
 std::string written_list_text(std::string_view header, const std::vector<std::string>& paths) {
     std::string text(header);

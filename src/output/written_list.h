@@ -13,7 +13,6 @@ namespace output {
 // A list's largest size: a few dozen bytes a file, for any tree.
 inline constexpr std::size_t written_list_limit = std::size_t(64) << 20;
 
-std::string written_list_line(std::string_view path);
 std::string written_list_text(std::string_view header, const std::vector<std::string>& paths);
 
 // The paths of a list's text that a run could have written: ending in

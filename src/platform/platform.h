@@ -369,10 +369,6 @@ bool is_regular_file(const std::string& path);
 // ancestors that does, where it would be made. Empty when none can be had.
 std::vector<dir_identity> identity_chain(const std::string& path);
 
-// Opens an existing file to add lines at its end, never through a link,
-// without blocking. Null, with errno set, when it can't.
-std::FILE* append_to_file(const std::string& path);
-
 // Whether the directory at `dir` holds any entry but `name`. False for a
 // directory that does not exist or can't be listed.
 bool holds_other_than(const std::string& dir, std::string_view name);
@@ -391,10 +387,6 @@ namespace os {
 // known to be regular.
 void finish_listing(listing& out);
 
-// Creates the file for writing in binary, only if it doesn't exist yet, and
-// without blocking on a FIFO. A file descriptor, or -1.
-int create_new(const std::string& path);
-
 // Opens the file for reading in binary, without blocking on a FIFO. A file
 // descriptor, or -1.
 int open_existing(const std::string& path);
@@ -402,9 +394,6 @@ int open_existing(const std::string& path);
 // One read() or write(): the bytes it moved, 0 at the end of the file, or -1.
 std::int64_t read_some(int fd, char* bytes, unsigned size);
 std::int64_t write_some(int fd, const char* bytes, unsigned size);
-
-// Renames `from` to `to`, replacing what `to` names.
-bool rename_over(const std::string& from, const std::string& to);
 
 int process_id();
 

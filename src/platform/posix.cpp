@@ -78,17 +78,11 @@ void finish_listing(listing& out) {
     closedir(dir);
 }
 
-int create_new(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
-}
-
 int open_existing(const std::string& path) { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
 
 std::int64_t read_some(int fd, char* bytes, unsigned size) { return read(fd, bytes, size); }
 
 std::int64_t write_some(int fd, const char* bytes, unsigned size) { return write(fd, bytes, size); }
-
-bool rename_over(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
 int process_id() { return getpid(); }
 
@@ -196,18 +190,6 @@ bool console_is_own() { return false; }
 void wait_for_enter() {}
 
 std::size_t path_length(const std::string& path) { return path.size(); }
-
-std::FILE* append_to_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "a");
-    if (!file) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return file;
-}
 
 namespace {
 

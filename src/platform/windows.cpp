@@ -55,22 +55,11 @@ void finish_listing(listing& out) {
     for (listed_entry& e : out.entries) e.is_regular = !e.is_directory;
 }
 
-// Windows names can't be FIFOs: nothing to block on.
-int create_new(const std::string& path) {
-    return _wopen(wide_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-
 int open_existing(const std::string& path) { return _wopen(wide_path(path).c_str(), _O_RDONLY | _O_BINARY); }
 
 std::int64_t read_some(int fd, char* bytes, unsigned size) { return read(fd, bytes, size); }
 
 std::int64_t write_some(int fd, const char* bytes, unsigned size) { return write(fd, bytes, size); }
-
-bool rename_over(const std::string& from, const std::string& to) {
-    if (MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-    return false;
-}
 
 int process_id() { return getpid(); }
 
@@ -162,12 +151,6 @@ void wait_for_enter() {
 }
 
 std::size_t path_length(const std::string& path) { return absolute_path(path).size(); }
-
-// Windows names can't be FIFOs; its text mode turns line feeds into CRLF.
-// Binary: the list's lines are the same bytes on every system.
-std::FILE* append_to_file(const std::string& path) {
-    return _wfopen(std::filesystem::path(std::u8string(path.begin(), path.end())).c_str(), L"ab");
-}
 
 // Reading measured as fast as mapping here, and needs no guard.
 mapped_run run_over_mapping(int, std::int64_t, void (*)(std::span<const std::uint8_t>, void*), void*) {

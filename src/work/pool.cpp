@@ -82,8 +82,20 @@ void file_pool::submit_problem(std::string_view line, bool on_console) {
 
 void file_pool::run(worker_state& worker, const job& j) {
     output::piece& p = writer_.at(j.seq);
-    process_file(worker, j.place, p.file);
-    outputs_.render(p);
+    // Whatever a job throws (memory it could not have), its piece is
+    // completed: the writer, the walk and finish() all wait for it.
+    try {
+        process_file(worker, j.place, p.file);
+        outputs_.render(p);
+    } catch (...) {
+        p.text.clear();
+        p.file.status = output::file_status::cant_allocate;
+        try {
+            outputs_.render(p);
+        } catch (...) {
+            p.text.clear();
+        }
+    }
     writer_.complete(j.seq);
 }
 
