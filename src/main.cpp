@@ -118,7 +118,7 @@ int run(int argc, char** argv) {
     // The colour map of a fixing run, and where its copies go: both had
     // before anything is created, as a usage error creates nothing.
     fixing::colour_map fix_map;
-    if (!opts.fix.empty()) {
+    if (opts.fixing()) {
         fixing::map_choices chosen{};
         if (!opts.map.empty()) {
             std::string text, why;
@@ -138,7 +138,8 @@ int run(int argc, char** argv) {
     outputs_plan.act_tiles = opts.act_tiles;
     outputs_plan.pictures = opts.pictures;
     outputs_plan.json = opts.json;
-    outputs_plan.fix = opts.fix;
+    outputs_plan.fix = opts.fix.empty() ? opts.fix_in_place : opts.fix;
+    outputs_plan.in_place = !opts.fix_in_place.empty();
     outputs_plan.fix_map = &fix_map;
     outputs_plan.palette = opts.palette.empty() ? nullptr : &palette;
     // The walk would count what the run writes, and a later run count it
@@ -167,9 +168,10 @@ int run(int argc, char** argv) {
         jobs.pictures = !opts.pictures.empty();
         jobs.palette = opts.palette.empty() ? nullptr : &palette;
         jobs.picture_memory = &picture_memory;
-        if (!opts.fix.empty()) {
+        if (opts.fixing()) {
             jobs.fix_table = &fix_table;
             jobs.copies = outputs.copies();
+            jobs.in_place = !opts.fix_in_place.empty();
         }
         file_pool pool(opts.jobs, outputs, jobs);
         walk::tree_walk w(pool, directory_handles, outputs.own_directories());

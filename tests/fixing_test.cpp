@@ -182,6 +182,11 @@ TEST_F(Fixing, UsageErrorsCreateNothing) {
          "the map \"m.txt\", line 1: not a line of the map: it has 10 fields, more than 9"},
         {"", {"--fix", "data/out", "--palette", "game.pal"},
          "the fixed files' directory \"data/out\" is inside the walked tree \"data\""},
+        {"", {"--fix-in-place", "data/out", "--palette", "game.pal"},
+         "the backup directory \"data/out\" is inside the walked tree \"data\""},
+        {"", {"--fix-in-place", "out", "--fix", "out", "--palette", "game.pal"},
+         "options '--fix' and '--fix-in-place' can't be given together"},
+        {"", {"--fix-in-place", "out"}, "option '--fix-in-place' needs '--palette' or a complete '--map'"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.why);
@@ -297,6 +302,137 @@ TEST_F(Fixing, AFileThatChangedWhileReadIsNotFixed) {
     EXPECT_EQ(pixels(), pixel_header() + "Data\\Wall.dt1\tERROR, the file changed while it was read\n\n");
     EXPECT_FALSE(fs::exists(dir_ / "fixed/wall.dt1"));
     EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Every file below `root`, by its path below it, with its bytes.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = slurp(e.path());
+    return files;
+}
+
+// Fixed in place, each act-colour file holds what --fix would have copied,
+// its original below BACKUP; BACKUP copied back restores the tree.
+TEST_F(Fixing, InPlaceReplacesEachFileAfterItsBackup) {
+    put_tree();
+    ASSERT_EQ(run_with({"--fix", "fixed", "--palette", "game.pal"}).status, 0);
+    const std::string read_pixels = pixels(), read_acts = acts();
+    const std::map<std::string, std::string> original = tree_of(dir_ / "data"), fixed = tree_of(dir_ / "fixed");
+
+    const run_result r = run_with({"--fix-in-place", "backup", "--palette", "game.pal"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "done\n");
+    // The reports describe the tree as it was read.
+    EXPECT_EQ(pixels(), read_pixels);
+    EXPECT_EQ(acts(), read_acts);
+    const std::map<std::string, std::string> now = tree_of(dir_ / "data"), backups = tree_of(dir_ / "backup");
+    ASSERT_EQ(now.size(), original.size());  // no temporary left beside the files
+    std::set<std::string> backed_up;
+    for (const auto& [rel, bytes] : original) {
+        SCOPED_TRACE(rel);
+        if (fixed.count(rel)) {
+            backed_up.insert(rel);
+            EXPECT_EQ(now.at(rel), fixed.at(rel));
+            EXPECT_EQ(backups.at(rel), bytes);
+        } else {
+            EXPECT_EQ(now.at(rel), bytes);
+        }
+    }
+    EXPECT_GT(backed_up.size(), 3u);
+    EXPECT_EQ(backups.size(), backed_up.size() + 1);  // and the list of them
+    EXPECT_TRUE(backups.count(".dt1census-backup"));
+    // dt1_act_fixed.txt names where each original went.
+    std::istringstream report(lf(slurp(dir_ / "dt1_act_fixed.txt")));
+    std::string line;
+    std::getline(report, line);
+    EXPECT_EQ(line, "Dt1File\tFixedPixels\tMaxDeltaE\tBackedUpAs");
+    std::set<std::string> named;
+    while (std::getline(report, line)) named.insert(line.substr(line.rfind('\t') + 1));
+    std::set<std::string> expected_names;
+    for (const std::string& rel : backed_up) expected_names.insert("backup/" + rel);
+    EXPECT_EQ(named, expected_names);
+
+    // A second run finds no act colour, and one more in place leaves the backups.
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(acts(), act_header);
+    ASSERT_EQ(run_with({"--fix-in-place", "backup", "--palette", "game.pal"}).status, 0);
+    EXPECT_EQ(tree_of(dir_ / "backup"), backups);
+
+    // Undone by copying BACKUP back, less its list: the tree as it was.
+    fs::copy(dir_ / "backup", dir_ / "data", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::remove(dir_ / "data/.dt1census-backup");
+    EXPECT_EQ(tree_of(dir_ / "data"), original);
+    // Fixed again into the same BACKUP: its backups are those already there.
+    const run_result again = run_with({"--fix-in-place", "backup", "--palette", "game.pal", "--json", "files.json"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(tree_of(dir_ / "backup"), backups);
+    EXPECT_NE(slurp(dir_ / "files.json").find("\"fixed\":{\"backup\":\"backup/"), std::string::npos);
+}
+
+// No original is lost: a backup with other contents, a link, a directory
+// the run can't write into each leave the file as it is, and say why.
+TEST_F(Fixing, InPlaceLeavesAFileItCantReplaceSafely) {
+    put("data/act1/wall.dt1", diamond_file(230));
+    put("game.pal", test_palette());
+    const std::string wall = slurp(dir_ / "data/act1/wall.dt1");
+    // A backup of another version, from an earlier run.
+    put("backup/.dt1census-backup", dt1w::bytes{'d','t','1','c','e','n','s','u','s',' ','b','a','c','k','u','p','s','\n'});
+    put("backup/act1/wall.dt1", diamond_file(231));
+    run_result r = run_with({"--fix-in-place", "backup", "--palette", "game.pal", "--json", "files.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("can't fix \"Data\\Act1\\Wall.dt1\": its backup \"backup/act1/wall.dt1\" holds other contents\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(dir_ / "data/act1/wall.dt1"), wall);
+    EXPECT_EQ(slurp(dir_ / "backup/act1/wall.dt1"), std::string(reinterpret_cast<const char*>(diamond_file(231).data()), diamond_file(231).size()));
+    EXPECT_NE(slurp(dir_ / "files.json").find("\"fix_error\":\"its backup"), std::string::npos);
+
+    // A directory of the user's, or of fixed copies, is no backup directory.
+    fs::remove_all(dir_ / "backup");
+    put("mine/notes.dt1", diamond_file(3));
+    r = run_with({"--fix-in-place", "mine", "--palette", "game.pal"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("dt1census: the backup directory \"mine\" holds files that no run of dt1census "
+                                  "backed up"))
+        << r.err;
+    ASSERT_EQ(run_with({"--fix", "copies", "--palette", "game.pal"}).status, 0);
+    EXPECT_EQ(run_with({"--fix-in-place", "copies", "--palette", "game.pal"}).status, 2);
+    EXPECT_EQ(run_with({"--fix", "mine", "--palette", "game.pal"}).status, 2);
+    EXPECT_EQ(slurp(dir_ / "data/act1/wall.dt1"), wall);
+    if (on_windows) return;  // links, and permissions that bind root, are Linux's here
+
+    // A directory the run can't write into keeps its file, backed up or not,
+    // and the run does not say done.
+    if (geteuid() == 0) {
+        for (const fs::path& p : {root_, dir_, dir_ / "data"}) fs::permissions(p, fs::perms::all);
+        fs::permissions(dir_ / "data/act1", fs::perms::owner_write, fs::perm_options::remove);
+        fs::remove(root_ / "stdout");  // root's, from the runs before: nobody can't write them
+        fs::remove(root_ / "stderr");
+        r = run_with({"--fix-in-place", "b", "--palette", "game.pal"}, true);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "can't fix every file in place (backups in \"b\")\n");
+        EXPECT_NE(r.err.find("can't write the fixed file \"Data\\Act1\\Wall.dt1\": Permission denied\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(slurp(dir_ / "data/act1/wall.dt1"), wall);
+        fs::permissions(dir_ / "data/act1", fs::perms::owner_write, fs::perm_options::add);
+        fs::remove_all(dir_ / "b");
+    }
+    // A link is not replaced by a file, nor written through.
+    put("outside.dt1", diamond_file(240));
+    const std::string outside = slurp(dir_ / "outside.dt1");
+    fs::create_symlink("../../outside.dt1", dir_ / "data/act1/link.dt1");
+    r = run_with({"--fix-in-place", "b", "--palette", "game.pal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("can't fix \"Data\\Act1\\Link.dt1\": it is a link\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "data/act1/link.dt1"));
+    EXPECT_EQ(slurp(dir_ / "outside.dt1"), outside);
+    EXPECT_FALSE(fs::exists(dir_ / "b/act1/link.dt1"));
 }
 
 }  // namespace

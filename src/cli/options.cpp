@@ -115,6 +115,9 @@ const char* usage_text() {
            "  --fix=DIR          write into DIR a copy of each act-colour file with\n"
            "                     those colours replaced, and dt1_colour_map.txt\n"
            "                     (needs --palette or a complete --map)\n"
+           "  --fix-in-place=BACKUP  fix those files in the tree itself, each original\n"
+           "                     first written below BACKUP and flushed to disk\n"
+           "                     (needs --palette or a complete --map; not with --fix)\n"
            "  --map=FILE         the replacements to use, as dt1_colour_map.txt gives them\n"
            "  --json=FILE        also write FILE: a JSON object a line for each file,\n"
            "                     each walk problem, and a summary\n"
@@ -141,6 +144,7 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         {"palette", required_argument, nullptr, 'P'},
         {"json", required_argument, nullptr, 'J'},
         {"fix", required_argument, nullptr, 'X'},
+        {"fix-in-place", required_argument, nullptr, 'I'},
         {"map", required_argument, nullptr, 'M'},
         {"fail-on", required_argument, nullptr, 'F'},
         {"summary", no_argument, nullptr, 'S'},
@@ -179,6 +183,7 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         case 'P':
         case 'J':
         case 'X':
+        case 'I':
         case 'M':
         case 'C':
             if (!*optarg) {
@@ -190,6 +195,7 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
              : c == 'P' ? out.palette
              : c == 'J' ? out.json
              : c == 'X' ? out.fix
+             : c == 'I' ? out.fix_in_place
              : c == 'M' ? out.map
                         : out.directory) = optarg;
             break;
@@ -225,16 +231,21 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         problem = std::string("unexpected argument '") + argv[optind] + "'";
         return parse_outcome::usage_error;
     }
-    if (!out.palette.empty() && out.pictures.empty() && out.fix.empty()) {
-        problem = "option '--palette' goes with '--pictures' or '--fix'";
+    if (!out.fix.empty() && !out.fix_in_place.empty()) {
+        problem = "options '--fix' and '--fix-in-place' can't be given together";
         return parse_outcome::usage_error;
     }
-    if (!out.map.empty() && out.fix.empty()) {
-        problem = "option '--map' goes with '--fix'";
+    if (!out.palette.empty() && out.pictures.empty() && !out.fixing()) {
+        problem = "option '--palette' goes with '--pictures', '--fix' or '--fix-in-place'";
         return parse_outcome::usage_error;
     }
-    if (!out.fix.empty() && out.palette.empty() && out.map.empty()) {
-        problem = "option '--fix' needs '--palette' or a complete '--map'";
+    if (!out.map.empty() && !out.fixing()) {
+        problem = "option '--map' goes with '--fix' or '--fix-in-place'";
+        return parse_outcome::usage_error;
+    }
+    if (out.fixing() && out.palette.empty() && out.map.empty()) {
+        problem = std::string("option '") + (out.fix.empty() ? "--fix-in-place" : "--fix") +
+                  "' needs '--palette' or a complete '--map'";
         return parse_outcome::usage_error;
     }
     if (help) return parse_outcome::help;

@@ -9,11 +9,14 @@ struct options {
     std::string pictures;      // --pictures DIR: a picture of each act-colour file, or empty
     std::string palette;       // --palette FILE: colours for the pictures, or empty
     std::string fix;           // --fix DIR: fixed copies of the act-colour files, or empty
+    std::string fix_in_place;  // --fix-in-place BACKUP: fix them in the tree, originals kept there, or empty
     std::string map;           // --map FILE: the replacements of a fixing run, or empty
     std::string json;          // --json FILE: JSON Lines of every file, problem and the summary, or empty
     std::string directory;     // -C DIR: where to start, or empty
     bool quiet = false;        // -q: no line per file on standard error
     bool summary = false;      // --summary: a line of totals before "done"
+    // Whether the run fixes, by copies or in place.
+    bool fixing() const { return !fix.empty() || !fix_in_place.empty(); }
     // --fail-on LIST: the kinds that make a complete run end with status 3.
     bool fail_on_act = false, fail_on_damaged = false, fail_on_problem = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "output/names.h"
 #include "output/printable.h"
@@ -16,8 +17,22 @@ fix_store::~fix_store() {
     if (out_ && stage_) out_->remove_stage(std::move(stage_));
 }
 
-bool fix_store::holds_files_not_of_a_run(const std::string& dir) {
-    if (!platform::is_directory(dir) || platform::is_regular_file(dir + "/" + output::fixed_list_name)) return false;
+namespace {
+
+const char* list_name(store_kind kind) {
+    return kind == store_kind::copies ? output::fixed_list_name : output::backup_list_name;
+}
+
+std::string_view list_header(store_kind kind) {
+    return kind == store_kind::copies ? fixed_list_header : backup_list_header;
+}
+
+}  // namespace
+
+bool fix_store::holds_files_not_of_a_run(const std::string& dir, store_kind kind) {
+    // The other kind's list does not count: a run of fixed copies would
+    // remove the backups it did not write.
+    if (!platform::is_directory(dir) || platform::is_regular_file(dir + "/" + list_name(kind))) return false;
     return platform::holds_other_than(dir, "");
 }
 
@@ -29,12 +44,19 @@ std::string fix_store::key(std::string_view below) const {
     return k;
 }
 
+bool fix_store::write_list(const std::vector<std::string>& paths, std::string& why) const {
+    return out_->write_file(list_name(kind_), output::written_list_text(list_header(kind_), paths), why,
+                            kind_ == store_kind::backups);
+}
+
 bool fix_store::create(std::string& problem) {
     out_ = platform::output_dir::open(absolute_, problem);
     if (!out_) return false;
     std::string text, why;  // no list yet: nothing to remove
-    if (out_->read_file(output::fixed_list_name, static_cast<std::int64_t>(output::written_list_limit), text, why))
-        previous_ = output::written_list_paths(text, fixed_list_header, ".dt1");
+    const bool listed =
+        out_->read_file(list_name(kind_), static_cast<std::int64_t>(output::written_list_limit), text, why);
+    if (listed) previous_ = output::written_list_paths(text, list_header(kind_), ".dt1");
+    if (kind_ == store_kind::backups) return listed || write_list(previous_, problem);
     out_->remove_old_stages();
     stage_ = out_->make_stage(problem);
     return stage_ != nullptr;
@@ -43,6 +65,11 @@ bool fix_store::create(std::string& problem) {
 std::string fix_store::path_below(std::string_view listed_path) {
     const std::size_t slash = listed_path.find('/');
     return std::string(slash == std::string_view::npos ? listed_path : listed_path.substr(slash + 1));
+}
+
+void fix_store::remember(std::string_view below) {
+    std::lock_guard lock(mutex_);
+    if (written_keys_.insert(key(below)).second) written_.emplace_back(below);
 }
 
 bool fix_store::write(std::string_view below, std::string_view bytes, std::string& problem) {
@@ -54,33 +81,67 @@ bool fix_store::write(std::string_view below, std::string_view bytes, std::strin
         failed_ = true;
         return false;
     }
-    std::lock_guard lock(mutex_);
-    if (written_keys_.insert(key(below)).second) written_.emplace_back(below);
+    remember(below);
     return true;
+}
+
+backup_outcome fix_store::back_up(std::string_view below, std::string_view bytes, std::string& problem) {
+    std::string there, why;
+    // Read as far as the original's size: a larger backup is another one
+    // ("holds N bytes, more than M"), and reading it costs no more.
+    const bool read = out_->read_file(below, static_cast<std::int64_t>(bytes.size()), there, why);
+    if (read && there == bytes) {
+        remember(below);
+        return backup_outcome::written;
+    }
+    if (read || why.rfind("holds ", 0) == 0) {
+        problem = "its backup \"" + written_as(below) + "\" holds other contents";
+        return backup_outcome::other;
+    }
+    if (why != std::strerror(ENOENT)) {
+        problem = "\"" + written_as(below) + "\": " + why;
+        failed_ = true;
+        return backup_outcome::failed;
+    }
+    if (!out_->make_parents(below, problem) || !out_->write_file(below, bytes, problem, true)) {
+        problem = "\"" + written_as(below) + "\": " + problem;
+        failed_ = true;
+        return backup_outcome::failed;
+    }
+    remember(below);
+    return backup_outcome::written;
 }
 
 bool fix_store::finish(std::string& problem) {
     std::lock_guard lock(mutex_);
-    // The run's files put in place at once, in the order of their names.
     std::vector<std::string> listed = written_;
     std::sort(listed.begin(), listed.end());
     bool ok = true;
     std::string why;
-    for (const std::string& path : listed)
-        if (!out_->move_from(*stage_, path, why)) {
-            std::fprintf(stderr, "can't write the fixed file \"%s\": %s\n", written_as(path).c_str(), why.c_str());
-            ok = false;
+    if (kind_ == store_kind::backups) {
+        // Every backup stays listed, this run's and those before.
+        for (const std::string& path : previous_)
+            if (!written_keys_.count(key(path))) listed.push_back(path);
+        std::sort(listed.begin(), listed.end());
+    } else {
+        // The run's files put in place at once, in the order of their names.
+        for (const std::string& path : listed)
+            if (!out_->move_from(*stage_, path, why)) {
+                std::fprintf(stderr, "can't write the fixed file \"%s\": %s\n", written_as(path).c_str(),
+                             why.c_str());
+                ok = false;
+            }
+        out_->remove_stage(std::move(stage_));
+        // A copy of the last run's that can't be removed stays on the list for the next.
+        for (const std::string& path : previous_) {
+            if (written_keys_.count(key(path))) continue;
+            // Gone already, or no longer a file of ours: off the list.
+            if (!platform::is_regular_file(absolute_ + "/" + path)) continue;
+            if (!out_->remove_file(path, why)) listed.push_back(path);
         }
-    out_->remove_stage(std::move(stage_));
-    // A copy of the last run's that can't be removed stays on the list for the next.
-    for (const std::string& path : previous_) {
-        if (written_keys_.count(key(path))) continue;
-        // Gone already, or no longer a file of ours: off the list.
-        if (!platform::is_regular_file(absolute_ + "/" + path)) continue;
-        if (!out_->remove_file(path, why)) listed.push_back(path);
     }
-    if (!out_->write_file(output::fixed_list_name, output::written_list_text(fixed_list_header, listed), why)) {
-        if (ok) problem = "\"" + written_as(output::fixed_list_name) + "\": " + why;
+    if (!write_list(listed, why)) {
+        if (ok) problem = "\"" + written_as(list_name(kind_)) + "\": " + why;
         ok = false;
     }
     if (!ok) failed_ = true;

@@ -5,14 +5,14 @@ namespace output {
 void render_console(const file_result& file, bool quiet, bool pictures, std::string& out) {
     if (!quiet) out.append(file.tree_path).push_back('\n');
     if (!file.act_colours()) return;
-    auto line = [&](const char* what, const std::string& problem) {
+    auto line = [&](const char* what, std::string_view problem) {
         out += what;
         out += file.tree_path;
         out += "\": ";
         out += problem;
         out += '\n';
     };
-    if (file.fix_tried && !file.fixed()) line("can't fix \"", file.fix.problem);
+    if (file.fix_tried && !file.fixed()) line("can't fix \"", file.fix_problem());
     if (file.drawn) {
         if (file.fixed() && file.fixed_picture.png.empty())
             line("can't draw the fixed picture of \"", file.fixed_picture.problem);

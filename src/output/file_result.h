@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dt1/census.h"
@@ -49,6 +50,10 @@ struct file_result {
     dt1::fix_outcome fix{};
     bool copy_written = false;
     std::string copy_problem;  // the copy's path and why, when it could not be written
+    const char* copy_what = "the fixed file";  // what could not be written: the copy, a backup, the file
+    // Why the job would not fix a file the format let it fix (its backup
+    // holds other contents, it changed while read); a path may be long.
+    std::string refusal;
 
     // Of an act-colour file in a run that draws.
     bool drawn = false;  // picture holds a PNG
@@ -67,6 +72,8 @@ struct file_result {
     int act_colours() const { return counted() ? dt1::act_colours_used(counts) : 0; }
     std::uint64_t act_pixels() const;
     bool fixed() const { return fix_tried && fix.status == dt1::fix_status::fixed; }
+    // Why a file the run tried to fix was not.
+    std::string_view fix_problem() const { return refusal.empty() ? std::string_view(fix.problem) : refusal; }
 };
 
 // The error that stopped a file, as the reports and the JSON say it ("can't
@@ -85,6 +92,8 @@ inline void file_result::reset() {
     fix = {};
     copy_written = false;
     copy_problem.clear();
+    copy_what = "the fixed file";
+    refusal.clear();
     drawn = false;
     picture.png.clear();
     picture.problem.clear();

@@ -146,8 +146,10 @@ bool append_file_line(std::string& out, const file_result& file, bool act_tiles,
             }
             if (fix && file.fix_tried) {
                 if (file.fixed() && file.copy_written) {
-                    json fixed{{"path", replace_invalid_utf8(std::string(fix->written_as) +
-                                                             fixing::fix_store::path_below(file.listed_path))},
+                    // Fixed in place, the file is where it was: what is new is where its original went.
+                    json fixed{{fix->in_place ? "backup" : "path",
+                                replace_invalid_utf8(std::string(fix->written_as) +
+                                                     fixing::fix_store::path_below(file.listed_path))},
                                {"pixels", file.fix.total_fixed}};
                     const std::string largest = fix->map ? fixing::largest_difference(file.fix, *fix->map) : "";
                     if (largest.empty())
@@ -156,7 +158,7 @@ bool append_file_line(std::string& out, const file_result& file, bool act_tiles,
                         fixed["largest_difference"] = std::stod(largest);
                     line["fixed"] = std::move(fixed);
                 } else {
-                    line["fix_error"] = replace_invalid_utf8(file.fixed() ? file.copy_problem : file.fix.problem);
+                    line["fix_error"] = replace_invalid_utf8(file.fixed() ? file.copy_problem : std::string(file.fix_problem()));
                 }
             }
         }

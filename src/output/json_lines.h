@@ -29,6 +29,7 @@ const char* status_name(file_status status);
 struct fix_context {
     std::string_view written_as;
     const fixing::colour_map* map = nullptr;
+    bool in_place = false;  // written_as is the backups' directory
 };
 
 // {"type":"file",...}: one object and a line feed.

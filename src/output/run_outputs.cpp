@@ -44,7 +44,10 @@ run_outputs::run_outputs(output_plan plan)
         context_.fix_map = plan_.fix_map;
         // Made absolute before the walk moves the working directory; the
         // reports name the copies below the directory as it was given.
-        fixes_ = std::make_unique<fixing::fix_store>(plan_.fix, platform::absolute_path(plan_.fix));
+        fixes_ = std::make_unique<fixing::fix_store>(plan_.fix, platform::absolute_path(plan_.fix),
+                                                     plan_.in_place ? fixing::store_kind::backups
+                                                                    : fixing::store_kind::copies);
+        context_.in_place = plan_.in_place;
         context_.fix_written_as = fixes_->written_as("");
     }
     if (!plan_.pictures.empty()) {
@@ -60,7 +63,8 @@ bool run_outputs::check(const output_plan& plan, const std::string& data, std::s
     };
     std::vector<named_dir> dirs;
     if (!plan.pictures.empty()) dirs.push_back({plan.pictures, "the pictures' directory"});
-    if (!plan.fix.empty()) dirs.push_back({plan.fix, "the fixed files' directory"});
+    const char* fix_dir = plan.in_place ? "the backup directory" : "the fixed files' directory";
+    if (!plan.fix.empty()) dirs.push_back({plan.fix, fix_dir});
     platform::dir_identity data_id;
     const bool data_exists = platform::identify_directory(data.c_str(), data_id);
     for (const named_dir& d : dirs) {
@@ -77,9 +81,11 @@ bool run_outputs::check(const output_plan& plan, const std::string& data, std::s
         }
     }
     // Its files would mix with the copies, and a run removes what it listed.
-    if (!plan.fix.empty() && fixing::fix_store::holds_files_not_of_a_run(plan.fix)) {
-        problem = "the fixed files' directory \"" + plan.fix + "\" holds files that no run of dt1census wrote: " +
-                  "give an empty directory or one a run wrote into";
+    const fixing::store_kind kind = plan.in_place ? fixing::store_kind::backups : fixing::store_kind::copies;
+    if (!plan.fix.empty() && fixing::fix_store::holds_files_not_of_a_run(plan.fix, kind)) {
+        problem = std::string(fix_dir) + " \"" + plan.fix + "\" holds files that no run of dt1census " +
+                  (plan.in_place ? "backed up" : "wrote") + ": give an empty directory or one " +
+                  (plan.in_place ? "that holds backups" : "a run wrote into");
         return false;
     }
     if (dirs.size() == 2 && (lies_inside(dirs[0].path, dirs[1].path) || lies_inside(dirs[1].path, dirs[0].path))) {
@@ -130,7 +136,7 @@ bool run_outputs::open() {
 
     std::string header;
     if (fixes_) {
-        append_act_fixed_header(header);
+        append_act_fixed_header(header, plan_.in_place);
         write_report(fixed_, header);
         header.clear();
         // Whole before the walk: it is the same whatever the tree holds.
@@ -164,7 +170,7 @@ void run_outputs::render(piece& p) const {
     render_console(p.file, plan_.quiet, pictures_ != nullptr, p.text.console);
     // A line that can't be made (no memory) is left out; the reports still have the file.
     if (!plan_.json.empty()) {
-        const fix_context fix{context_.fix_written_as, plan_.fix_map};
+        const fix_context fix{context_.fix_written_as, plan_.fix_map, plan_.in_place};
         append_file_line(p.text.json, p.file, plan_.act_tiles, fixes_ ? &fix : nullptr);
     }
 }
@@ -201,8 +207,8 @@ void run_outputs::write_piece(piece& p) {
     }
     if (!p.text.fixed_line.empty())
         write_report(fixed_, p.text.fixed_line);
-    else if (fixes_ && file.fixed())
-        console_.say("can't write the fixed file " + file.copy_problem + "\n");
+    else if (fixes_ && file.fixed() && !file.copy_problem.empty())
+        console_.say(std::string("can't write ") + file.copy_what + " " + file.copy_problem + "\n");
 }
 
 void run_outputs::write(piece& p) {
@@ -257,7 +263,9 @@ bool run_outputs::close(double seconds) {
         std::string problem;
         if (!fixes_->finish(problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
         if (fixes_->failed()) {
-            std::printf("can't write the fixed files in \"%s\"\n", plan_.fix.c_str());
+            std::printf(plan_.in_place ? "can't fix every file in place (backups in \"%s\")\n"
+                                       : "can't write the fixed files in \"%s\"\n",
+                        plan_.fix.c_str());
             ok = false;
         }
     }

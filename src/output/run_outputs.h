@@ -31,7 +31,8 @@ struct output_plan {
     bool act_tiles = false;  // the act-tile report
     std::string pictures;    // the pictures' directory as given, or empty
     std::string json;        // the JSON Lines file, or empty
-    std::string fix;         // the fixed files' directory as given, or empty
+    std::string fix;         // the fixed files' directory as given, or the backups', or empty
+    bool in_place = false;   // with fix: the files are fixed in the tree, fix holds their originals
     const fixing::colour_map* fix_map = nullptr;  // with fix: the replacements
     const fixing::palette_rgb* palette = nullptr;  // the palette given, or null
 };
@@ -82,7 +83,8 @@ public:
     // walk enters none of them, whatever link leads there.
     const std::vector<platform::dir_identity>& own_directories() const { return own_directories_; }
 
-    // Where the jobs write the fixed copies; null when the run fixes nothing.
+    // Where the jobs write the fixed copies, or the backups of the files
+    // they fix in place; null when the run fixes nothing.
     fixing::fix_store* copies() { return fixes_.get(); }
 
     // The totals of every piece written; complete once the pieces are.

@@ -97,7 +97,9 @@ void append_act_count(std::string& out, int k) {
     out += '\n';
 }
 
-void append_act_fixed_header(std::string& out) { out += "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n"; }
+void append_act_fixed_header(std::string& out, bool in_place) {
+    out += in_place ? "Dt1File\tFixedPixels\tMaxDeltaE\tBackedUpAs\n" : "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n";
+}
 
 void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::fix_outcome& fixed,
                       const fixing::colour_map& map, std::string_view written_as) {

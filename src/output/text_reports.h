@@ -25,7 +25,8 @@ void append_act_header(std::string& out);
 // The act-tile report's header line.
 void append_act_tiles_header(std::string& out);
 // The header line of dt1_act_fixed.txt.
-void append_act_fixed_header(std::string& out);
+// In place, the last column names where the original went.
+void append_act_fixed_header(std::string& out, bool in_place = false);
 
 // The body of a counted record: a tab and the count of each index 1 to 255.
 void append_counts(std::string& out, const dt1::palette_counts& pixel_counts);
@@ -56,6 +57,7 @@ struct report_context {
     bool act_tiles = false;                    // the run writes the act-tile report
     const fixing::colour_map* fix_map = nullptr;  // the run fixes files with it
     std::string fix_written_as;                // the fixed files' directory as given, with "/"
+    bool in_place = false;                     // that directory holds the backups of files fixed in place
 };
 
 // The file's record of the pixel-count report (its line feed and the

@@ -139,6 +139,17 @@ file_place place_of(std::shared_ptr<const held_directory> dir, const char* name,
 
 bool enter_directory(const char* name);
 
+// Replaces the contents of a listed file with `bytes`, all at once: they
+// are written to a registered temporary in its directory, with the file's
+// permissions, flushed to the disk and renamed over its name, so that at
+// every instant the name holds either the old contents or the new. Only a
+// regular file that is not a link is replaced (a link would be replaced by
+// a file, or lead outside the tree); false, with `problem` set, otherwise.
+bool replace_listed_file(const file_place& place, std::string_view bytes, std::string& problem);
+// Whether replace_listed_file would take the file as it is now; false, with
+// `problem` set ("it is a link"), when it would not.
+bool replaceable(const file_place& place, std::string& problem);
+
 // What makes a directory the same one under another name or through a link:
 // device and inode, or on Windows the volume serial number and file index.
 struct dir_identity {
@@ -271,8 +282,11 @@ public:
     // "/"), creating its directories: into a temporary in its directory,
     // then renamed over the name, replacing a link there rather than
     // following it. A part that is a link fails with "a link is in the
-    // way"; any failure sets `problem` and leaves no temporary.
-    bool write_file(std::string_view below, std::string_view bytes, std::string& problem) const;
+    // way"; any failure sets `problem` and leaves no temporary. `durable`
+    // flushes the file to the disk before it takes the name, and the
+    // directory after: once it returns, the file outlives a crash.
+    bool write_file(std::string_view below, std::string_view bytes, std::string& problem,
+                    bool durable = false) const;
 
     // Removes the regular file `below`; a link ("a link is in the way"), a
     // directory or anything else is left, and `problem` says why.

@@ -426,24 +426,78 @@ std::unique_ptr<output_dir> output_dir::open(const std::string& path, std::strin
     return std::unique_ptr<output_dir>(new output_dir(std::move(h), id));
 }
 
-bool output_dir::write_file(std::string_view below, std::string_view bytes, std::string& problem) const {
+namespace {
+
+// Flushes a directory's entries to the disk; `dir` may be an O_PATH
+// handle, which fsync refuses, so the directory is opened for it.
+bool sync_directory(int dir) {
+    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Writes `bytes` to a temporary in `dir` and renames it over `name`
+// (replacing a link there, never what it points to). With a mode, the
+// temporary takes it; durable, the file is on the disk before it takes
+// the name, and the name after. Leaves no temporary.
+bool write_and_rename(int dir, const char* name, std::string_view bytes, const mode_t* mode, bool durable,
+                      std::string& problem) {
+    char temporary[temporary_name_length + 1];
+    int slot = -1;
+    const int fd = create_temporary(dir, temporary, slot, problem);
+    if (fd < 0) return false;
+    bool ok = !mode || fchmod(fd, *mode) == 0;
+    int error = errno;
+    if (ok && !os::write_all(fd, bytes)) ok = false, error = errno;
+    if (ok && durable && fsync(fd) != 0) ok = false, error = errno;
+    if (close(fd) != 0 && ok) ok = false, error = errno;
+    if (ok && renameat(dir, temporary, dir, name) != 0) ok = false, error = errno;
+    if (!ok) unlinkat(dir, temporary, 0);
+    os::unregister_temporary(slot);
+    if (ok && durable && !sync_directory(dir)) ok = false, error = errno;
+    if (!ok) problem = std::strerror(error ? error : EIO);
+    return ok;
+}
+
+}  // namespace
+
+bool output_dir::write_file(std::string_view below, std::string_view bytes, std::string& problem,
+                            bool durable) const {
     std::vector<std::string_view> parts;
     owned_fd dir;
     if (!os::split_below(below, parts, problem) || !reach(held_->fd, parts, true, dir, problem)) return false;
     const std::string name(parts.back());
-    char temporary[temporary_name_length + 1];
-    int slot = -1;
-    const int fd = create_temporary(dir.fd, temporary, slot, problem);
-    if (fd < 0) return false;
-    bool ok = os::write_all(fd, bytes);
-    int error = errno;
-    if (close(fd) != 0 && ok) ok = false, error = errno;
-    // renameat replaces a link at the name, never what it points to.
-    if (ok && renameat(dir.fd, temporary, dir.fd, name.c_str()) != 0) ok = false, error = errno;
-    if (!ok) unlinkat(dir.fd, temporary, 0);
-    os::unregister_temporary(slot);
-    if (!ok) problem = std::strerror(error ? error : EIO);
-    return ok;
+    return write_and_rename(dir.fd, name.c_str(), bytes, nullptr, durable, problem);
+}
+
+namespace {
+
+bool regular_not_link(const file_place& place, struct stat& s, std::string& problem) {
+    if (fstatat(place.dir->fd, place.name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(s.st_mode)) {
+        problem = S_ISLNK(s.st_mode) ? "it is a link" : "not a regular file";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool replaceable(const file_place& place, std::string& problem) {
+    struct stat s;
+    return regular_not_link(place, s, problem);
+}
+
+bool replace_listed_file(const file_place& place, std::string_view bytes, std::string& problem) {
+    struct stat s;
+    if (!regular_not_link(place, s, problem)) return false;
+    const mode_t mode = s.st_mode & 07777;
+    return write_and_rename(place.dir->fd, place.name.c_str(), bytes, &mode, true, problem);
 }
 
 bool output_dir::remove_file(std::string_view below, std::string& problem) const {

@@ -280,8 +280,10 @@ int create_temporary(const std::wstring& dir, char (&name)[temporary_name_length
     return fd;
 }
 
-bool rename_over(const std::wstring& from, const std::wstring& to, int& error) {
-    if (MoveFileExW(long_form(from).c_str(), long_form(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+// `durable`: the rename is on the disk once it returns.
+bool rename_over(const std::wstring& from, const std::wstring& to, int& error, bool durable = false) {
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+    if (MoveFileExW(long_form(from).c_str(), long_form(to).c_str(), flags)) return true;
     error = errno_of(GetLastError());
     return false;
 }
@@ -364,7 +366,33 @@ std::unique_ptr<output_dir> output_dir::open(const std::string& path, std::strin
     return std::unique_ptr<output_dir>(new output_dir(std::move(h), id));
 }
 
-bool output_dir::write_file(std::string_view below, std::string_view bytes, std::string& problem) const {
+namespace {
+
+// Writes `bytes` to a temporary in `dir` and renames it over `target`
+// (replacing a symbolic link there, never following it); durable, the
+// file is flushed to the disk first and the rename written through.
+// Leaves no temporary.
+bool write_and_rename(const std::wstring& dir, const std::wstring& target, std::string_view bytes, bool durable,
+                      std::string& problem) {
+    char temporary[temporary_name_length + 1];
+    int slot = -1;
+    const int fd = create_temporary(dir, temporary, _O_WRONLY | _O_BINARY, slot, problem);
+    if (fd < 0) return false;
+    bool ok = os::write_all(fd, bytes);
+    int error = errno;
+    if (ok && durable && _commit(fd) != 0) ok = false, error = errno;
+    if (_close(fd) != 0 && ok) ok = false, error = errno;
+    if (ok && !rename_over(joined(dir, temporary), target, error, durable)) ok = false;
+    if (!ok) DeleteFileW(long_form(joined(dir, temporary)).c_str());
+    os::unregister_temporary(slot);
+    if (!ok) problem = std::strerror(error ? error : EIO);
+    return ok;
+}
+
+}  // namespace
+
+bool output_dir::write_file(std::string_view below, std::string_view bytes, std::string& problem,
+                            bool durable) const {
     std::vector<std::string_view> parts;
     std::wstring dir;
     if (!os::split_below(below, parts, problem) || !reach(held_->path, parts, true, dir, problem)) return false;
@@ -375,19 +403,31 @@ bool output_dir::write_file(std::string_view below, std::string_view bytes, std:
         problem = std::strerror(EISDIR);
         return false;
     }
-    char temporary[temporary_name_length + 1];
-    int slot = -1;
-    const int fd = create_temporary(dir, temporary, _O_WRONLY | _O_BINARY, slot, problem);
-    if (fd < 0) return false;
-    bool ok = os::write_all(fd, bytes);
-    int error = errno;
-    if (_close(fd) != 0 && ok) ok = false, error = errno;
-    // A symbolic link at the name is replaced, not followed.
-    if (ok && !rename_over(joined(dir, temporary), target, error)) ok = false;
-    if (!ok) DeleteFileW(long_form(joined(dir, temporary)).c_str());
-    os::unregister_temporary(slot);
-    if (!ok) problem = std::strerror(error ? error : EIO);
-    return ok;
+    return write_and_rename(dir, target, bytes, durable, problem);
+}
+
+bool replaceable(const file_place& place, std::string& problem) {
+    const std::wstring target = joined(place.dir->path, place.name);
+    const DWORD attributes = GetFileAttributesW(long_form(target).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        problem = last_reason();
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        problem = "it is a link";
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        problem = "not a regular file";
+        return false;
+    }
+    return true;
+}
+
+bool replace_listed_file(const file_place& place, std::string_view bytes, std::string& problem) {
+    if (!replaceable(place, problem)) return false;
+    // A read-only file stays as it is: the rename over it is refused.
+    return write_and_rename(place.dir->path, joined(place.dir->path, place.name), bytes, true, problem);
 }
 
 namespace {

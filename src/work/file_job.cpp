@@ -64,9 +64,11 @@ bool still_holds(const platform::file_place& place, std::span<const std::uint8_t
     return same;
 }
 
-void refuse_fix(output::file_result& result, const char* why) {
-    result.fix = {dt1::fix_status::refused, {}, 0, ""};
-    std::snprintf(result.fix.problem, sizeof result.fix.problem, "%s", why);
+void refuse_fix(output::file_result& result, std::string why) {
+    result.fix.status = dt1::fix_status::refused;
+    result.fix.total_fixed = 0;
+    result.fix.fixed_pixels = {};
+    result.refusal = std::move(why);
 }
 
 // The copy is written only if the original still holds the bytes it was
@@ -81,6 +83,45 @@ void write_copy(worker_state& worker, const platform::file_place& place, std::sp
     const std::string_view copy(reinterpret_cast<const char*>(worker.fixed_copy.data()), worker.fixed_copy.size());
     result.copy_written = worker.options->copies->write(fixing::fix_store::path_below(result.listed_path), copy,
                                                         result.copy_problem);
+}
+
+// Fixes the file in the tree: its original first kept below the backup
+// directory and on the disk, then read a second time, and replaced only
+// if it still holds the bytes the fix was made from. The walk listed the
+// file's directory before handing the file on, so the temporary the
+// replacement is written to is never counted. At every instant the file
+// is its original or its fixed version, and its original has a backup
+// before it is replaced.
+void fix_in_place(worker_state& worker, const platform::file_place& place, std::span<const std::uint8_t> bytes,
+                  output::file_result& result) {
+    fixing::fix_store& backups = *worker.options->copies;
+    const std::string_view original(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string problem;
+    // A link is left as it is: replaced, it would be a link no more; written
+    // through, it would change a file that may lie outside the tree.
+    if (!platform::replaceable(place, problem)) {
+        refuse_fix(result, std::move(problem));
+        return;
+    }
+    switch (backups.back_up(fixing::fix_store::path_below(result.listed_path), original, problem)) {
+    case fixing::backup_outcome::written: break;
+    case fixing::backup_outcome::other: refuse_fix(result, std::move(problem)); return;
+    case fixing::backup_outcome::failed:
+        result.copy_what = "the backup";
+        result.copy_problem = std::move(problem);
+        return;
+    }
+    if (!still_holds(place, bytes)) {
+        refuse_fix(result, "the file changed while it was read");
+        return;
+    }
+    const std::string_view copy(reinterpret_cast<const char*>(worker.fixed_copy.data()), worker.fixed_copy.size());
+    if (!platform::replace_listed_file(place, copy, problem)) {
+        result.copy_problem = "\"" + result.tree_path + "\": " + problem;
+        backups.failed_to_replace();
+        return;
+    }
+    result.copy_written = true;
 }
 
 // What the run asks of a counted file that uses act colours, over bytes it owns.
@@ -121,7 +162,12 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, co
             draw(worker, *result.fix.copy_counted, result.fixed_picture, &shown);
         }
     }
-    if (result.fixed()) write_copy(worker, place, bytes, result);
+    if (result.fixed()) {
+        if (options.in_place)
+            fix_in_place(worker, place, bytes, result);
+        else
+            write_copy(worker, place, bytes, result);
+    }
     result.fix.copy_counted.reset();  // a view of the copy, which goes now
     // A large copy is freed, not kept for the next file.
     if (worker.fixed_copy.capacity() > (std::size_t(4) << 20)) std::vector<std::uint8_t>().swap(worker.fixed_copy);

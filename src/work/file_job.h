@@ -27,6 +27,8 @@ struct job_options {
     // A fixing run's table, and where its copies go; null when the run fixes nothing.
     const dt1::replacement_table* fix_table = nullptr;
     fixing::fix_store* copies = nullptr;
+    // The files are fixed in the tree, and `copies` keeps their originals.
+    bool in_place = false;
 
     // Whether an act-colour file needs its bytes after the census.
     bool need_bytes() const { return act_tiles || pictures || fix_table; }
