@@ -436,3 +436,96 @@ TEST_F(Fixing, InPlaceLeavesAFileItCantReplaceSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// Killed outright at any moment (SIGKILL, as a power cut would stop it),
+// a run fixing in place leaves each file its original or its fixed
+// version, with the original in BACKUP whenever it is fixed; the next run
+// goes on from there, and BACKUP copied back restores the tree.
+TEST_F(Fixing, InPlaceKilledAtAnyMomentLosesNothing) {
+    if (on_windows) GTEST_SKIP() << "SIGKILL is sent to the Linux build";
+    std::mt19937_64 rng(23);
+    for (int i = 0; i < 40; ++i)
+        put("data/" + std::string(i % 4 ? "act" + std::to_string(i % 4) + "/" : "") + "t" + std::to_string(i) + ".dt1",
+            dt1w::realistic_dt1(rng, 30'000 + 4'000 * i));
+    put("game.pal", test_palette());
+    ASSERT_EQ(run_with({"-q", "--fix", "fixed", "--palette", "game.pal"}).status, 0);
+    const std::map<std::string, std::string> original = tree_of(dir_ / "data"), fixed = tree_of(dir_ / "fixed");
+    ASSERT_GT(fixed.size(), 10u);
+
+    // A whole run's time, to kill the others anywhere within it.
+    auto start = [&] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(DT1CENSUS_BINARY, "dt1census", "-q", "--fix-in-place", "backup", "--palette", "game.pal",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    auto check_tree = [&] {
+        for (const auto& [rel, bytes] : tree_of(dir_ / "data")) {
+            SCOPED_TRACE(rel);
+            if (fs::path(rel).filename().string().starts_with(".dt1census-")) continue;  // a temporary, not a DT1 file
+            ASSERT_TRUE(original.count(rel));
+            if (bytes == original.at(rel)) continue;
+            ASSERT_TRUE(fixed.count(rel) && bytes == fixed.at(rel)) << "neither the original nor its fixed version";
+            ASSERT_EQ(slurp(dir_ / "backup" / rel), original.at(rel));
+        }
+        if (fs::exists(dir_ / "backup"))
+            for (const auto& [rel, bytes] : tree_of(dir_ / "backup")) {
+                if (original.count(rel)) {
+                    ASSERT_EQ(bytes, original.at(rel)) << rel;
+                }
+            }
+    };
+    const auto begun = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(start(), &status, 0);
+    const auto whole = std::chrono::steady_clock::now() - begun;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    check_tree();
+    fs::copy(dir_ / "backup", dir_ / "data", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::remove(dir_ / "data/.dt1census-backup");
+    fs::remove_all(dir_ / "backup");
+    ASSERT_EQ(tree_of(dir_ / "data"), original);
+
+    // The tree as it was: the backups copied back and gone, with any
+    // temporary a killed run left.
+    auto restore = [&] {
+        fs::copy(dir_ / "backup", dir_ / "data", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::remove_all(dir_ / "backup");
+        fs::remove(dir_ / "data/.dt1census-backup");
+        for (const auto& [rel, bytes] : tree_of(dir_ / "data"))
+            if (fs::path(rel).filename().string().starts_with(".dt1census-")) fs::remove(dir_ / "data" / rel);
+        ASSERT_EQ(tree_of(dir_ / "data"), original);
+    };
+    std::uniform_int_distribution<long long> when(0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const pid_t pid = start();
+        usleep(static_cast<useconds_t>(when(rng)));
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        check_tree();
+        if (HasFatalFailure()) return;
+        // Every other round is killed again from where this one stopped;
+        // the others are let finish from there, then undone.
+        if (round % 2 == 0) continue;
+        waitpid(start(), &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        check_tree();
+        ASSERT_EQ(run().status, 0);
+        ASSERT_EQ(acts(), act_header);
+        restore();
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+
