@@ -3,7 +3,10 @@
 # against what it replaces: a plain run, then copying each act-colour file
 # with cp, one after the other. By turns (A B, B A, ...), so that the drift
 # of a busy machine falls on both alike; the target is a fixing run no
-# slower than the two together. Not part of the test suite.
+# slower than the two together. Then `--fix-in-place` against `--fix`
+# (target: at most 1.5x), each round in a fresh hard-linked copy of the tree,
+# which the in-place fix replaces file by file and so leaves tree a as it
+# is. Not part of the test suite.
 #   bench/fix.sh [--quick] [ROUNDS]   (--quick: tree a a tenth of the size; ROUNDS: 5)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -42,15 +45,31 @@ def plain_and_cp():
         target = os.path.join(out, "copied", path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         subprocess.run(["cp", path, target], check=True)
-runs = {"fix": fixing, "plain + cp": plain_and_cp}
+work = os.path.join(out, "work")
+def fresh_work():
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    subprocess.run(["cp", "-al", "data", os.path.join(work, "data")], check=True)
+def in_place():
+    subprocess.run([exe, "-q", "--fix-in-place", os.path.join(out, "backup"), "--palette", os.path.join(out, "game.pal")],
+                   check=True, stdout=subprocess.DEVNULL, cwd=work)
+def in_place_ready():
+    fresh_work()
+    shutil.rmtree(os.path.join(out, "backup"), ignore_errors=True)
+runs = {"fix": fixing, "plain + cp": plain_and_cp, "fix in place": in_place}
+ready = {"fix in place": in_place_ready}
 times = {k: [] for k in runs}
 for i in range(rounds):
     order = list(runs.items())
     for key, run in order if i % 2 == 0 else reversed(order):
+        if key in ready: ready[key]()
         start = time.perf_counter()
         run()
         times[key].append(time.perf_counter() - start)
 f, p = statistics.median(times["fix"]), statistics.median(times["plain + cp"])
+ip = statistics.median(times["fix in place"])
 print(f"   --fix {f:.3f} s, plain run + cp of each act-colour file {p:.3f} s (medians); fix / (plain + cp) = {f / p:.2f}")
+print(f"   --fix-in-place {ip:.3f} s (median); in place / --fix = {ip / f:.2f}")
+shutil.rmtree(work, ignore_errors=True)
 PY
 rm -f dt1_pixels_count.txt dt1_act_problem.txt dt1_act_fixed.txt

@@ -85,7 +85,8 @@ bool fix_store::write(std::string_view below, std::string_view bytes, std::strin
     return true;
 }
 
-backup_outcome fix_store::back_up(std::string_view below, std::string_view bytes, std::string& problem) {
+backup_outcome fix_store::back_up(std::string_view below, std::string_view bytes, const platform::file_place& from,
+                                  std::string& problem) {
     std::string there, why;
     // Read as far as the original's size: a larger backup is another one
     // ("holds N bytes, more than M"), and reading it costs no more.
@@ -102,6 +103,11 @@ backup_outcome fix_store::back_up(std::string_view below, std::string_view bytes
         problem = "\"" + written_as(below) + "\": " + why;
         failed_ = true;
         return backup_outcome::failed;
+    }
+    // The caller reads the file again after this: a link to it is checked by that read too.
+    if (out_->link_from(from, below, why)) {
+        remember(below);
+        return backup_outcome::written;
     }
     if (!out_->make_parents(below, problem) || !out_->write_file(below, bytes, problem, true)) {
         problem = "\"" + written_as(below) + "\": " + problem;

@@ -74,7 +74,11 @@ public:
     // it returns written; a backup already there with the same contents
     // (a run cut short kept it) is the same backup. Any thread. `problem`
     // says why when it is not written.
-    backup_outcome back_up(std::string_view below, std::string_view bytes, std::string& problem);
+    // The backup is a second name of the file at `from` where the system
+    // can make one (the same volume): nothing is copied, and the original
+    // lives on under it once the file is replaced.
+    backup_outcome back_up(std::string_view below, std::string_view bytes, const platform::file_place& from,
+                           std::string& problem);
 
     // Puts the staged copies in place, removes the copies the earlier run
     // listed and this one did not write (regular files only), and lists this

@@ -168,8 +168,12 @@ std::vector<dir_identity> identity_chain(const std::string& path) {
 
 bool holds_other_than(const std::string& dir, std::string_view name) {
     std::error_code ec;
-    for (fs::directory_iterator it(native(dir), ec), end; !ec && it != end; it.increment(ec))
-        if (text_of(it->path().filename()) != name) return true;
+    for (fs::directory_iterator it(native(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = text_of(it->path().filename());
+        // A temporary of a run killed outright is a run's, not the user's.
+        if (entry.size() == temporary_name_length && entry.starts_with(temporary_prefix)) continue;
+        if (entry != name) return true;
+    }
     return false;
 }
 

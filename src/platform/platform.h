@@ -288,6 +288,13 @@ public:
     bool write_file(std::string_view below, std::string_view bytes, std::string& problem,
                     bool durable = false) const;
 
+    // Makes `below` a second name of the listed file `from` (a hard link:
+    // no byte is copied), its directories created, and flushes the
+    // directory to the disk. False, with `problem` set, when it can't be
+    // had (another volume, a file system without links, a name there
+    // already, or Windows, which writes its copies instead).
+    bool link_from(const file_place& from, std::string_view below, std::string& problem) const;
+
     // Removes the regular file `below`; a link ("a link is in the way"), a
     // directory or anything else is left, and `problem` says why.
     bool remove_file(std::string_view below, std::string& problem) const;
@@ -329,6 +336,9 @@ private:
     std::unique_ptr<held> held_;
     dir_identity identity_;
     int stage_slot_ = -1;  // a stage's place in the list of temporaries
+    // The flushes of its directories, shared by the links made at once.
+    struct flushes;
+    std::unique_ptr<flushes> flushes_;
     std::string stage_name_;
 };
 
@@ -383,8 +393,9 @@ bool is_regular_file(const std::string& path);
 // ancestors that does, where it would be made. Empty when none can be had.
 std::vector<dir_identity> identity_chain(const std::string& path);
 
-// Whether the directory at `dir` holds any entry but `name`. False for a
-// directory that does not exist or can't be listed.
+// Whether the directory at `dir` holds any entry but `name` and the
+// temporaries of runs killed outright. False for a directory that does not
+// exist or can't be listed.
 bool holds_other_than(const std::string& dir, std::string_view name);
 
 // Whether the two paths name one file: by identity where both exist, else

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -400,6 +401,53 @@ void install_cleanup() {
     }
 }
 
+namespace {
+bool sync_directory(int dir);
+}  // namespace
+
+// A group commit of directories: one fsync of a directory serves every
+// link made in it before that fsync began, so that the jobs backing up the
+// files of one directory at once wait for one flush of it together rather
+// than for one each.
+struct output_dir::flushes {
+    struct group {
+        std::condition_variable done;
+        std::uint64_t begun = 0, finished = 0;
+        bool running = false;
+        int error = 0;  // of the flush numbered `finished`
+    };
+    std::mutex mutex;
+    std::map<std::string, group> groups;  // by the directory's path below the held one
+
+    // Returns after a flush of `dir` that began after the call: false,
+    // with errno set, when that flush failed.
+    bool flush(const std::vector<std::string_view>& parts, int dir) {
+        std::string key;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) key.append(parts[i]).push_back('/');
+        std::unique_lock lock(mutex);
+        group& g = groups[key];
+        const std::uint64_t needed = g.begun + 1;
+        while (g.finished < needed) {
+            if (g.running) {
+                g.done.wait(lock);
+                continue;
+            }
+            g.running = true;
+            const std::uint64_t mine = ++g.begun;
+            lock.unlock();
+            const int error = sync_directory(dir) ? 0 : errno;
+            lock.lock();
+            g.running = false;
+            g.finished = mine;
+            g.error = error;
+            g.done.notify_all();
+        }
+        if (g.error == 0) return true;
+        errno = g.error;
+        return false;
+    }
+};
+
 struct output_dir::held {
     int fd = -1;
     explicit held(int f) : fd(f) {}
@@ -408,7 +456,8 @@ struct output_dir::held {
     }
 };
 
-output_dir::output_dir(std::unique_ptr<held> h, dir_identity id) : held_(std::move(h)), identity_(id) {}
+output_dir::output_dir(std::unique_ptr<held> h, dir_identity id)
+    : held_(std::move(h)), identity_(id), flushes_(std::make_unique<flushes>()) {}
 output_dir::~output_dir() = default;
 
 std::unique_ptr<output_dir> output_dir::open(const std::string& path, std::string& problem) {
@@ -497,7 +546,23 @@ bool replace_listed_file(const file_place& place, std::string_view bytes, std::s
     struct stat s;
     if (!regular_not_link(place, s, problem)) return false;
     const mode_t mode = s.st_mode & 07777;
-    return write_and_rename(place.dir->fd, place.name.c_str(), bytes, &mode, true, problem);
+    return write_and_rename(place.dir->fd, place.name.c_str(), bytes, &mode, false, problem);
+}
+
+bool output_dir::link_from(const file_place& from, std::string_view below, std::string& problem) const {
+    std::vector<std::string_view> parts;
+    owned_fd dir;
+    if (!os::split_below(below, parts, problem) || !reach(held_->fd, parts, true, dir, problem)) return false;
+    const std::string name(parts.back());
+    // No flag: a link at the listed name would itself be linked, never followed.
+    if (linkat(from.dir->fd, from.name.c_str(), dir.fd, name.c_str(), 0) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    if (flushes_->flush(parts, dir.fd)) return true;
+    problem = std::strerror(errno);
+    unlinkat(dir.fd, name.c_str(), 0);
+    return false;
 }
 
 bool output_dir::remove_file(std::string_view below, std::string& problem) const {

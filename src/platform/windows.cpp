@@ -330,6 +330,9 @@ struct output_dir::held {
     }
 };
 
+// Windows links nothing (link_from), so it flushes no directory.
+struct output_dir::flushes {};
+
 output_dir::output_dir(std::unique_ptr<held> h, dir_identity id) : held_(std::move(h)), identity_(id) {}
 output_dir::~output_dir() = default;
 
@@ -449,6 +452,11 @@ bool final_part(const std::wstring& root, std::string_view below, std::wstring& 
 }
 
 }  // namespace
+
+bool output_dir::link_from(const file_place&, std::string_view, std::string& problem) const {
+    problem = std::strerror(ENOSYS);
+    return false;
+}
 
 bool output_dir::remove_file(std::string_view below, std::string& problem) const {
     std::wstring path;

@@ -103,7 +103,7 @@ void fix_in_place(worker_state& worker, const platform::file_place& place, std::
         refuse_fix(result, std::move(problem));
         return;
     }
-    switch (backups.back_up(fixing::fix_store::path_below(result.listed_path), original, problem)) {
+    switch (backups.back_up(fixing::fix_store::path_below(result.listed_path), original, place, problem)) {
     case fixing::backup_outcome::written: break;
     case fixing::backup_outcome::other: refuse_fix(result, std::move(problem)); return;
     case fixing::backup_outcome::failed:
