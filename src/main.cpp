@@ -19,6 +19,7 @@
 #include "picture/budget.h"
 #include "platform/platform.h"
 #include "walk/names.h"
+#include "walk/patterns.h"
 #include "walk/walk.h"
 #include "work/pool.h"
 
@@ -127,10 +128,11 @@ int run(int argc, char** argv) {
             if (!fixing::parse_colour_map(text, opts.map, chosen, problem)) usage_error(problem);
         }
         if (!fixing::make_colour_map(opts.palette.empty() ? nullptr : &palette, opts.map.empty() ? nullptr : &chosen,
-                                     opts.map, fix_map, problem))
+                                     opts.map, fix_map, problem, opts.max_delta_e))
             usage_error(problem);
     }
     const dt1::replacement_table fix_table = fixing::replacements(fix_map);
+    const walk::path_patterns exclude(opts.exclude);
 
     output::output_plan outputs_plan;
     outputs_plan.quiet = opts.quiet;
@@ -173,6 +175,7 @@ int run(int argc, char** argv) {
             jobs.copies = outputs.copies();
             jobs.in_place = !opts.fix_in_place.empty();
         }
+        if (!exclude.empty()) jobs.exclude = &exclude;
         file_pool pool(opts.jobs, outputs, jobs);
         walk::tree_walk w(pool, directory_handles, outputs.own_directories());
         w.hold_whole_path = plan.whole_path;
@@ -187,7 +190,7 @@ int run(int argc, char** argv) {
     if (opts.summary) std::fputs(output::summary_line(totals).c_str(), stdout);
     // A complete run that found what the caller asked to fail on says what
     // it found, as a linter does, whatever -q says.
-    const bool found = (opts.fail_on_act && totals.act_files) ||
+    const bool found = (opts.fail_on_act && totals.gated_act_files()) ||
                        (opts.fail_on_damaged && (totals.damaged || totals.cant_open)) ||
                        (opts.fail_on_problem && totals.problems);
     if (found)

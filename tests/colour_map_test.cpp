@@ -211,8 +211,8 @@ TEST(ColourMap, NamesTheFileAndLineOfABadEntry) {
         {top + line_of(255, "1"), at + "the act index 255 is not one of 225 to 254"},
         {top + line_of(230, "0"), at + "the replacement 0 is not one of 1 to 255"},
         {top + line_of(230, "256"), at + "the replacement 256 is not one of 1 to 255"},
-        {top + line_of(230, "225"), at + "the replacement 225 is an act index itself (225 to 254)"},
-        {top + line_of(230, "254"), at + "the replacement 254 is an act index itself (225 to 254)"},
+        {top + line_of(230, "225"), at + "the replacement 225 is another act index (225 to 254; the act index itself keeps it)"},
+        {top + line_of(230, "254"), at + "the replacement 254 is another act index (225 to 254; the act index itself keeps it)"},
         {"# my map\n" + line_of(230, "5") + "\n" + line_of(230, "6") + "\n",
          at + "the act index 230 is given again (first on line 2)"},
         // Saved with lone CR line ends: one line, which must not pass for a map of one index.
@@ -240,29 +240,29 @@ TEST(ColourMap, DifferencesHaveTwoDecimals) {
 TEST(ColourMap, ALineOfTheFixedFilesReport) {
     std::string header;
     output::append_act_fixed_header(header);
-    EXPECT_EQ(header, "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n");
+    EXPECT_EQ(header, "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWrittenAs\n");
 
     const palette_rgb p = black_and_white();
-    dt1::fix_outcome fixed{dt1::fix_status::fixed, {}, 0, ""};
+    dt1::fix_outcome fixed{dt1::fix_status::fixed, {}, 0, 0, ""};
     fixed.fixed_pixels[226 - 225] = 40;
     fixed.total_fixed = 40;
     std::string out;
     output::append_act_fixed(out, "Data\\Act1\\Wall.dt1", fixed, make(&p), "fixed/act1/wall.dt1");
-    EXPECT_EQ(out, "Data\\Act1\\Wall.dt1\t40\t0.00\tfixed/act1/wall.dt1\n");
+    EXPECT_EQ(out, "Data\\Act1\\Wall.dt1\t40\t0\t0.00\tfixed/act1/wall.dt1\n");
 
     // The largest difference among the indices used.
     fixed.fixed_pixels[225 - 225] = 2;
     fixed.total_fixed = 42;
     out.clear();
     output::append_act_fixed(out, "Data\\A.dt1", fixed, make(&p), "f/a.dt1");
-    EXPECT_EQ(out, "Data\\A.dt1\t42\t100.00\tf/a.dt1\n");
+    EXPECT_EQ(out, "Data\\A.dt1\t42\t0\t100.00\tf/a.dt1\n");
 
     // Without a palette no difference is known.
     map_choices all;
     all.fill(3);
     out.clear();
     output::append_act_fixed(out, "Data\\A.dt1", fixed, make(nullptr, &all), "f/a.dt1");
-    EXPECT_EQ(out, "Data\\A.dt1\t42\t\tf/a.dt1\n");
+    EXPECT_EQ(out, "Data\\A.dt1\t42\t0\t\tf/a.dt1\n");
 }
 
 TEST(ColourMap, TheTableOfTheFixedCopies) {

@@ -71,7 +71,7 @@ dt1::fix_outcome fix(const bytes& file, bytes& copy, const dt1::replacement_tabl
     const auto counted = fixtures::count(file);
     if (!counted) {
         ADD_FAILURE() << "the census does not count the file";
-        return {dt1::fix_status::not_counted, {}, 0, "not counted"};
+        return {dt1::fix_status::not_counted, {}, 0, 0, "not counted"};
     }
     return dt1::fix_act_colours(*counted, table, copy);
 }
@@ -119,6 +119,32 @@ TEST(Fix, ReplacesTheCountedPixelsAndNothingElse) {
     expected[230 - 225] += 2;
     EXPECT_EQ(out.fixed_pixels, expected);
     EXPECT_EQ(out.total_fixed, 259u);
+}
+
+// An act index mapped to itself is kept: its pixels stay as they are and
+// are counted apart; a file whose act pixels are all kept needs no copy.
+TEST(Fix, KeptIndicesStayAsTheyAre) {
+    const bytes original = dt1w::write_dt1(sample(same));
+    dt1::replacement_table table = test_table();
+    table[240] = 240;
+    table[230] = 230;
+    bytes copy;
+    dt1::fix_outcome out = fix(original, copy, table);
+    ASSERT_EQ(out.status, dt1::fix_status::fixed) << out.problem;
+    expect_fixed_as_reference(original, copy, out, table);
+    EXPECT_EQ(out.fixed_pixels[240 - 225], 0u);
+    EXPECT_EQ(out.fixed_pixels[230 - 225], 0u);
+    EXPECT_EQ(out.total_kept, 226u + 3u);  // 240: the diamond's and the run's; 230: the diamond's and two
+    EXPECT_EQ(out.total_fixed, 259u - 229u);
+
+    dt1::replacement_table keep_all;
+    for (int i = 0; i < 256; ++i) keep_all[i] = static_cast<std::uint8_t>(i);
+    out = fix(original, copy, keep_all);
+    EXPECT_EQ(out.status, dt1::fix_status::all_kept);
+    EXPECT_EQ(out.total_kept, 259u);
+    EXPECT_EQ(out.total_fixed, 0u);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_FALSE(out.copy_counted);
 }
 
 // Bytes that several tiles count are replaced once and counted for each.
@@ -266,7 +292,8 @@ TEST(Fix, RefusesATableThatIsNotAReplacement) {
         const dt1::fix_outcome out = fix(original, copy, table);
         EXPECT_EQ(out.status, dt1::fix_status::refused);
         EXPECT_STREQ(out.problem,
-                     "not a replacement table: only 225 to 254 may change, each to one of 1 to 224 or 255");
+                     "not a replacement table: only 225 to 254 may change, each to one of 1 to 224 or 255 "
+                     "or kept");
     }
     dt1::replacement_table to_255 = test_table();
     to_255[254] = 255;

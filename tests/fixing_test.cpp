@@ -102,7 +102,7 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
 
     // dt1_act_fixed.txt: a line for each copy, in walk order.
     const std::string fixed_report = lf(slurp(dir_ / "dt1_act_fixed.txt"));
-    EXPECT_TRUE(fixed_report.starts_with("Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n"));
+    EXPECT_TRUE(fixed_report.starts_with("Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWrittenAs\n"));
     EXPECT_EQ(static_cast<std::size_t>(std::count(fixed_report.begin(), fixed_report.end(), '\n')),
               copies.size());  // the header, and a line for each copy but the list
 
@@ -169,7 +169,7 @@ TEST_F(Fixing, UsageErrorsCreateNothing) {
         {"224\t0\t0\t0\t7\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
          "the map \"m.txt\", line 1: the act index 224 is not one of 225 to 254"},
         {"225\t0\t0\t0\t230\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
-         "the map \"m.txt\", line 1: the replacement 230 is an act index itself (225 to 254)"},
+         "the map \"m.txt\", line 1: the replacement 230 is another act index (225 to 254; the act index itself keeps it)"},
         {"225\t0\t0\t0\t7\n225\t0\t0\t0\t8\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
          "the map \"m.txt\", line 2: the act index 225 is given again (first on line 1)"},
         {"225\t0\t0\t0\t7\n", {"--fix", "out", "--map", "m.txt"},
@@ -232,7 +232,7 @@ TEST_F(Fixing, CopiesThatCantBeWrittenOrMadeSafely) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out/over.dt1"));
-    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n");
+    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWrittenAs\n");
 }
 
 }  // namespace
@@ -301,7 +301,7 @@ TEST_F(Fixing, AFileThatChangedWhileReadIsNotFixed) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(pixels(), pixel_header() + "Data\\Wall.dt1\tERROR, the file changed while it was read\n\n");
     EXPECT_FALSE(fs::exists(dir_ / "fixed/wall.dt1"));
-    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n");
+    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWrittenAs\n");
 }
 
 }  // namespace
@@ -350,7 +350,7 @@ TEST_F(Fixing, InPlaceReplacesEachFileAfterItsBackup) {
     std::istringstream report(lf(slurp(dir_ / "dt1_act_fixed.txt")));
     std::string line;
     std::getline(report, line);
-    EXPECT_EQ(line, "Dt1File\tFixedPixels\tMaxDeltaE\tBackedUpAs");
+    EXPECT_EQ(line, "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tBackedUpAs");
     std::set<std::string> named;
     while (std::getline(report, line)) named.insert(line.substr(line.rfind('\t') + 1));
     std::set<std::string> expected_names;
@@ -529,3 +529,170 @@ TEST_F(Fixing, InPlaceKilledAtAnyMomentLosesNothing) {
 
 }  // namespace
 
+
+namespace {
+
+std::string text_of(const dt1w::bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+// The map's line for an act index, its fields split at tabs.
+std::vector<std::string> map_line(const std::string& map, int index) {
+    std::istringstream in(map);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(std::to_string(index) + "\t")) {
+            std::vector<std::string> fields;
+            std::istringstream f(line);
+            for (std::string field; std::getline(f, field, '\t');) fields.push_back(field);
+            return fields;
+        }
+    return {};
+}
+
+// An act index given itself as its replacement is kept: its pixels stay,
+// counted as kept; a file whose act pixels are all kept is not copied, nor
+// replaced in place.
+TEST_F(Fixing, ColoursKeptOnPurpose) {
+    put("game.pal", test_palette());
+    // A tile meant to change from act to act, all of index 233; and a file of 233 and 230.
+    put("data/flicker.dt1", diamond_file(233));
+    dt1w::dt1_file two;
+    two.tiles.push_back({});
+    two.tiles[0].blocks.push_back({1, dt1w::diamond_of(233)});
+    two.tiles.push_back({});
+    two.tiles[1].blocks.push_back({1, dt1w::diamond_of(230)});
+    put("data/mixed.dt1", dt1w::write_dt1(two));
+    ASSERT_EQ(run_with({"--fix", "first", "--palette", "game.pal"}).status, 0);
+    std::string map = lf(slurp(dir_ / "dt1_colour_map.txt"));
+    const std::vector<std::string> nearest = map_line(map, 233);
+    ASSERT_EQ(nearest.size(), 9u);
+    std::istringstream in(map);
+    std::string edited, line;
+    while (std::getline(in, line)) edited += (line.starts_with("233\t") ? "233\t\t\t\t233" : line) + "\n";
+    std::ofstream(dir_ / "keep.txt", std::ios::binary) << edited;
+
+    const std::string mixed = slurp(dir_ / "data/mixed.dt1");
+    for (const char* how : {"--fix", "--fix-in-place"}) {
+        SCOPED_TRACE(how);
+        fs::remove_all(dir_ / "out");
+        const run_result r = run_with({how, "out", "--map", "keep.txt", "--palette", "game.pal", "--json", "j.json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("can't fix"), std::string::npos) << r.err;  // kept is no failure
+        // The map says so, the kept index its own replacement in its own colour.
+        const std::vector<std::string> kept = map_line(lf(slurp(dir_ / "dt1_colour_map.txt")), 233);
+        ASSERT_EQ(kept.size(), 9u);
+        EXPECT_EQ(kept[4], "233");
+        EXPECT_EQ(std::vector<std::string>(kept.begin() + 5, kept.begin() + 8),
+                  std::vector<std::string>(nearest.begin() + 1, nearest.begin() + 4));
+        EXPECT_EQ(kept[8], "keep");
+        // Only the mixed file is fixed, its 233 pixels kept.
+        const std::string report = lf(slurp(dir_ / "dt1_act_fixed.txt"));
+        std::istringstream lines(report);
+        std::getline(lines, line);
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_TRUE(line.starts_with("Data\\Mixed.dt1\t")) << line;
+        std::vector<std::string> cells;
+        std::istringstream f(line);
+        for (std::string c; std::getline(f, c, '\t');) cells.push_back(c);
+        ASSERT_EQ(cells.size(), 5u);
+        EXPECT_NE(cells[1], "0");
+        EXPECT_NE(cells[2], "0");
+        EXPECT_FALSE(std::getline(lines, line)) << line;
+        const std::string json = slurp(dir_ / "j.json");
+        EXPECT_NE(json.find("\"kept\":" + cells[2] + "}"), std::string::npos) << json;
+        EXPECT_NE(json.find("\"kept\":256,"), std::string::npos) << json;  // the flicker file, all kept
+    }
+    // In place: the flicker file as it was, with no backup; the mixed one fixed but its 233.
+    EXPECT_EQ(slurp(dir_ / "data/flicker.dt1"), text_of(diamond_file(233)));
+    EXPECT_FALSE(fs::exists(dir_ / "out/flicker.dt1"));
+    EXPECT_EQ(slurp(dir_ / "out/mixed.dt1"), mixed);
+    const std::string now = slurp(dir_ / "data/mixed.dt1");
+    ASSERT_EQ(now.size(), mixed.size());
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (static_cast<std::uint8_t>(mixed[i]) == 233) {
+            ASSERT_EQ(now[i], mixed[i]) << "offset " << i;
+        }
+    // A second run finds the kept colour alone.
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(acts(), act_header + "Data\\Flicker.dt1 \t1\nData\\Mixed.dt1 \t1\n");
+}
+
+// --max-delta-e keeps exactly the act indices whose nearest colour is
+// further than it.
+TEST_F(Fixing, IndicesWithNoCloseColourAreKept) {
+    put_tree();
+    // Half the act colours made unlike any colour of their own.
+    std::vector<std::uint8_t> palette = test_palette();
+    for (int k = 0; k < 30; k += 2) {
+        palette[3 * (225 + k)] = static_cast<std::uint8_t>(200 + k);
+        palette[3 * (225 + k) + 1] = static_cast<std::uint8_t>(k * 3);
+        palette[3 * (225 + k) + 2] = static_cast<std::uint8_t>(250 - k);
+    }
+    put("far.pal", palette);
+    ASSERT_EQ(run_with({"--fix", "all", "--palette", "far.pal"}).status, 0);
+    const std::string map = lf(slurp(dir_ / "dt1_colour_map.txt"));
+    std::vector<double> delta(30);
+    for (int k = 0; k < 30; ++k) delta[k] = std::stod(map_line(map, 225 + k).at(8));
+    const double limit = (*std::min_element(delta.begin(), delta.end()) + *std::max_element(delta.begin(), delta.end())) / 2;
+    char limit_text[32];
+    std::snprintf(limit_text, sizeof limit_text, "%.3f", limit);
+    const run_result r = run_with({"--fix", "near", "--palette", "far.pal", "--max-delta-e", limit_text});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string capped = lf(slurp(dir_ / "dt1_colour_map.txt"));
+    int kept = 0;
+    for (int k = 0; k < 30; ++k) {
+        SCOPED_TRACE(225 + k);
+        const std::vector<std::string> f = map_line(capped, 225 + k);
+        const bool keep = delta[k] > std::stod(limit_text);
+        kept += keep;
+        EXPECT_EQ(f.at(8) == "keep", keep);
+        EXPECT_EQ(f.at(4), keep ? std::to_string(225 + k) : map_line(map, 225 + k).at(4));
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 30);
+    // The copies change the other act pixels alone.
+    for (const auto& [rel, bytes] : tree_of(dir_ / "near")) {
+        if (rel.starts_with(".")) continue;
+        const std::string before = slurp(dir_ / "data" / rel);
+        ASSERT_EQ(before.size(), bytes.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const int from = static_cast<std::uint8_t>(before[i]);
+            if (from >= 225 && from <= 254 && delta[from - 225] > std::stod(limit_text)) {
+                ASSERT_EQ(bytes[i], before[i]);
+            }
+        }
+    }
+}
+
+// An excluded file is counted and reported as ever, but not fixed, and no
+// gate fails on it; the JSON and the page say it is excluded.
+TEST_F(Fixing, ExcludedFilesAreReportedButNeitherFixedNorFailedOn) {
+    put_tree();
+    ASSERT_EQ(run().status, 0);
+    const std::string read_pixels = pixels(), read_acts = acts();
+    const run_result r = run_with({"--fix", "out", "--palette", "game.pal", "--exclude", "data/act1/*", "--fail-on",
+                                   "act", "--json", "j.json", "--pictures", "pics"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(pixels(), read_pixels);
+    EXPECT_EQ(acts(), read_acts);
+    EXPECT_EQ(r.err.find("  Data\\Act1\\"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out/act1"));
+    int act1_acts = 0;
+    for (const auto& [rel, tree_path] : files_) {
+        if (read_acts.find(tree_path + " \t") == std::string::npos) continue;
+        const bool excluded = rel.starts_with("act1/");
+        act1_acts += excluded;
+        EXPECT_EQ(fs::exists(dir_ / "out" / rel), !excluded) << rel;
+    }
+    ASSERT_GT(act1_acts, 0);
+    const std::string json = slurp(dir_ / "j.json");
+    std::size_t marked = 0;
+    for (std::size_t at = 0; (at = json.find("\"excluded\":true", at)) != std::string::npos; ++at) ++marked;
+    EXPECT_EQ(marked, 5u);  // every file below act1, the plain one too
+    EXPECT_NE(slurp(dir_ / "pics/index.html").find("excluded"), std::string::npos);
+    // Every act-colour file excluded: the gate passes.
+    const run_result all = run_with({"-q", "--exclude", "**", "--fail-on", "act"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "done\n");
+}
+
+}  // namespace

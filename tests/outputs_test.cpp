@@ -95,17 +95,17 @@ std::vector<sink_case> cases() {
                   "", tp + "\n", "counted"}});
     file_result fixed = act_file();
     fixed.fix_tried = true;
-    fixed.fix = {dt1::fix_status::fixed, {}, 16, ""};
+    fixed.fix = {dt1::fix_status::fixed, {}, 16, 0, ""};
     fixed.fix.fixed_pixels[0] = 14;
     fixed.fix.fixed_pixels[5] = 2;
     fixed.copy_written = true;
     c.push_back({"fixed", fixed,
                  {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n",
-                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", tp + "\t16\t\tfixed/set1/floor.dt1\n", tp + "\n",
+                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", tp + "\t16\t0\t\tfixed/set1/floor.dt1\n", tp + "\n",
                   "counted"}});
     file_result refused = act_file();
     refused.fix_tried = true;
-    refused.fix = {dt1::fix_status::refused, {}, 0, ""};
+    refused.fix = {dt1::fix_status::refused, {}, 0, 0, ""};
     std::strcpy(refused.fix.problem, "a run-length pair is an act colour");
     refused.picture.problem = "its picture would be 9 x 9 pixels";
     c.push_back({"not fixed, not drawn", refused,
@@ -125,7 +125,7 @@ std::vector<sink_case> cases() {
     drawn.fixed_picture.problem = "not enough memory";
     c.push_back({"drawn, its copy not", drawn,
                  {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n",
-                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", tp + "\t16\t\tfixed/set1/floor.dt1\n",
+                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", tp + "\t16\t0\t\tfixed/set1/floor.dt1\n",
                   tp + "\ncan't draw the fixed picture of \"" + tp + "\": not enough memory\n", "counted"}});
     return c;
 }

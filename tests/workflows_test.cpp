@@ -14,13 +14,14 @@ TEST_F(Workflows, EachFolderNameWithEachWorkflow) {
         {"--pictures", "pics"},
         {"--fix", "fixed", "--pictures", "pics", "--palette", "pal"},
         {"--tiles"},
+        {"--fix-in-place", "backup", "--palette", "pal"},
     };
     for (const char* folder : {"data", "Data", "DATA", ""}) {
         for (const std::vector<std::string>& workflow : workflows) {
             std::string what = std::string("folder '") + folder + "'";
             for (const std::string& a : workflow) what += " " + a;
             SCOPED_TRACE(what);
-            for (const char* made : {"data", "Data", "DATA", "fixed", "pics"}) fs::remove_all(dir_ / made);
+            for (const char* made : {"data", "Data", "DATA", "fixed", "pics", "backup"}) fs::remove_all(dir_ / made);
             if (*folder) put(std::string(folder) + "/wall.dt1", diamond_file(230));
             std::vector<std::string> args = jobs_arguments();
             args.insert(args.end(), workflow.begin(), workflow.end());
@@ -37,6 +38,11 @@ TEST_F(Workflows, EachFolderNameWithEachWorkflow) {
             EXPECT_EQ(acts(), act_header + "Data\\Wall.dt1 \t1\n");
             if (workflow.size() > 1 && workflow[0] == "--fix") {
                 EXPECT_TRUE(fs::exists(dir_ / "fixed/wall.dt1"));
+            }
+            if (workflow.size() > 1 && workflow[0] == "--fix-in-place") {
+                // The original below the backup, the file in the tree fixed.
+                EXPECT_EQ(slurp(dir_ / "backup/wall.dt1"), std::string(reinterpret_cast<const char*>(diamond_file(230).data()), diamond_file(230).size()));
+                EXPECT_EQ(slurp(dir_ / folder / "wall.dt1"), std::string(reinterpret_cast<const char*>(diamond_file(1).data()), diamond_file(1).size()));
             }
             for (std::size_t i = 0; i < workflow.size(); ++i) {
                 if (workflow[i] == "--pictures") {

@@ -26,6 +26,31 @@ bool parse_jobs(const char* text, int& jobs) {
     return true;
 }
 
+// The largest --max-delta-e: past any difference CIEDE2000 gives two colours.
+constexpr double max_delta_e_limit = 1000;
+
+// A plain decimal from 0 to max_delta_e_limit: "2", "2.5", ".5"; not
+// "-1", "1e3", "nan", "2,5" or "2.".
+bool parse_delta_e(const char* text, double& out) {
+    const std::string_view t(text);
+    const std::size_t dot = t.find('.');
+    const std::string_view whole = t.substr(0, dot), fraction = dot == t.npos ? "" : t.substr(dot + 1);
+    auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == s.npos; };
+    if (!digits(whole) || !digits(fraction) || (whole.empty() && fraction.empty()) ||
+        (dot != t.npos && fraction.empty()) || whole.size() > 4 || fraction.size() > 6)
+        return false;
+    double v = 0;
+    for (const char c : whole) v = v * 10 + (c - '0');
+    double scale = 0.1;
+    for (const char c : fraction) v += (c - '0') * scale, scale /= 10;
+    if (v > max_delta_e_limit) return false;
+    out = v;
+    return true;
+}
+
+// A pattern longer than any tree path a run can name is a mistake.
+constexpr std::size_t max_pattern_length = 4096;
+
 // The options a word of the command line names: the long option it spells
 // out or abbreviates, without any "=value".
 std::vector<const option*> long_matches(const option* options, std::string_view word) {
@@ -119,6 +144,12 @@ const char* usage_text() {
            "                     first written below BACKUP and flushed to disk\n"
            "                     (needs --palette or a complete --map; not with --fix)\n"
            "  --map=FILE         the replacements to use, as dt1_colour_map.txt gives them\n"
+           "                     (an act index as its own replacement keeps it)\n"
+           "  --max-delta-e=X    keep an act index whose nearest colour differs by more\n"
+           "                     than X (CIEDE2000, 0 to 1000), rather than replace it\n"
+           "  --exclude=PATTERN  neither fix nor fail on the files whose tree path\n"
+           "                     matches PATTERN (Data\\Act1\\*.dt1: * within a folder,\n"
+           "                     ** across folders, any letter case); repeatable\n"
            "  --json=FILE        also write FILE: a JSON object a line for each file,\n"
            "                     each walk problem, and a summary\n"
            "  --fail-on=LIST     end with status 3 when the run finds any of LIST:\n"
@@ -146,6 +177,8 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         {"fix", required_argument, nullptr, 'X'},
         {"fix-in-place", required_argument, nullptr, 'I'},
         {"map", required_argument, nullptr, 'M'},
+        {"max-delta-e", required_argument, nullptr, 'D'},
+        {"exclude", required_argument, nullptr, 'E'},
         {"fail-on", required_argument, nullptr, 'F'},
         {"summary", no_argument, nullptr, 'S'},
         {"quiet", no_argument, nullptr, 'q'},
@@ -178,6 +211,24 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         case 'q': out.quiet = true; break;
         case 'F':
             if (!parse_fail_on(optarg, out, problem)) return parse_outcome::usage_error;
+            break;
+        case 'D':
+            if (!parse_delta_e(optarg, out.max_delta_e)) {
+                problem = std::string("the largest difference must be a number from 0 to 1000 (such as 2.5), not '") +
+                          optarg + "'";
+                return parse_outcome::usage_error;
+            }
+            break;
+        case 'E':
+            if (!*optarg) {
+                problem = "option '" + typed(word) + "' requires an argument";
+                return parse_outcome::usage_error;
+            }
+            if (std::strlen(optarg) > max_pattern_length) {
+                problem = "the pattern of '--exclude' is longer than 4096 bytes";
+                return parse_outcome::usage_error;
+            }
+            out.exclude.emplace_back(optarg);
             break;
         case 'p':
         case 'P':
@@ -241,6 +292,14 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
     }
     if (!out.map.empty() && !out.fixing()) {
         problem = "option '--map' goes with '--fix' or '--fix-in-place'";
+        return parse_outcome::usage_error;
+    }
+    if (out.max_delta_e >= 0 && !out.fixing()) {
+        problem = "option '--max-delta-e' goes with '--fix' or '--fix-in-place'";
+        return parse_outcome::usage_error;
+    }
+    if (out.max_delta_e >= 0 && out.palette.empty()) {
+        problem = "option '--max-delta-e' needs '--palette': without one no difference is known";
         return parse_outcome::usage_error;
     }
     if (out.fixing() && out.palette.empty() && out.map.empty()) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct options {
     int jobs = 0;  // files counted at once; 0 when not given: the run takes default_jobs()
@@ -11,6 +12,8 @@ struct options {
     std::string fix;           // --fix DIR: fixed copies of the act-colour files, or empty
     std::string fix_in_place;  // --fix-in-place BACKUP: fix them in the tree, originals kept there, or empty
     std::string map;           // --map FILE: the replacements of a fixing run, or empty
+    double max_delta_e = -1;   // --max-delta-e X: keep an act index whose nearest colour is further; -1: none
+    std::vector<std::string> exclude;  // --exclude PATTERN: tree paths not fixed nor failed on
     std::string json;          // --json FILE: JSON Lines of every file, problem and the summary, or empty
     std::string directory;     // -C DIR: where to start, or empty
     bool quiet = false;        // -q: no line per file on standard error

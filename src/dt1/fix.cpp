@@ -77,7 +77,7 @@ const char* name_of(read_spans::part what) {
 }
 
 fix_outcome outcome_of(fix_status status) {
-    fix_outcome out{status, {}, 0, ""};
+    fix_outcome out{status, {}, 0, 0, ""};
     return out;
 }
 
@@ -88,7 +88,7 @@ bool valid_replacement_table(const replacement_table& table) {
         const int r = table[i];
         const bool act = i >= first_act_colour && i <= last_act_colour;
         if (!act && r != i) return false;
-        if (act && (r == 0 || (r >= first_act_colour && r <= last_act_colour))) return false;
+        if (act && r != i && (r == 0 || (r >= first_act_colour && r <= last_act_colour))) return false;
     }
     return true;
 }
@@ -99,7 +99,8 @@ fix_outcome fix_act_colours(const counted_file& file, const replacement_table& t
     if (!valid_replacement_table(table)) {
         fix_outcome out = outcome_of(fix_status::refused);
         std::snprintf(out.problem, sizeof out.problem,
-                      "not a replacement table: only 225 to 254 may change, each to one of 1 to 224 or 255");
+                      "not a replacement table: only 225 to 254 may change, each to one of 1 to 224 or 255 "
+                      "or kept");
         return out;
     }
 
@@ -109,10 +110,21 @@ fix_outcome fix_act_colours(const counted_file& file, const replacement_table& t
     std::array<std::uint64_t, 256> expected{};
     for (int i = 0; i < 256; ++i) expected[table[i]] += counts[i];
     for (int k = 0; k < act_colour_count; ++k) {
-        out.fixed_pixels[k] = counts[first_act_colour + k];
-        out.total_fixed += out.fixed_pixels[k];
+        const std::uint32_t n = counts[first_act_colour + k];
+        if (table[first_act_colour + k] == first_act_colour + k) {
+            out.total_kept += n;
+            continue;
+        }
+        out.fixed_pixels[k] = n;
+        out.total_fixed += n;
     }
-    if (out.total_fixed == 0) return outcome_of(fix_status::no_act_colours);
+    if (out.total_fixed == 0 && out.total_kept == 0) return outcome_of(fix_status::no_act_colours);
+    if (out.total_fixed == 0) {
+        const std::uint64_t kept = out.total_kept;
+        out = outcome_of(fix_status::all_kept);
+        out.total_kept = kept;
+        return out;
+    }
     for (int i = 0; i < 256; ++i) {
         if (expected[i] <= UINT32_MAX) continue;
         out = outcome_of(fix_status::refused);

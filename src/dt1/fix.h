@@ -21,7 +21,8 @@ namespace dt1 {
 
 // For each palette index, the index a fixed copy holds in its place: the
 // index itself, except for 225 to 254, which each map to one of 1 to 224
-// or 255.
+// or 255, or to itself: kept, on purpose (a tile meant to change from act
+// to act).
 using replacement_table = std::array<std::uint8_t, 256>;
 
 // Whether the table is of that form.
@@ -34,6 +35,7 @@ using act_pixel_counts = std::array<std::uint32_t, act_colour_count>;
 enum class fix_status {
     fixed,           // the copy holds the fixed file
     no_act_colours,  // the file uses no act colour: there is nothing to fix
+    all_kept,        // every act pixel it has is of an index kept: nothing to change
     not_counted,     // the walk of the original left its bytes: not the counted file it claims to be
     refused,         // the copy would change more than pixels, or counts otherwise
 };
@@ -42,6 +44,7 @@ struct fix_outcome {
     fix_status status;
     act_pixel_counts fixed_pixels;  // what was replaced, once fixed (and for no_act_colours, zeros)
     std::uint64_t total_fixed;      // their sum
+    std::uint64_t total_kept;       // the act pixels of indices kept, once fixed or all kept
     char problem[problem_capacity];  // why, when not_counted or refused
     // Once fixed, the copy as its census counted it, so that what needs the
     // copy counted (its picture) need not count it again: a view of `copy`,

@@ -125,9 +125,9 @@ bool parse_colour_map(std::string_view text, std::string_view name, map_choices&
             return fail("the act index " + std::to_string(key) + " is not one of 225 to 254");
         if (replacement < 1 || replacement > 255)
             return fail("the replacement " + std::to_string(replacement) + " is not one of 1 to 255");
-        if (is_act(static_cast<int>(replacement)))
+        if (is_act(static_cast<int>(replacement)) && replacement != key)
             return fail("the replacement " + std::to_string(replacement) +
-                        " is an act index itself (225 to 254)");
+                        " is another act index (225 to 254; the act index itself keeps it)");
         const auto k = static_cast<std::size_t>(key - act_first);
         if (given_on[k] != 0)
             return fail("the act index " + std::to_string(key) + " is given again (first on line " +
@@ -139,7 +139,7 @@ bool parse_colour_map(std::string_view text, std::string_view name, map_choices&
 }
 
 bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std::string_view map_name,
-                     colour_map& out, std::string& problem) {
+                     colour_map& out, std::string& problem, double max_delta_e) {
     out = colour_map{};
     if (!palette) {
         std::string missing;
@@ -173,7 +173,8 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
         const cmsCIELab& act = lab[static_cast<std::size_t>(act_first + k)];
         auto delta_to = [&](int v) { return cmsCIE2000DeltaE(&act, &lab[static_cast<std::size_t>(v)], 1, 1, 1); };
         int best = chosen ? (*chosen)[slot] : 0;
-        if (best == 0) {
+        const bool nearest = best == 0;
+        if (nearest) {
             // Ascending, and taken over only by a strictly smaller
             // difference: a tie goes to the lower index.
             double best_delta = HUGE_VAL;
@@ -183,6 +184,8 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
                 if (d < best_delta) best = v, best_delta = d;
             }
         }
+        // Too far from any colour of its own: better kept than made another.
+        if (nearest && max_delta_e != no_delta_e_limit && delta_to(best) > max_delta_e) best = act_first + k;
         out.delta_e[slot] = delta_to(best);
         out.replacement[slot] = static_cast<std::uint8_t>(best);
     }
@@ -224,7 +227,10 @@ void append_colour_map(std::string& out, const colour_map& map, const palette_rg
         append_number(out, static_cast<std::uint64_t>(replacement));
         append_rgb(out, palette, replacement);
         out += '\t';
-        if (palette) out += delta_e_text(map.delta_e[static_cast<std::size_t>(k)]);
+        if (map.kept(k))
+            out += "keep";
+        else if (palette)
+            out += delta_e_text(map.delta_e[static_cast<std::size_t>(k)]);
         out += line_end;
     }
 }

@@ -19,14 +19,20 @@
 
 namespace fixing {
 
-// Entry k for act index 225 + k.
+// Entry k for act index 225 + k. A replacement equal to the act index
+// itself keeps it: its pixels stay as they are.
 struct colour_map {
     std::array<std::uint8_t, dt1::act_colour_count> replacement{};
     // The CIEDE2000 difference between the colours of the act index and its
     // replacement; known only with a palette.
     std::array<double, dt1::act_colour_count> delta_e{};
     bool has_colours = false;
+
+    bool kept(int k) const { return replacement[static_cast<std::size_t>(k)] == dt1::first_act_colour + k; }
 };
+
+// No --max-delta-e: every index takes its nearest colour, however far.
+inline constexpr double no_delta_e_limit = -1;
 
 // Replacements a map file names, entry k for act index 225 + k; 0 for an
 // index it does not name.
@@ -36,19 +42,22 @@ using map_choices = std::array<std::uint8_t, dt1::act_colour_count>;
 // is an act index and whose fifth is its replacement, as colour-map.txt
 // holds them; its header line, lines starting with '#' and empty lines are
 // passed over, a line may end in CR LF, and the file may start with a
-// UTF-8 byte order mark. False, with `problem` naming
-// the file (as `name`) and the line, for a line that is not of this form,
-// an index outside 225 to 254, a replacement outside 1 to 255 or among 225
-// to 254, or an index named twice.
+// UTF-8 byte order mark. A replacement equal to its act index keeps it.
+// False, with `problem` naming the file (as `name`) and the line, for a
+// line that is not of this form, an index outside 225 to 254, a
+// replacement outside 1 to 255 or another of 225 to 254, or an index
+// named twice.
 bool parse_colour_map(std::string_view text, std::string_view name, map_choices& out,
                       std::string& problem);
 
 // The map of a run: the choices of the map file where it names an index
 // (`chosen`, or null without one), the nearest colour of the palette (or
-// null without one) for the others. False, with `problem` naming the map
-// file (`map_name`), when an index has neither; or when Little CMS fails.
+// null without one) for the others, unless that differs by more than
+// `max_delta_e` (when not no_delta_e_limit): that index is kept. False,
+// with `problem` naming the map file (`map_name`), when an index has
+// neither; or when Little CMS fails.
 bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std::string_view map_name,
-                     colour_map& out, std::string& problem);
+                     colour_map& out, std::string& problem, double max_delta_e = no_delta_e_limit);
 
 // The table a fixed copy is made with.
 dt1::replacement_table replacements(const colour_map& map);
@@ -58,7 +67,8 @@ std::string delta_e_text(double delta_e);
 
 // colour-map.txt: its header and a line for each act index, each line
 // ending in `line_end`. Without a palette, the colour and difference
-// fields are empty: the file can still be given back as a map.
+// fields are empty: the file can still be given back as a map. A kept
+// index is its own replacement, with "keep" for its difference.
 void append_colour_map(std::string& out, const colour_map& map, const palette_rgb* palette,
                        std::string_view line_end = "\n");
 

@@ -12,7 +12,7 @@ void render_console(const file_result& file, bool quiet, bool pictures, std::str
         out += problem;
         out += '\n';
     };
-    if (file.fix_tried && !file.fixed()) line("can't fix \"", file.fix_problem());
+    if (file.fix_tried && !file.fixed() && !file.all_kept()) line("can't fix \"", file.fix_problem());
     if (file.drawn) {
         if (file.fixed() && file.fixed_picture.png.empty())
             line("can't draw the fixed picture of \"", file.fixed_picture.problem);

@@ -43,6 +43,7 @@ struct file_result {
     std::int64_t tiles = 0;         // the header's tile count
     dt1::palette_counts counts{};   // every index, 0 included
     std::vector<dt1::act_tile> act_tiles;  // when the run lists them, those of an act-colour file
+    bool excluded = false;  // its tree path matches --exclude: not fixed, and no gate fails on it
 
     // Of an act-colour file in a run that fixes: the outcome, and whether
     // its copy was written (the job writes it, and keeps no copy of it).
@@ -72,6 +73,8 @@ struct file_result {
     int act_colours() const { return counted() ? dt1::act_colours_used(counts) : 0; }
     std::uint64_t act_pixels() const;
     bool fixed() const { return fix_tried && fix.status == dt1::fix_status::fixed; }
+    // Tried, and left as it is on purpose: every act pixel of it is of an index kept.
+    bool all_kept() const { return fix_tried && fix.status == dt1::fix_status::all_kept; }
     // Why a file the run tried to fix was not.
     std::string_view fix_problem() const { return refusal.empty() ? std::string_view(fix.problem) : refusal; }
 };
@@ -88,6 +91,7 @@ inline void file_result::reset() {
     damage.clear();
     tiles = 0;
     act_tiles.clear();
+    excluded = false;
     fix_tried = false;
     fix = {};
     copy_written = false;

@@ -130,6 +130,7 @@ bool append_file_line(std::string& out, const file_result& file, bool act_tiles,
         else
             line["size"] = nullptr;
         line["status"] = status_name(file.status);
+        if (file.excluded) line["excluded"] = true;
         if (const std::string error = error_text(file); !error.empty()) line["error"] = replace_invalid_utf8(error);
         if (file.counted()) {
             std::uint64_t pixels = 0;
@@ -150,13 +151,16 @@ bool append_file_line(std::string& out, const file_result& file, bool act_tiles,
                     json fixed{{fix->in_place ? "backup" : "path",
                                 replace_invalid_utf8(std::string(fix->written_as) +
                                                      fixing::fix_store::path_below(file.listed_path))},
-                               {"pixels", file.fix.total_fixed}};
+                               {"pixels", file.fix.total_fixed},
+                               {"kept", file.fix.total_kept}};
                     const std::string largest = fix->map ? fixing::largest_difference(file.fix, *fix->map) : "";
                     if (largest.empty())
                         fixed["largest_difference"] = nullptr;
                     else
                         fixed["largest_difference"] = std::stod(largest);
                     line["fixed"] = std::move(fixed);
+                } else if (file.all_kept()) {
+                    line["kept"] = file.fix.total_kept;  // every act pixel kept: nothing to write
                 } else {
                     line["fix_error"] = replace_invalid_utf8(file.fixed() ? file.copy_problem : std::string(file.fix_problem()));
                 }

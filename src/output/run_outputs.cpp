@@ -52,7 +52,7 @@ run_outputs::run_outputs(output_plan plan)
     }
     if (!plan_.pictures.empty()) {
         pictures_ = std::make_unique<picture::picture_store>(platform::absolute_path(plan_.pictures));
-        if (fixes_) pictures_->set_extra_headings({"Pixels fixed", "Largest difference"});
+        if (fixes_) pictures_->set_extra_headings({"Pixels fixed", "Pixels kept", "Largest difference"});
     }
 }
 
@@ -182,7 +182,7 @@ void run_outputs::write_piece(piece& p) {
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         faults_.add(faults_.problems, line);
     } else if (p.file.act_colours()) {
-        faults_.add(faults_.act, p.file.tree_path);
+        if (!p.file.excluded) faults_.add(faults_.act, p.file.tree_path);
     } else if (!p.file.counted() && p.file.status != file_status::other_version) {
         faults_.add(faults_.uncounted, p.file.tree_path);
     }
@@ -199,9 +199,10 @@ void run_outputs::write_piece(piece& p) {
     // path is the one that gets "~2".
     if (pictures_ && file.drawn) {
         picture::picture_facts facts{file.act_colours(), static_cast<std::int64_t>(file.act_pixels()),
-                                     file.picture_tiles, file.picture_act_tiles, {}};
+                                     file.picture_tiles, file.picture_act_tiles, {}, file.excluded};
         if (file.fixed())
-            facts.extra = {std::to_string(file.fix.total_fixed), fixing::largest_difference(file.fix, *plan_.fix_map)};
+            facts.extra = {std::to_string(file.fix.total_fixed), std::to_string(file.fix.total_kept),
+                           fixing::largest_difference(file.fix, *plan_.fix_map)};
         if (!pictures_->write(file.tree_path, facts, file.picture.png, problem, file.fixed_picture.png))
             console_.say("can't write the picture " + problem + "\n");
     }

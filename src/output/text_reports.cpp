@@ -98,7 +98,8 @@ void append_act_count(std::string& out, int k) {
 }
 
 void append_act_fixed_header(std::string& out, bool in_place) {
-    out += in_place ? "Dt1File\tFixedPixels\tMaxDeltaE\tBackedUpAs\n" : "Dt1File\tFixedPixels\tMaxDeltaE\tWrittenAs\n";
+    out += in_place ? "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tBackedUpAs\n"
+                    : "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWrittenAs\n";
 }
 
 void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::fix_outcome& fixed,
@@ -106,6 +107,8 @@ void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::f
     out += tree_path;
     out += '\t';
     append_number(out, static_cast<std::int64_t>(fixed.total_fixed));
+    out += '\t';
+    append_number(out, static_cast<std::int64_t>(fixed.total_kept));
     out += '\t';
     out += fixing::largest_difference(fixed, map);
     out += '\t';

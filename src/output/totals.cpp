@@ -11,6 +11,7 @@ void run_totals::add(const file_result& file) {
         if (const std::uint64_t act = file.act_pixels()) {
             ++act_files;
             act_pixels += act;
+            if (file.excluded) ++excluded_act_files;
         }
         break;
     case file_status::damaged: ++damaged; break;
@@ -27,6 +28,7 @@ void run_totals::add(const run_totals& part) {
     counted += part.counted;
     act_files += part.act_files;
     act_pixels += part.act_pixels;
+    excluded_act_files += part.excluded_act_files;
     damaged += part.damaged;
     cant_open += part.cant_open;
     other_version += part.other_version;
@@ -57,7 +59,7 @@ std::string fault_lines(const run_totals& totals, const fault_list& faults, bool
         for (const std::string& f : first) out += "  " + f + "\n";
         if (n > first.size()) out += "  and " + with_commas(n - first.size()) + " more\n";
     };
-    if (act) kind(totals.act_files, " file uses act-dependent colours", " files use act-dependent colours", "act", faults.act);
+    if (act) kind(totals.gated_act_files(), " file uses act-dependent colours", " files use act-dependent colours", "act", faults.act);
     if (damaged)
         kind(totals.damaged + totals.cant_open, " file can't be counted", " files can't be counted", "damaged",
              faults.uncounted);

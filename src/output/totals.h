@@ -17,6 +17,7 @@ struct run_totals {
     std::uint64_t counted = 0;
     std::uint64_t act_files = 0;   // counted files with pixels of indices 225 to 254
     std::uint64_t act_pixels = 0;  // those pixels, over all files
+    std::uint64_t excluded_act_files = 0;  // of those, matched by --exclude: no gate fails on them
     std::uint64_t damaged = 0;
     std::uint64_t cant_open = 0;   // can't open, allocate or read: no byte of it was looked at
     std::uint64_t other_version = 0;
@@ -26,6 +27,9 @@ struct run_totals {
     void add(const file_result& file);
     void add_problem() { ++problems; }
     void add(const run_totals& part);
+
+    // The act-colour files --fail-on act fails on.
+    std::uint64_t gated_act_files() const { return act_files - excluded_act_files; }
 };
 
 // What a CI gate names when it fails: the first files (tree paths) or

@@ -211,7 +211,9 @@ std::string index_page(const std::vector<picture_entry>& entries, const std::vec
             append_url(page, e.path);
             page += "\">";
             append_html(page, e.tree_path);
-            page += "</a></td>";
+            page += "</a>";
+            if (e.facts.excluded) page += " <small class=\"excluded\">excluded</small>";
+            page += "</td>";
             append_number_cell(page, e.facts.act_colours);
             append_number_cell(page, e.facts.act_pixels);
             page += "<td data-v=\"" + std::to_string(e.facts.act_tiles) + "\">" + std::to_string(e.facts.act_tiles) +
@@ -238,7 +240,9 @@ std::string index_page(const std::vector<picture_entry>& entries, const std::vec
         page += "\">\n<h2>";
         append_html(page, e.tree_path);
         page += "</h2>\n<p>" + std::to_string(e.facts.act_colours) + " act-dependent colour" +
-                (e.facts.act_colours == 1 ? "" : "s") + "</p>\n";
+                (e.facts.act_colours == 1 ? "" : "s") +
+                (e.facts.excluded ? "; excluded (--exclude): not fixed, and no --fail-on act fails on it" : "") +
+                "</p>\n";
         auto picture = [&](const std::string& path, std::uint32_t width, std::uint32_t height, const char* what) {
             page += "<a href=\"";
             append_url(page, path);

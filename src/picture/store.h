@@ -29,6 +29,7 @@ struct picture_facts {
     std::int64_t tiles = 0;        // in the file
     std::int64_t act_tiles = 0;    // of them, with act pixels
     std::vector<std::string> extra;  // cells of the extra columns, in their order
+    bool excluded = false;          // matched by --exclude: not fixed, no gate fails on it
 };
 
 struct picture_entry {

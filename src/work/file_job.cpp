@@ -133,7 +133,7 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, co
     // written: copies of large files wait for each other rather than
     // take the run past its memory.
     std::int64_t copy_room = 0;
-    if (options.fix_table) {
+    if (options.fix_table && !result.excluded) {
         result.fix_tried = true;
         if (options.picture_memory) copy_room = options.picture_memory->take(static_cast<std::int64_t>(bytes.size()));
         try {
@@ -183,6 +183,8 @@ std::int64_t now_ns() {
 
 void process_file(worker_state& worker, const platform::file_place& place, output::file_result& result) {
     using output::file_status;
+    const job_options& options = *worker.options;
+    result.excluded = options.exclude && options.exclude->matches(result.tree_path);
     // Anything that is not a regular file (a directory, a FIFO, a socket, a
     // device) can't be opened as a DT1 file.
     const std::int64_t read_starts = now_ns();
@@ -195,7 +197,6 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
     }
     result.size = before.size;
     census_run census{&result, {}};
-    const job_options& options = *worker.options;
     const bool racy = before.modified_ns > read_starts - racy_window_ns;
     const loaded_file loaded =
         load_file(worker.loader, fd, before.size, {count_bytes, &census}, options.need_bytes() || racy);

@@ -14,6 +14,7 @@
 #include "picture/budget.h"
 #include "picture/draw.h"
 #include "platform/platform.h"
+#include "walk/patterns.h"
 #include "work/loader.h"
 
 // What a run asks of each file beyond its counts.
@@ -29,6 +30,8 @@ struct job_options {
     fixing::fix_store* copies = nullptr;
     // The files are fixed in the tree, and `copies` keeps their originals.
     bool in_place = false;
+    // The tree paths of --exclude: such a file is not fixed; null for none.
+    const walk::path_patterns* exclude = nullptr;
 
     // Whether an act-colour file needs its bytes after the census.
     bool need_bytes() const { return act_tiles || pictures || fix_table; }
