@@ -44,6 +44,11 @@ TEST_F(ConfinedWrites, OutputsThatMeetTheTreeOrEachOtherAreUsageErrors) {
         {{"--fix", "data/new/fx", "--palette", "pal"},
          "the fixed files' directory \"data/new/fx\" is inside the walked tree \"data\"", false},
         {{"--pictures", "data/pics"}, "the pictures' directory \"data/pics\" is inside the walked tree \"data\"", false},
+        {{"--fix-in-place", "..", "--palette", "pal"}, "the backup directory \"..\" holds the walked tree \"data\"", false},
+        {{"--fix-in-place", "to_data/b", "--palette", "pal"},
+         "the backup directory \"to_data/b\" is inside the walked tree \"data\"", true},
+        {{"--fix-in-place", "out", "--pictures", "out/pics", "--palette", "pal"},
+         "the pictures' directory \"out/pics\" and the backup directory \"out\" lie inside one another", false},
         {{"--pictures", ".."}, "the pictures' directory \"..\" holds the walked tree \"data\"", false},
         {{"--fix", "to_data", "--palette", "pal"},
          "the fixed files' directory \"to_data\" is inside the walked tree \"data\"", true},
@@ -69,8 +74,12 @@ TEST_F(ConfinedWrites, OutputsThatMeetTheTreeOrEachOtherAreUsageErrors) {
     std::vector<case_t> all = cases;
     // Windows compares names without letter case: DATA/fx is inside data.
     if (on_windows)
+    {
         all.push_back({{"--fix", "DATA/fx", "--palette", "pal"},
                        "the fixed files' directory \"DATA/fx\" is inside the walked tree \"data\"", false});
+        all.push_back({{"--fix-in-place", "Data\\bk", "--palette", "pal"},
+                       "the backup directory \"Data\\bk\" is inside the walked tree \"data\"", false});
+    }
     for (const case_t& c : all) {
         if (c.needs_links && !links) continue;
         SCOPED_TRACE(c.problem);
