@@ -2,6 +2,8 @@
 # the rest of the build names whatever the platform:
 #   deps::lcms2  Little CMS: colour conversion and CIEDE2000 differences
 #   deps::spng   libspng (over zlib): writing the pictures as PNG
+#   deps::zlib   zlib itself: the CRC of a picture's palette chunk, changed
+#                in place to show the same pixels in another palette
 #   deps::json   nlohmann/json: the JSON Lines output
 # On Linux they are Debian's -dev packages. For Windows they are linked
 # statically, as Allegro is: Little CMS built from Debian's source by
@@ -41,6 +43,8 @@ if(WIN32)
   target_compile_options(spng_windows PRIVATE -w -Wno-error)
   target_link_libraries(spng_windows PUBLIC "${ZLIB_STATIC}")
   add_library(deps::spng ALIAS spng_windows)
+  add_library(deps::zlib INTERFACE IMPORTED)
+  set_target_properties(deps::zlib PROPERTIES INTERFACE_LINK_LIBRARIES "${ZLIB_STATIC}")
 
   # nlohmann/json is header-only: nlohmann-json3-dev's headers serve both
   # targets. Its directory alone is linked into the build tree, so that the
@@ -63,4 +67,7 @@ else()
   target_link_libraries(deps::spng INTERFACE PkgConfig::SPNG)
   add_library(deps::json INTERFACE IMPORTED)
   target_link_libraries(deps::json INTERFACE nlohmann_json::nlohmann_json)
+  find_package(ZLIB REQUIRED)
+  add_library(deps::zlib INTERFACE IMPORTED)
+  target_link_libraries(deps::zlib INTERFACE ZLIB::ZLIB)
 endif()

@@ -61,16 +61,24 @@ std::string data_candidate() {
 // not one.
 constexpr std::int64_t max_map_bytes = 1 << 20;
 
-// The colours of --palette FILE: exactly 768 bytes. False, with `problem`
-// set, for anything else.
-bool read_palette(const std::string& name, fixing::palette_rgb& palette, std::string& problem) {
+// A palette file is a few kilobytes at most: anything this large is not one.
+constexpr std::int64_t max_palette_bytes = 1 << 20;
+
+// The colours of --palette FILE, read by its contents. False, with
+// `problem` set, for anything that is not a palette.
+bool load_palette(const std::string& name, bool bgr, fixing::palette_rgb& palette, std::string& problem) {
     std::string bytes, why;
-    if (!platform::read_option_file(name, static_cast<std::int64_t>(palette.size()), true, bytes, why)) {
+    if (!platform::read_option_file(name, max_palette_bytes, false, bytes, why)) {
         problem = "can't read the palette \"" + name + "\": " + why;
-        if (why.rfind("holds ", 0) == 0) problem += " (256 colours of red, green and blue)";
         return false;
     }
-    std::copy(bytes.begin(), bytes.end(), palette.begin());
+    if (bytes.size() != palette.size()) {
+        problem = "can't read the palette \"" + name + "\": not a palette (768 bytes of red, green, blue; .act; JASC-PAL; GIMP; RIFF PAL; indexed PNG)";
+        return false;
+    }
+    for (std::size_t i = 0; i < 256; ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            palette[3 * i + c] = static_cast<std::uint8_t>(bytes[3 * i + (bgr ? 2 - c : c)]);
     return true;
 }
 
@@ -113,8 +121,18 @@ int run(int argc, char** argv) {
     platform::start_library();
     // Before anything is written: an interrupted run leaves no temporary file.
     platform::install_cleanup();
-    fixing::palette_rgb palette{};
-    if (!opts.palette.empty() && !read_palette(opts.palette, palette, problem)) usage_error(problem);
+    // Every palette, by name; the first gives the pictures' colours where
+    // act pixels are marked, the fix palette (the first, or the one
+    // --fix-palette names) the nearest colours.
+    std::vector<fixing::named_palette> palettes;
+    for (const palette_option& p : opts.palettes) {
+        palettes.push_back({p.name, {}});
+        if (!load_palette(p.file, opts.palette_bgr, palettes.back().colours, problem)) usage_error(problem);
+    }
+    const fixing::palette_rgb* first_palette = palettes.empty() ? nullptr : &palettes.front().colours;
+    const fixing::palette_rgb* fix_palette = first_palette;
+    for (const fixing::named_palette& p : palettes)
+        if (!opts.fix_palette.empty() && walk::equals_ignoring_case(p.name, opts.fix_palette)) fix_palette = &p.colours;
 
     // The colour map of a fixing run, and where its copies go: both had
     // before anything is created, as a usage error creates nothing.
@@ -127,7 +145,7 @@ int run(int argc, char** argv) {
                 usage_error("can't read the map \"" + opts.map + "\": " + why);
             if (!fixing::parse_colour_map(text, opts.map, chosen, problem)) usage_error(problem);
         }
-        if (!fixing::make_colour_map(opts.palette.empty() ? nullptr : &palette, opts.map.empty() ? nullptr : &chosen,
+        if (!fixing::make_colour_map(fix_palette, opts.map.empty() ? nullptr : &chosen,
                                      opts.map, fix_map, problem, opts.max_delta_e))
             usage_error(problem);
     }
@@ -143,7 +161,8 @@ int run(int argc, char** argv) {
     outputs_plan.fix = opts.fix.empty() ? opts.fix_in_place : opts.fix;
     outputs_plan.in_place = !opts.fix_in_place.empty();
     outputs_plan.fix_map = &fix_map;
-    outputs_plan.palette = opts.palette.empty() ? nullptr : &palette;
+    outputs_plan.palette = fix_palette;
+    outputs_plan.palettes = &palettes;
     // The walk would count what the run writes, and a later run count it
     // again; two outputs in one file would be neither.
     if (!output::run_outputs::check(outputs_plan, data_candidate(), problem)) usage_error(problem);
@@ -168,7 +187,8 @@ int run(int argc, char** argv) {
         job_options jobs;
         jobs.act_tiles = opts.act_tiles;
         jobs.pictures = !opts.pictures.empty();
-        jobs.palette = opts.palette.empty() ? nullptr : &palette;
+        jobs.palette = first_palette;
+        jobs.palettes = &palettes;
         jobs.picture_memory = &picture_memory;
         if (opts.fixing()) {
             jobs.fix_table = &fix_table;

@@ -469,16 +469,22 @@ TEST_F(EndToEnd, ActTilesReportAndPictures) {
     EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Damaged.dt1.png"));
     const std::string index = slurp(dir_ / "pics/index.html");
     const expected_picture wall = expect_picture(wall_tiles, nullptr);
-    EXPECT_NE(index.find("<a href=\"Data/Wall.dt1.png\"><img src=\"Data/Wall.dt1.png\" alt=\"the tiles of Data\\Wall.dt1\" width=\"" +
-                         std::to_string(wall.width) + "\" height=\"" + std::to_string(wall.height) + "\"></a>"),
+    EXPECT_NE(index.find("<a class=\"pic\" href=\"Data/Wall.dt1.png\"><img loading=\"lazy\" src=\"Data/Wall.dt1.png\" "
+                         "alt=\"the tiles of Data\\Wall.dt1\" width=\"" +
+                         std::to_string(wall.width) + "\" height=\"" + std::to_string(wall.height) + "\">"),
               std::string::npos)
         << index;
-    EXPECT_NE(index.find("<h2>Data\\Sub\\Floor.dt1</h2>\n<p>1 act-dependent colour</p>"), std::string::npos);
+    // Each tile's number laid over it, and its act pixels on hover and in a list.
+    EXPECT_NE(index.find("title=\"tile 1: 5 act pixels\"><b>1</b></span>"), std::string::npos) << index;
+    EXPECT_NE(index.find("<p class=\"tiles\">Act pixels by tile: 1 (5)</p>"), std::string::npos) << index;
+    EXPECT_NE(index.find("<h2>Data\\<wbr>Sub\\<wbr>Floor.dt1</h2>\n<p>1 act-dependent colour. "
+                         "<a href=\"#files\">Back to the table</a></p>"),
+              std::string::npos);
     // The table's figures come from the census of each file.
     EXPECT_NE(index.find("<tbody>\n"
-                         "<tr><td><a href=\"#Data/Wall.dt1.png\">Data\\Wall.dt1</a></td><td data-v=\"3\">3</td>"
+                         "<tr><td><a href=\"#Data/Wall.dt1.png\">Data\\<wbr>Wall.dt1</a></td><td data-v=\"3\">3</td>"
                          "<td data-v=\"5\">5</td><td data-v=\"1\">1 of 3</td></tr>\n"
-                         "<tr><td><a href=\"#Data/Sub/Floor.dt1.png\">Data\\Sub\\Floor.dt1</a></td>"
+                         "<tr><td><a href=\"#Data/Sub/Floor.dt1.png\">Data\\<wbr>Sub\\<wbr>Floor.dt1</a></td>"
                          "<td data-v=\"1\">1</td><td data-v=\"1\">1</td><td data-v=\"1\">1 of 1</td></tr>\n"
                          "</tbody>"),
               std::string::npos)
@@ -516,7 +522,9 @@ TEST_F(EndToEnd, PicturesInThePalettesColours) {
     put("game.pal", palette);
     r = run_with({"--pictures", "out/pics", "--palette", "game.pal"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.err.starts_with("dt1census: can't read the palette \"game.pal\": holds 767 bytes, not 768")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("dt1census: can't read the palette \"game.pal\": not a palette (768 bytes of red, "
+                                  "green, blue; .act; JASC-PAL; GIMP; RIFF PAL; indexed PNG)\n"))
+        << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out"));
     EXPECT_FALSE(fs::exists(dir_ / "dt1_pixels_count.txt"));
 }

@@ -102,7 +102,7 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
 
     // dt1_act_fixed.txt: a line for each copy, in walk order.
     const std::string fixed_report = lf(slurp(dir_ / "dt1_act_fixed.txt"));
-    EXPECT_TRUE(fixed_report.starts_with("Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWrittenAs\n"));
+    EXPECT_TRUE(fixed_report.starts_with("Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\n"));
     EXPECT_EQ(static_cast<std::size_t>(std::count(fixed_report.begin(), fixed_report.end(), '\n')),
               copies.size());  // the header, and a line for each copy but the list
 
@@ -232,7 +232,7 @@ TEST_F(Fixing, CopiesThatCantBeWrittenOrMadeSafely) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out/over.dt1"));
-    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWrittenAs\n");
+    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\n");
 }
 
 }  // namespace
@@ -274,7 +274,7 @@ TEST_F(Fixing, PicturesBeforeAndAfter) {
     // Faded alike: every pixel's alpha is the same in both.
     for (std::size_t i = 3; i < before.size(); i += 4) ASSERT_EQ(before[i], after[i]) << "pixel " << i / 4;
     const std::string page = slurp(dir_ / "pics/index.html");
-    EXPECT_NE(page.find("<th>Pixels fixed</th>"), std::string::npos);
+    EXPECT_NE(page.find("<th data-num>Pixels fixed</th>"), std::string::npos);
     EXPECT_NE(page.find("src=\"Data/Act1/Wall.dt1.fixed.png\""), std::string::npos);
 }
 
@@ -301,7 +301,7 @@ TEST_F(Fixing, AFileThatChangedWhileReadIsNotFixed) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(pixels(), pixel_header() + "Data\\Wall.dt1\tERROR, the file changed while it was read\n\n");
     EXPECT_FALSE(fs::exists(dir_ / "fixed/wall.dt1"));
-    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWrittenAs\n");
+    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\n");
 }
 
 }  // namespace
@@ -350,7 +350,7 @@ TEST_F(Fixing, InPlaceReplacesEachFileAfterItsBackup) {
     std::istringstream report(lf(slurp(dir_ / "dt1_act_fixed.txt")));
     std::string line;
     std::getline(report, line);
-    EXPECT_EQ(line, "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tBackedUpAs");
+    EXPECT_EQ(line, "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tBackedUpAs");
     std::set<std::string> named;
     while (std::getline(report, line)) named.insert(line.substr(line.rfind('\t') + 1));
     std::set<std::string> expected_names;
@@ -593,7 +593,7 @@ TEST_F(Fixing, ColoursKeptOnPurpose) {
         std::vector<std::string> cells;
         std::istringstream f(line);
         for (std::string c; std::getline(f, c, '\t');) cells.push_back(c);
-        ASSERT_EQ(cells.size(), 5u);
+        ASSERT_EQ(cells.size(), 6u);
         EXPECT_NE(cells[1], "0");
         EXPECT_NE(cells[2], "0");
         EXPECT_FALSE(std::getline(lines, line)) << line;

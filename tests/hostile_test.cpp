@@ -35,7 +35,7 @@ TEST_F(Hostile, OptionFilesAreCheckedBeforeTheyAreRead) {
     };
     std::vector<case_t> cases = {
         {"missing.pal", "No such file or directory", false},
-        {"huge.pal", "holds 10737418240 bytes, not 768 (256 colours of red, green and blue)", false},
+        {"huge.pal", "holds 10737418240 bytes, more than 1048576", false},
         {"a_directory", "not a regular file", true},
         {"/dev/zero", "not a regular file", true},
         {"fifo.pal", "not a regular file", true},

@@ -2,6 +2,8 @@
 // given for each mistake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -107,9 +109,57 @@ TEST(Options, ParsesEachForm) {
         if (c.outcome == parse_outcome::run && joined.starts_with("--tiles")) {
             EXPECT_TRUE(opts.act_tiles);
             EXPECT_EQ(opts.pictures, "pics");
-            EXPECT_EQ(opts.palette, "game.pal");
+            ASSERT_EQ(opts.palettes.size(), 1u);
+            EXPECT_EQ(opts.palettes[0].file, "game.pal");
         }
         EXPECT_EQ(problem, c.problem);
+    }
+}
+
+// --palette NAME=FILE, or a FILE named by its file name; names that clash
+// or that a picture's name would take are refused.
+TEST(Options, PalettesAndTheirNames) {
+    struct palette_case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> palettes;  // name, file
+        std::string problem;
+    };
+    const palette_case cases[] = {
+        {{"--palette", "act1.pal"}, {{"act1", "act1.pal"}}, ""},
+        {{"--palette", "pals/Act 2.gpl"}, {{"Act_2", "pals/Act 2.gpl"}}, ""},
+        {{"--palette", "C:\\pals\\act3.act"}, {{"act3", "C:\\pals\\act3.act"}}, ""},
+        {{"--palette", "town=act1.pal", "--palette", "sewer=act2.pal"}, {{"town", "act1.pal"}, {"sewer", "act2.pal"}}, ""},
+        {{"--palette", "C:\\x=y\\a.pal"}, {{"a", "C:\\x=y\\a.pal"}}, ""},  // not NAME=: the whole is a file
+        {{"--palette", "act1.pal", "--palette", "other/ACT1.bin"}, {},
+         "two palettes are named 'ACT1': give each a name of its own, as NAME=FILE"},
+        {{"--palette", "fixed.pal"}, {}, "a palette can't be named 'fixed': give it another name, as NAME=FILE"},
+        {{"--palette", "a.pal", "--palette-order", "bgr"}, {{"a", "a.pal"}}, ""},
+        {{"--palette", "a.pal", "--palette-order", "grb"}, {}, "invalid order 'grb' for --palette-order (valid: rgb, bgr)"},
+        {{"--palette-order", "bgr"}, {}, "option '--palette-order' goes with '--palette'"},
+        {{"--palette", "a=1.pal", "--palette", "b=2.pal", "--fix-palette", "b"}, {{"a", "1.pal"}, {"b", "2.pal"}}, ""},
+        {{"--palette", "a=1.pal", "--fix-palette", "c"}, {}, "no palette is named 'c' (the palettes: a)"},
+    };
+    for (const palette_case& c : cases) {
+        std::vector<std::string> text{"dt1census", "--fix", "out"};
+        if (std::find(c.args.begin(), c.args.end(), "--fix-palette") == c.args.end()) text = {"dt1census", "--pictures", "p"};
+        text.insert(text.end(), c.args.begin(), c.args.end());
+        std::string joined;
+        for (const std::string& a : text) joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::vector<char*> argv;
+        for (std::string& a : text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        options opts;
+        std::string problem;
+        const parse_outcome outcome = parse_options(static_cast<int>(text.size()), argv.data(), opts, problem);
+        EXPECT_EQ(problem, c.problem);
+        if (!c.problem.empty()) continue;
+        EXPECT_EQ(outcome, parse_outcome::run);
+        ASSERT_EQ(opts.palettes.size(), c.palettes.size());
+        for (std::size_t i = 0; i < c.palettes.size(); ++i) {
+            EXPECT_EQ(opts.palettes[i].name, c.palettes[i].first);
+            EXPECT_EQ(opts.palettes[i].file, c.palettes[i].second);
+        }
     }
 }
 

@@ -101,7 +101,7 @@ std::vector<sink_case> cases() {
     fixed.copy_written = true;
     c.push_back({"fixed", fixed,
                  {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n",
-                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", tp + "\t16\t0\t\tfixed/set1/floor.dt1\n", tp + "\n",
+                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", tp + "\t16\t0\t\t\tfixed/set1/floor.dt1\n", tp + "\n",
                   "counted"}});
     file_result refused = act_file();
     refused.fix_tried = true;
@@ -125,7 +125,7 @@ std::vector<sink_case> cases() {
     drawn.fixed_picture.problem = "not enough memory";
     c.push_back({"drawn, its copy not", drawn,
                  {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n",
-                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", tp + "\t16\t0\t\tfixed/set1/floor.dt1\n",
+                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", tp + "\t16\t0\t\t\tfixed/set1/floor.dt1\n",
                   tp + "\ncan't draw the fixed picture of \"" + tp + "\": not enough memory\n", "counted"}});
     return c;
 }

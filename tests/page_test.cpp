@@ -23,7 +23,9 @@ int run_chromium(const std::string& chromium, const fs::path& profile, const std
     std::vector<std::string> args = {chromium, "--headless", "--disable-gpu", "--no-first-run",
                                      "--disable-background-networking", "--disable-component-update",
                                      "--disable-sync", "--user-data-dir=" + profile.string(),
-                                     "--window-size=1280,900", "--hide-scrollbars"};
+                                     "--hide-scrollbars"};
+    if (std::none_of(extra.begin(), extra.end(), [](const std::string& a) { return a.starts_with("--window-size="); }))
+        args.push_back("--window-size=1280,900");
     // Chromium refuses to start as root with its sandbox.
     if (geteuid() == 0) args.push_back("--no-sandbox");
     args.insert(args.end(), extra.begin(), extra.end());
@@ -46,8 +48,9 @@ int run_chromium(const std::string& chromium, const fs::path& profile, const std
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// After the page has loaded: how wide its content is against the window,
-// then the files' order as the table shows it after each click on a heading.
+// After the page has loaded: how wide its content is against the window;
+// the files' order as the table shows it after each click on a heading;
+// what the views, the swatches, the back links and the tile numbers are.
 const char* const probe = R"(<script>
 window.addEventListener("load", () => {
   const th = document.querySelectorAll("#files th");
@@ -58,6 +61,18 @@ window.addEventListener("load", () => {
     th[col].click();
     seen.push(name + " " + order());
   }
+  const section = document.querySelector("section[id$='.png']");
+  const buttons = section.querySelectorAll(".views button");
+  const img = section.querySelector(".pic img");
+  const before = img.getAttribute("src");
+  buttons[buttons.length - 1].click();
+  seen.push("views " + buttons.length + " visible " + !section.querySelector(".views").hidden +
+            " " + before + " then " + img.getAttribute("src"));
+  seen.push("swatch cells " + Array.from(document.querySelectorAll(".swatch"), (s) => s.children.length).join(","));
+  seen.push("back links " + document.querySelectorAll("section a[href='#files']").length + " of " +
+            document.querySelectorAll("section[id$='.png']").length);
+  const smallest = Math.min(...Array.from(document.querySelectorAll(".pic .t b"), (b) => b.getBoundingClientRect().height));
+  seen.push("tile numbers " + (smallest >= 11 ? "readable" : "too small: " + smallest));
   const out = document.createElement("pre");
   out.id = "probe";
   out.textContent = seen.join("\n");
@@ -74,7 +89,13 @@ std::string probe_report(const std::string& dom) {
     return dom.substr(from, dom.find("</pre>", from) - from);
 }
 
-TEST_F(EndToEnd, ThePageFitsTheWindowAndItsTableSorts) {
+std::vector<std::uint8_t> palette_of(int seed) {
+    std::vector<std::uint8_t> p(768);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * (5 + seed) + 17 * seed);
+    return p;
+}
+
+TEST_F(EndToEnd, ThePageFitsTheWindowSortsAndSwitchesViews) {
     const std::string chromium = find_chromium();
     if (chromium.empty()) GTEST_SKIP() << "no Chromium on PATH";
     // A sheet of 8 tiles 300 pixels wide: twice as wide as the window.
@@ -88,47 +109,94 @@ TEST_F(EndToEnd, ThePageFitsTheWindowAndItsTableSorts) {
     put("data/b.dt1", tiles_file({{0, 0, {{{0, {230, 231, 232}}}}}}));
     put("data/c.dt1", tiles_file({{0, 0, {{{0, {230}}}}}}));
     put("data/a.dt1", tiles_file({{0, 0, {{{0, {230, 230}}}}}}));
-    ASSERT_EQ(run_with({"--pictures", "pics"}).status, 0);
+    put("one.pal", palette_of(1));
+    put("two.pal", palette_of(2));
+    const run_result r = run_with({"--pictures", "pics", "--fix", "fixed", "--palette", "town=one.pal", "--palette",
+                                   "sewer=two.pal"});
+    ASSERT_EQ(r.status, 0) << r.err;
 
     const fs::path pics = dir_ / "pics";
     std::string page = slurp(pics / "index.html");
     page += probe;
     std::ofstream(pics / "probe.html", std::ios::binary) << page;
-    const fs::path dom = root_ / "dom.html";
-    ASSERT_EQ(run_chromium(chromium, root_ / "profile", {"--virtual-time-budget=10000", "--dump-dom"},
-                           pics / "probe.html", dom),
-              0);
-    const std::string report = probe_report(slurp(dom));
-    ASSERT_FALSE(report.empty()) << "the probe did not run";
-    std::istringstream lines(report);
-    std::string line;
-    std::getline(lines, line);
-    int width = 0, window = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "width %d of %d", &width, &window), 2) << line;
-    EXPECT_GT(window, 1000);
-    EXPECT_LE(width, window) << "the page scrolls sideways";
-
-    // The walk's order as written, then sorted by act pixels up, down, and
-    // by tree path.
     std::vector<std::string> names = listed("data");
     std::erase_if(names, [](const std::string& n) { return n.size() > 10; });
     std::string walk;
     for (const std::string& n : names) walk += "Data\\" + report_name(n) + "|";
-    walk += "Data\\" + report_name(std::string(180, 'd')) + "\\Wide.dt1";
     const std::string long_one = "Data\\" + report_name(std::string(180, 'd')) + "\\Wide.dt1";
-    const std::vector<std::string> expected = {
-        "walk " + walk,
-        "pixels Data\\C.dt1|Data\\A.dt1|Data\\B.dt1|" + long_one,
-        "pixels again " + long_one + "|Data\\B.dt1|Data\\A.dt1|Data\\C.dt1",
-        "file Data\\A.dt1|Data\\B.dt1|Data\\C.dt1|" + long_one,
-    };
-    for (const std::string& want : expected) {
-        ASSERT_TRUE(std::getline(lines, line)) << "missing: " << want;
-        EXPECT_EQ(line, want);
+    walk += long_one;
+    for (const char* size : {"1280,900", "800,600"}) {
+        SCOPED_TRACE(size);
+        const fs::path dom = root_ / "dom.html";
+        ASSERT_EQ(run_chromium(chromium, root_ / "profile", {"--window-size=" + std::string(size),
+                               "--virtual-time-budget=10000", "--dump-dom"}, pics / "probe.html", dom),
+                  0);
+        const std::string report = probe_report(slurp(dom));
+        ASSERT_FALSE(report.empty()) << "the probe did not run";
+        std::istringstream lines(report);
+        std::string line;
+        std::getline(lines, line);
+        int width = 0, window = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "width %d of %d", &width, &window), 2) << line;
+        EXPECT_GT(window, 700);
+        EXPECT_LE(width, window) << "the page scrolls sideways";
+        // The walk's order as written, then by act pixels, largest first,
+        // then the other way, then by tree path.
+        const std::vector<std::string> expected = {
+            "walk " + walk,
+            "pixels " + long_one + "|Data\\B.dt1|Data\\A.dt1|Data\\C.dt1",
+            "pixels again Data\\C.dt1|Data\\A.dt1|Data\\B.dt1|" + long_one,
+            "file Data\\A.dt1|Data\\B.dt1|Data\\C.dt1|" + long_one,
+        };
+        for (const std::string& want : expected) {
+            ASSERT_TRUE(std::getline(lines, line)) << "missing: " << want;
+            EXPECT_EQ(line, want);
+        }
+        // Marked, in each palette, fixed marked, fixed in each palette; the
+        // last switched to in place.
+        std::getline(lines, line);
+        EXPECT_TRUE(line.starts_with("views 6 visible true ")) << line;
+        EXPECT_TRUE(line.ends_with(".dt1.fixed.sewer.png")) << line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "swatch cells 256,256");
+        std::getline(lines, line);
+        EXPECT_EQ(line, "back links 4 of 4");
+        std::getline(lines, line);
+        EXPECT_EQ(line, "tile numbers readable");
     }
 
-    // The page as a person sees it: a screenshot of the window's size.
-    const fs::path shot = root_ / "page.png";
+    // Without scripts: the table and the pictures all the same, each
+    // picture's first view, the others as links. The page's own script is
+    // taken out of a copy (a probe, itself a script, can't run with scripts
+    // off), which a probe then looks at.
+    std::string bare = slurp(pics / "index.html");
+    const std::size_t own = bare.rfind("<script>");
+    ASSERT_NE(own, std::string::npos);
+    bare.erase(own, bare.find("</script>\n", own) + 10 - own);
+    bare += R"(<script>
+window.addEventListener("load", () => {
+  const shown = (e) => e.offsetParent !== null;
+  const images = Array.from(document.querySelectorAll(".pic img"));
+  const out = document.createElement("pre");
+  out.id = "probe";
+  out.textContent = "table " + shown(document.getElementById("files")) +
+    " pictures " + images.filter((i) => shown(i) && i.complete && i.naturalWidth > 0).length + " of " + images.length +
+    " buttons shown " + Array.from(document.querySelectorAll(".views")).filter(shown).length +
+    " links shown " + Array.from(document.querySelectorAll(".links")).filter(shown).length;
+  document.body.appendChild(out);
+});
+</script>
+)";
+    std::ofstream(pics / "bare.html", std::ios::binary) << bare;
+    const fs::path plain = root_ / "plain.html";
+    ASSERT_EQ(run_chromium(chromium, root_ / "profile", {"--virtual-time-budget=10000", "--dump-dom"},
+                           pics / "bare.html", plain),
+              0);
+    EXPECT_EQ(probe_report(slurp(plain)), "table true pictures 4 of 4 buttons shown 0 links shown 4");
+
+    // The page as a person sees it: a screenshot of the window's size, kept
+    // beside the test binary for a person to look at.
+    const fs::path shot = fs::path(DT1CENSUS_BINARY).parent_path() / "page-screenshot.png";
     run_chromium(chromium, root_ / "profile", {"--screenshot=" + shot.string()}, pics / "index.html",
                  root_ / "chromium.out");
     int w = 0, h = 0, channels = 0;

@@ -414,29 +414,32 @@ TEST(PictureStore, IndexPageEscapesNamesAndLinks) {
     const std::string page =
         picture::index_page({{"Data\\A <&> b.dt1", "Data/A <&> b.dt1.png", {3, 40, 9, 2, {"12 <px>", "-2.5"}}},
                             {"Data\\Caf\xc3\xa9.dt1", "Data/Caf\xc3\xa9.dt1~2.png", {1, 5, 1, 1, {}}}},
-                           {"Fixed & checked", "Largest difference"});
+                           {{"Fixed & checked", "Largest difference"}, {}, {}});
     // The table first, in walk order, each path a link to its section.
     const std::size_t table = page.find("<table id=\"files\">"), script = page.find("<script>");
     EXPECT_NE(table, std::string::npos);
     EXPECT_LT(table, page.find("<section"));
-    EXPECT_NE(page.find("<th>Tiles with act pixels</th><th>Fixed &amp; checked</th><th>Largest difference</th></tr>"),
+    // Numbers sort as numbers, a column of them largest first (data-num).
+    EXPECT_NE(page.find("<th data-num>Tiles with act pixels</th><th>Fixed &amp; checked</th><th>Largest difference</th></tr>"),
               std::string::npos);
-    const std::size_t first = page.find("<tr><td><a href=\"#Data/A%20%3C%26%3E%20b.dt1.png\">Data\\A &lt;&amp;&gt; b.dt1</a>"
+    // A path may break after each backslash.
+    const std::size_t first = page.find("<tr><td><a href=\"#Data/A%20%3C%26%3E%20b.dt1.png\">Data\\<wbr>A &lt;&amp;&gt; b.dt1</a>"
                                         "</td><td data-v=\"3\">3</td><td data-v=\"40\">40</td>"
-                                        "<td data-v=\"2\">2 of 9</td><td>12 &lt;px&gt;</td><td data-v=\"-2.5\">-2.5</td></tr>");
-    const std::size_t second = page.find("<tr><td><a href=\"#Data/Caf%C3%A9.dt1~2.png\">Data\\Caf\xc3\xa9.dt1</a>"
+                                        "<td data-v=\"2\">2 of 9</td><td data-v=\"12\">12 &lt;px&gt;</td><td data-v=\"-2.5\">-2.5</td></tr>");
+    const std::size_t second = page.find("<tr><td><a href=\"#Data/Caf%C3%A9.dt1~2.png\">Data\\<wbr>Caf\xc3\xa9.dt1</a>"
                                          "</td><td data-v=\"1\">1</td><td data-v=\"5\">5</td>"
                                          "<td data-v=\"1\">1 of 1</td><td></td><td></td></tr>");
     EXPECT_NE(first, std::string::npos) << page;
     EXPECT_NE(second, std::string::npos);
     EXPECT_LT(first, second);
     // Each section's id is its picture's path; the picture links to itself.
-    EXPECT_NE(page.find("<section id=\"Data/A &lt;&amp;&gt; b.dt1.png\">\n<h2>Data\\A &lt;&amp;&gt; b.dt1</h2>\n"
-                        "<p>3 act-dependent colours</p>\n<a href=\"Data/A%20%3C%26%3E%20b.dt1.png\">"
-                        "<img src=\"Data/A%20%3C%26%3E%20b.dt1.png\""),
+    EXPECT_NE(page.find("<section id=\"Data/A &lt;&amp;&gt; b.dt1.png\">\n<h2>Data\\<wbr>A &lt;&amp;&gt; b.dt1</h2>\n"
+                        "<p>3 act-dependent colours. <a href=\"#files\">Back to the table</a></p>\n"
+                        "<a class=\"pic\" href=\"Data/A%20%3C%26%3E%20b.dt1.png\">"
+                        "<img loading=\"lazy\" src=\"Data/A%20%3C%26%3E%20b.dt1.png\""),
               std::string::npos);
-    EXPECT_NE(page.find("<img src=\"Data/Caf%C3%A9.dt1~2.png\""), std::string::npos);
-    EXPECT_NE(page.find("<p>1 act-dependent colour</p>"), std::string::npos);
+    EXPECT_NE(page.find("<img loading=\"lazy\" src=\"Data/Caf%C3%A9.dt1~2.png\""), std::string::npos);
+    EXPECT_NE(page.find("<p>1 act-dependent colour. <a href=\"#files\">"), std::string::npos);
     EXPECT_GT(script, page.rfind("</section>"));
     // No file, no table and nothing to sort.
     const std::string empty = picture::index_page({});

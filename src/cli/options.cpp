@@ -48,6 +48,34 @@ bool parse_delta_e(const char* text, double& out) {
     return true;
 }
 
+// A palette's name: letters, digits, "-" and "_"; it names its pictures.
+bool is_palette_name(std::string_view name) {
+    return !name.empty() && name.size() <= 64 &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") == name.npos;
+}
+
+// --palette NAME=FILE, or a FILE named by its file name without extension
+// ("C:\pals\act1.pal" is act1), its other characters made "_".
+palette_option palette_argument(std::string_view arg) {
+    const std::size_t eq = arg.find('=');
+    if (eq != arg.npos && is_palette_name(arg.substr(0, eq)) && eq + 1 < arg.size())
+        return {std::string(arg.substr(0, eq)), std::string(arg.substr(eq + 1))};
+    std::string_view base = arg.substr(arg.find_last_of("/\\") == arg.npos ? 0 : arg.find_last_of("/\\") + 1);
+    if (const std::size_t dot = base.rfind('.'); dot != base.npos && dot > 0) base = base.substr(0, dot);
+    std::string name(base.substr(0, 64));
+    for (char& c : name)
+        if (!is_palette_name(std::string_view(&c, 1))) c = '_';
+    if (name.empty()) name = "palette";
+    return {name, std::string(arg)};
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20)) return false;  // names are letters, digits, "-" and "_"
+    return true;
+}
+
 // A pattern longer than any tree path a run can name is a mistake.
 constexpr std::size_t max_pattern_length = 4096;
 
@@ -135,8 +163,14 @@ const char* usage_text() {
            "                     act-dependent colours 225 to 254, with their counts\n"
            "  --pictures=DIR     draw each file that uses them into DIR, act colours\n"
            "                     in magenta, with DIR/index.html listing them\n"
-           "  --palette=FILE     the colours of the indices (768 bytes: 256 RGB), for\n"
-           "                     the pictures and the nearest colours of --fix\n"
+           "  --palette=[NAME=]FILE  the colours of the indices (768 bytes of RGB, a .act,\n"
+           "                     JASC-PAL, GIMP, RIFF PAL or indexed PNG palette), for\n"
+           "                     the pictures and the nearest colours of --fix;\n"
+           "                     repeatable: each palette a view of the pictures\n"
+           "  --palette-order=bgr  read 768-byte palettes as blue, green, red (as\n"
+           "                     those kept in tile trees usually are)\n"
+           "  --fix-palette=NAME  the palette --fix chooses nearest colours in\n"
+           "                     (default: the first)\n"
            "  --fix=DIR          write into DIR a copy of each act-colour file with\n"
            "                     those colours replaced, and dt1_colour_map.txt\n"
            "                     (needs --palette or a complete --map)\n"
@@ -173,6 +207,8 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         {"tiles", no_argument, nullptr, 't'},
         {"pictures", required_argument, nullptr, 'p'},
         {"palette", required_argument, nullptr, 'P'},
+        {"palette-order", required_argument, nullptr, 'O'},
+        {"fix-palette", required_argument, nullptr, 'A'},
         {"json", required_argument, nullptr, 'J'},
         {"fix", required_argument, nullptr, 'X'},
         {"fix-in-place", required_argument, nullptr, 'I'},
@@ -188,7 +224,7 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
     // getopt keeps its place in globals: start afresh, and say nothing itself.
     optind = 0;
     opterr = 0;
-    bool help = false, version = false;
+    bool help = false, version = false, palette_order_given = false;
     for (;;) {
         const int before = optind ? optind : 1;
         const int c = getopt_long(argc, argv, "+:j:hVqC:", long_options, nullptr);
@@ -230,8 +266,23 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
             }
             out.exclude.emplace_back(optarg);
             break;
-        case 'p':
+        case 'O':
+            if (std::strcmp(optarg, "rgb") != 0 && std::strcmp(optarg, "bgr") != 0) {
+                problem = std::string("invalid order '") + optarg + "' for --palette-order (valid: rgb, bgr)";
+                return parse_outcome::usage_error;
+            }
+            out.palette_bgr = std::strcmp(optarg, "bgr") == 0;
+            palette_order_given = true;
+            break;
         case 'P':
+            if (!*optarg) {
+                problem = "option '" + typed(word) + "' requires an argument";
+                return parse_outcome::usage_error;
+            }
+            out.palettes.push_back(palette_argument(optarg));
+            break;
+        case 'p':
+        case 'A':
         case 'J':
         case 'X':
         case 'I':
@@ -243,7 +294,7 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
                 return parse_outcome::usage_error;
             }
             (c == 'p'   ? out.pictures
-             : c == 'P' ? out.palette
+             : c == 'A' ? out.fix_palette
              : c == 'J' ? out.json
              : c == 'X' ? out.fix
              : c == 'I' ? out.fix_in_place
@@ -286,7 +337,41 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         problem = "options '--fix' and '--fix-in-place' can't be given together";
         return parse_outcome::usage_error;
     }
-    if (!out.palette.empty() && out.pictures.empty() && !out.fixing()) {
+    for (std::size_t i = 0; i < out.palettes.size(); ++i) {
+        const std::string& name = out.palettes[i].name;
+        // X.dt1.fixed.png is the fixed copy's picture.
+        if (same_name(name, "fixed")) {
+            problem = "a palette can't be named 'fixed': give it another name, as NAME=FILE";
+            return parse_outcome::usage_error;
+        }
+        for (std::size_t j = 0; j < i; ++j)
+            if (same_name(out.palettes[j].name, name)) {
+                problem = "two palettes are named '" + name + "': give each a name of its own, as NAME=FILE";
+                return parse_outcome::usage_error;
+            }
+    }
+    if (palette_order_given && out.palettes.empty()) {
+        problem = "option '--palette-order' goes with '--palette'";
+        return parse_outcome::usage_error;
+    }
+    if (!out.fix_palette.empty()) {
+        if (!out.fixing()) {
+            problem = "option '--fix-palette' goes with '--fix' or '--fix-in-place'";
+            return parse_outcome::usage_error;
+        }
+        bool found = false;
+        std::string names;
+        for (const palette_option& p : out.palettes) {
+            found |= same_name(p.name, out.fix_palette);
+            names += (names.empty() ? "" : ", ") + p.name;
+        }
+        if (!found) {
+            problem = "no palette is named '" + out.fix_palette + "'" +
+                      (names.empty() ? std::string(" (none is given)") : " (the palettes: " + names + ")");
+            return parse_outcome::usage_error;
+        }
+    }
+    if (out.has_palette() && out.pictures.empty() && !out.fixing()) {
         problem = "option '--palette' goes with '--pictures', '--fix' or '--fix-in-place'";
         return parse_outcome::usage_error;
     }
@@ -298,11 +383,11 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         problem = "option '--max-delta-e' goes with '--fix' or '--fix-in-place'";
         return parse_outcome::usage_error;
     }
-    if (out.max_delta_e >= 0 && out.palette.empty()) {
+    if (out.max_delta_e >= 0 && !out.has_palette()) {
         problem = "option '--max-delta-e' needs '--palette': without one no difference is known";
         return parse_outcome::usage_error;
     }
-    if (out.fixing() && out.palette.empty() && out.map.empty()) {
+    if (out.fixing() && !out.has_palette() && out.map.empty()) {
         problem = std::string("option '") + (out.fix.empty() ? "--fix-in-place" : "--fix") +
                   "' needs '--palette' or a complete '--map'";
         return parse_outcome::usage_error;

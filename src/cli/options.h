@@ -4,11 +4,22 @@
 #include <string>
 #include <vector>
 
+// A palette the command line names: --palette [NAME=]FILE.
+struct palette_option {
+    std::string name;  // as given, or the file's name without its extension
+    std::string file;
+};
+
 struct options {
     int jobs = 0;  // files counted at once; 0 when not given: the run takes default_jobs()
     bool act_tiles = false;    // --tiles: write dt1_act_tiles.txt
     std::string pictures;      // --pictures DIR: a picture of each act-colour file, or empty
-    std::string palette;       // --palette FILE: colours for the pictures, or empty
+    // --palette [NAME=]FILE, each time it is given: the colours of the
+    // pictures (each palette a view of each file), the first also the one
+    // --fix chooses nearest colours in unless --fix-palette names another.
+    std::vector<palette_option> palettes;
+    bool palette_bgr = false;  // --palette-order bgr: 768-byte palettes stored blue, green, red
+    std::string fix_palette;   // --fix-palette NAME, or empty
     std::string fix;           // --fix DIR: fixed copies of the act-colour files, or empty
     std::string fix_in_place;  // --fix-in-place BACKUP: fix them in the tree, originals kept there, or empty
     std::string map;           // --map FILE: the replacements of a fixing run, or empty
@@ -18,6 +29,7 @@ struct options {
     std::string directory;     // -C DIR: where to start, or empty
     bool quiet = false;        // -q: no line per file on standard error
     bool summary = false;      // --summary: a line of totals before "done"
+    bool has_palette() const { return !palettes.empty(); }
     // Whether the run fixes, by copies or in place.
     bool fixing() const { return !fix.empty() || !fix_in_place.empty(); }
     // --fail-on LIST: the kinds that make a complete run end with status 3.

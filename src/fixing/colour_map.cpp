@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace fixing {
 
@@ -188,6 +190,16 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
         if (nearest && max_delta_e != no_delta_e_limit && delta_to(best) > max_delta_e) best = act_first + k;
         out.delta_e[slot] = delta_to(best);
         out.replacement[slot] = static_cast<std::uint8_t>(best);
+        // The candidates by difference (the lower index on a tie), the replacement left out.
+        std::vector<std::pair<double, int>> ranked;
+        for (int v = 1; v <= 255; ++v)
+            if (is_candidate(v) && v != best) ranked.emplace_back(delta_to(v), v);
+        const auto shown = std::min<std::size_t>(ranked.size(), colour_map::alternatives);
+        std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shown), ranked.end());
+        for (std::size_t i = 0; i < shown; ++i) {
+            out.nearest[slot][i] = static_cast<std::uint8_t>(ranked[i].second);
+            out.nearest_delta[slot][i] = ranked[i].first;
+        }
     }
     return true;
 }
@@ -235,11 +247,21 @@ void append_colour_map(std::string& out, const colour_map& map, const palette_rg
     }
 }
 
-std::string largest_difference(const dt1::fix_outcome& fixed, const colour_map& map) {
+int worst_index(const dt1::fix_outcome& fixed, const colour_map& map) {
+    if (!map.has_colours) return 0;
     double largest = -1;
+    int worst = 0;
     for (std::size_t k = 0; k < fixed.fixed_pixels.size(); ++k)
-        if (fixed.fixed_pixels[k] != 0 && map.delta_e[k] > largest) largest = map.delta_e[k];
-    return map.has_colours && largest >= 0 ? delta_e_text(largest) : std::string();
+        if (fixed.fixed_pixels[k] != 0 && map.delta_e[k] > largest) {
+            largest = map.delta_e[k];
+            worst = act_first + static_cast<int>(k);
+        }
+    return worst;
+}
+
+std::string largest_difference(const dt1::fix_outcome& fixed, const colour_map& map) {
+    const int worst = worst_index(fixed, map);
+    return worst ? delta_e_text(map.delta_e[static_cast<std::size_t>(worst - act_first)]) : std::string();
 }
 
 }  // namespace fixing

@@ -27,6 +27,12 @@ struct colour_map {
     // replacement; known only with a palette.
     std::array<double, dt1::act_colour_count> delta_e{};
     bool has_colours = false;
+    // With a palette, the next nearest candidates of each act index after
+    // its replacement, nearest first, and their differences: what a person
+    // choosing another replacement looks at.
+    static constexpr int alternatives = 5;
+    std::array<std::array<std::uint8_t, alternatives>, dt1::act_colour_count> nearest{};
+    std::array<std::array<double, alternatives>, dt1::act_colour_count> nearest_delta{};
 
     bool kept(int k) const { return replacement[static_cast<std::size_t>(k)] == dt1::first_act_colour + k; }
 };
@@ -72,8 +78,12 @@ std::string delta_e_text(double delta_e);
 void append_colour_map(std::string& out, const colour_map& map, const palette_rgb* palette,
                        std::string_view line_end = "\n");
 
-// The largest difference among the act indices a fixed file used, with two
-// decimals; empty without a palette.
+// The largest difference among the act indices a fixed file replaced, with
+// two decimals; empty without a palette.
 std::string largest_difference(const dt1::fix_outcome& fixed, const colour_map& map);
+
+// The act index that difference comes from (the lowest on a tie); 0
+// without a palette or when nothing was replaced.
+int worst_index(const dt1::fix_outcome& fixed, const colour_map& map);
 
 }  // namespace fixing

@@ -13,6 +13,7 @@
 #include "dt1/census.h"
 #include "dt1/fix.h"
 #include "dt1/tiles.h"
+#include "picture/draw.h"
 
 namespace output {
 
@@ -61,6 +62,11 @@ struct file_result {
     drawn_picture picture;
     std::int64_t picture_tiles = 0, picture_act_tiles = 0;
     drawn_picture fixed_picture;  // of the fixed copy, when there is one
+    // The file, and its fixed copy, in each palette of the run, act pixels
+    // in their own colours: one view of each a palette.
+    std::vector<drawn_picture> views, fixed_views;
+    // Where each tile lies on the picture, and its act pixels, for the page.
+    std::vector<picture::tile_cell> cells;
 
     // Emptied for the next file, every string and vector keeping its room:
     // the walk's thread clears a slot a file, and on a tree of small files
@@ -104,6 +110,9 @@ inline void file_result::reset() {
     picture_tiles = picture_act_tiles = 0;
     fixed_picture.png.clear();
     fixed_picture.problem.clear();
+    views.clear();
+    fixed_views.clear();
+    cells.clear();
 }
 
 inline std::uint64_t file_result::act_pixels() const {

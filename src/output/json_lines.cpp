@@ -158,6 +158,8 @@ bool append_file_line(std::string& out, const file_result& file, bool act_tiles,
                         fixed["largest_difference"] = nullptr;
                     else
                         fixed["largest_difference"] = std::stod(largest);
+                    if (const int worst = fix->map ? fixing::worst_index(file.fix, *fix->map) : 0)
+                        fixed["worst_index"] = worst;
                     line["fixed"] = std::move(fixed);
                 } else if (file.all_kept()) {
                     line["kept"] = file.fix.total_kept;  // every act pixel kept: nothing to write

@@ -53,6 +53,10 @@ run_outputs::run_outputs(output_plan plan)
     if (!plan_.pictures.empty()) {
         pictures_ = std::make_unique<picture::picture_store>(platform::absolute_path(plan_.pictures));
         if (fixes_) pictures_->set_extra_headings({"Pixels fixed", "Pixels kept", "Largest difference"});
+        std::vector<std::string> names;
+        if (plan_.palettes)
+            for (const fixing::named_palette& p : *plan_.palettes) names.push_back(p.name);
+        pictures_->set_view_names(std::move(names));
     }
 }
 
@@ -197,13 +201,27 @@ void run_outputs::write_piece(piece& p) {
     std::string problem;
     // Named here, in walk order, so that the later of two files of one tree
     // path is the one that gets "~2".
+    if (pictures_ && file.counted())
+        for (int k = 0; k < dt1::act_colour_count; ++k)
+            if (const std::uint32_t n = file.counts[static_cast<std::size_t>(dt1::first_act_colour + k)]) {
+                act_index_pixels_[static_cast<std::size_t>(k)] += n;
+                ++act_index_files_[static_cast<std::size_t>(k)];
+            }
     if (pictures_ && file.drawn) {
         picture::picture_facts facts{file.act_colours(), static_cast<std::int64_t>(file.act_pixels()),
                                      file.picture_tiles, file.picture_act_tiles, {}, file.excluded};
-        if (file.fixed())
-            facts.extra = {std::to_string(file.fix.total_fixed), std::to_string(file.fix.total_kept),
-                           fixing::largest_difference(file.fix, *plan_.fix_map)};
-        if (!pictures_->write(file.tree_path, facts, file.picture.png, problem, file.fixed_picture.png))
+        if (file.fixed()) {
+            // "21.58 (233)": the difference and the act index it comes from.
+            std::string largest = fixing::largest_difference(file.fix, *plan_.fix_map);
+            if (const int worst = fixing::worst_index(file.fix, *plan_.fix_map))
+                largest += " (" + std::to_string(worst) + ")";
+            facts.extra = {std::to_string(file.fix.total_fixed), std::to_string(file.fix.total_kept), largest};
+        }
+        facts.cells = file.cells;
+        picture::picture_files files{file.picture.png, file.fixed_picture.png, {}, {}};
+        for (const drawn_picture& v : file.views) files.views.push_back(v.png);
+        for (const drawn_picture& v : file.fixed_views) files.fixed_views.push_back(v.png);
+        if (!pictures_->write(file.tree_path, facts, files, problem))
             console_.say("can't write the picture " + problem + "\n");
     }
     if (!p.text.fixed_line.empty())
@@ -221,6 +239,34 @@ void run_outputs::write(piece& p) {
         write_failed_ = true;
         std::fputs("dt1census: not enough memory to write the outputs\n", stderr);
     }
+}
+
+std::vector<picture::palette_swatch> run_outputs::swatches() const {
+    std::vector<picture::palette_swatch> out;
+    if (!plan_.palettes) return out;
+    for (const fixing::named_palette& p : *plan_.palettes) {
+        picture::palette_swatch s{p.name, p.colours, {}};
+        // The fix's choices, under the palette it chose them in.
+        if (fixes_ && plan_.fix_map && plan_.fix_map->has_colours && plan_.palette == &p.colours) {
+            const fixing::colour_map& map = *plan_.fix_map;
+            for (int k = 0; k < dt1::act_colour_count; ++k) {
+                const auto slot = static_cast<std::size_t>(k);
+                picture::swatch_choice c;
+                c.index = dt1::first_act_colour + k;
+                c.replacement = map.replacement[slot];
+                c.delta = map.kept(k) ? "keep" : fixing::delta_e_text(map.delta_e[slot]);
+                for (int i = 0; i < fixing::colour_map::alternatives; ++i)
+                    if (map.nearest[slot][static_cast<std::size_t>(i)])
+                        c.nearest.emplace_back(map.nearest[slot][static_cast<std::size_t>(i)],
+                                               fixing::delta_e_text(map.nearest_delta[slot][static_cast<std::size_t>(i)]));
+                c.pixels = act_index_pixels_[slot];
+                c.files = act_index_files_[slot];
+                s.choices.push_back(std::move(c));
+            }
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
 }
 
 bool run_outputs::close_report(report_stream& stream, const char* name) {
@@ -254,7 +300,7 @@ bool run_outputs::close(double seconds) {
         ok &= close_report(json_, plan_.json.c_str());
     }
     if (pictures_) {
-        pictures_->write_index();
+        pictures_->write_index(swatches());
         if (pictures_->failed()) {
             std::printf("can't write the pictures in \"%s\"\n", plan_.pictures.c_str());
             ok = false;

@@ -6,6 +6,7 @@
 // whether the run's outputs are whole.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,7 +35,9 @@ struct output_plan {
     std::string fix;         // the fixed files' directory as given, or the backups', or empty
     bool in_place = false;   // with fix: the files are fixed in the tree, fix holds their originals
     const fixing::colour_map* fix_map = nullptr;  // with fix: the replacements
-    const fixing::palette_rgb* palette = nullptr;  // the palette given, or null
+    const fixing::palette_rgb* palette = nullptr;  // the palette the fix chooses in, or null
+    // Every palette of the run, each a view of each picture; null for none.
+    const std::vector<fixing::named_palette>* palettes = nullptr;
 };
 
 class run_outputs final : public piece_sink {
@@ -94,6 +97,8 @@ public:
 
 private:
     bool close_report(report_stream& stream, const char* name);
+    // The palettes as the page's swatches, the fix's choices under its own.
+    std::vector<picture::palette_swatch> swatches() const;
     void write_piece(piece& p);
 
     // Read by every worker as it renders a piece...
@@ -108,6 +113,8 @@ private:
     report_stream pixel_, act_, tiles_, fixed_, map_, json_;
     run_totals totals_;
     fault_list faults_;
+    // For the page's swatch: the pixels and files of each act index.
+    std::array<std::uint64_t, dt1::act_colour_count> act_index_pixels_{}, act_index_files_{};
     bool write_failed_ = false;
 };
 

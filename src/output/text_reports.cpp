@@ -98,8 +98,8 @@ void append_act_count(std::string& out, int k) {
 }
 
 void append_act_fixed_header(std::string& out, bool in_place) {
-    out += in_place ? "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tBackedUpAs\n"
-                    : "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWrittenAs\n";
+    out += in_place ? "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tBackedUpAs\n"
+                    : "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\n";
 }
 
 void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::fix_outcome& fixed,
@@ -111,6 +111,8 @@ void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::f
     append_number(out, static_cast<std::int64_t>(fixed.total_kept));
     out += '\t';
     out += fixing::largest_difference(fixed, map);
+    out += '\t';
+    if (const int worst = fixing::worst_index(fixed, map)) append_number(out, worst);
     out += '\t';
     out += written_as;
     out += '\n';

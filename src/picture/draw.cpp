@@ -7,6 +7,7 @@
 #include <map>
 
 #include <spng.h>
+#include <zlib.h>
 
 #include "dt1/tiles.h"
 
@@ -27,6 +28,7 @@ struct box {
     int width() const { return empty() ? 0 : max_x - min_x + 1; }
     int height() const { return empty() ? 0 : max_y - min_y + 1; }
     bool act = false;  // draws a pixel of an act colour
+    std::uint32_t act_pixels = 0;
 };
 
 bool is_act(std::uint8_t v) { return v >= dt1::first_act_colour && v <= dt1::last_act_colour; }
@@ -47,7 +49,7 @@ public:
     void pixel(int x, int y, std::uint8_t value) override {
         tile_used_.set(value);
         box& b = boxes.back();
-        if (is_act(value)) b.act = true;
+        if (is_act(value)) b.act = true, ++b.act_pixels;
         b.min_x = std::min(b.min_x, x);
         b.max_x = std::max(b.max_x, x);
         b.min_y = std::min(b.min_y, y);
@@ -118,26 +120,39 @@ private:
     int left_ = 0, top_ = 0;
 };
 
-// The sheet's colours, each once: transparent first (so that a cleared
-// image is clear), the labels' black, then those of the indices drawn,
-// opaque, then faded. entry_of maps an index to its entry.
-void choose_colours(const std::bitset<256> (&used)[2], const palette_rgb* palette, sheet_image& out,
-                   colour_entries& entry_of, std::uint16_t& black) {
+// The sheet's colours: transparent first (so that a cleared image is
+// clear), the labels' black, then those of the indices drawn, opaque, then
+// faded; each colour once, or keyed, each index once whatever its colour.
+// entry_of maps an index to its entry.
+void choose_colours(const std::bitset<256> (&used)[2], const palette_rgb* palette, draw_choice choice,
+                    sheet_image& out, colour_entries& entry_of, std::uint16_t& black) {
+    std::size_t keyed_entries = 2;
+    for (const auto& u : used) keyed_entries += u.count();
+    out.keyed = choice.keyed && keyed_entries <= 256;
     out.colours.clear();
+    out.entry_index.clear();
+    out.entry_faded.clear();
     std::map<rgba_colour, std::uint16_t> entries;
-    auto entry = [&](const rgba_colour& c) {
+    auto entry = [&](const rgba_colour& c, int index, bool faded) {
+        if (out.keyed) {
+            out.colours.push_back(c);
+            out.entry_index.push_back(static_cast<std::int16_t>(index));
+            out.entry_faded.push_back(faded);
+            return static_cast<std::uint16_t>(out.colours.size() - 1);
+        }
         auto [it, added] = entries.emplace(c, static_cast<std::uint16_t>(out.colours.size()));
         if (added) out.colours.push_back(c);
         return it->second;
     };
-    entry({0, 0, 0, 0});
-    black = entry({0, 0, 0, 255});
+    entry({0, 0, 0, 0}, -1, false);
+    black = entry({0, 0, 0, 255}, -2, false);
     for (int faded = 0; faded < 2; ++faded) {
         entry_of[faded].fill(0);
         for (int v = 0; v < 256; ++v) {
             if (!used[faded][v]) continue;
-            const auto rgb = colour_of(v, palette);
-            entry_of[faded][v] = entry({rgb[0], rgb[1], rgb[2], faded ? faded_alpha : std::uint8_t(255)});
+            const auto rgb = colour_of(v, palette, choice.mark_act);
+            entry_of[faded][v] =
+                entry({rgb[0], rgb[1], rgb[2], faded ? faded_alpha : std::uint8_t(255)}, v, faded != 0);
         }
     }
     out.indexed = out.colours.size() <= 256;
@@ -151,14 +166,14 @@ int append_to_string(spng_ctx*, void* user, void* data, std::size_t length) {
 
 }  // namespace
 
-std::array<std::uint8_t, 3> colour_of(int v, const palette_rgb* palette) {
-    if (v >= 225 && v <= 254) return act_rgb;
+std::array<std::uint8_t, 3> colour_of(int v, const palette_rgb* palette, bool mark_act) {
+    if (mark_act && v >= 225 && v <= 254) return act_rgb;
     if (!palette) {
         const auto grey = static_cast<std::uint8_t>(v / 2 + 64);
         return {grey, grey, grey};
     }
     std::array<std::uint8_t, 3> rgb{(*palette)[3 * v], (*palette)[3 * v + 1], (*palette)[3 * v + 2]};
-    if (rgb == act_rgb) rgb[0] = 254;
+    if (mark_act && rgb == act_rgb) rgb[0] = 254;
     return rgb;
 }
 
@@ -166,7 +181,7 @@ int label_width(std::int64_t index) { return static_cast<int>(4 * std::to_string
 
 bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet_image& out,
                 std::string& problem, picture_budget* budget, std::int64_t* taken,
-                const std::vector<bool>* shown_act) {
+                const std::vector<bool>* shown_act, draw_choice choice) {
     char why[dt1::problem_capacity] = "";
     measure sizes;
     sizes.shown_act = shown_act;
@@ -184,7 +199,7 @@ bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet
     for (const box& b : sizes.boxes) cell_width = std::max(cell_width, b.width());
     const std::int64_t columns = std::min<std::int64_t>(tiles, sheet_columns);
     const std::int64_t rows = (tiles + sheet_columns - 1) / sheet_columns;
-    std::vector<int> row_tops;
+    std::vector<int> row_tops, row_heights;
     row_tops.reserve(static_cast<std::size_t>(rows));
     std::int64_t height = 0;
     for (std::int64_t r = 0; r < rows; ++r) {
@@ -193,6 +208,7 @@ bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet
             row_height = std::max(row_height, sizes.boxes[static_cast<std::size_t>(t)].height());
         // Past the limit the sheet is refused below, before a top is used.
         row_tops.push_back(static_cast<int>(std::min<std::int64_t>(height, max_sheet_pixels)));
+        row_heights.push_back(row_height);
         height += label_height + row_height + cell_gap;
     }
     if (rows) height -= cell_gap;
@@ -208,10 +224,16 @@ bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet
     out.tiles = tiles;
     out.act_tiles = std::count_if(sizes.boxes.begin(), sizes.boxes.end(), [](const box& b) { return b.act; });
     out.tile_act.resize(sizes.boxes.size());
-    for (std::size_t t = 0; t < sizes.boxes.size(); ++t) out.tile_act[t] = sizes.boxes[t].act;
+    out.cells.resize(sizes.boxes.size());
+    for (std::size_t t = 0; t < sizes.boxes.size(); ++t) {
+        out.tile_act[t] = sizes.boxes[t].act;
+        const std::size_t row = t / sheet_columns;
+        out.cells[t] = {static_cast<std::int64_t>(t), static_cast<int>(t % sheet_columns) * (cell_width + cell_gap),
+                        row_tops[row], cell_width, label_height + row_heights[row], sizes.boxes[t].act_pixels};
+    }
     colour_entries entry_of;
     std::uint16_t black = 0;
-    choose_colours(sizes.used, palette, out, entry_of, black);
+    choose_colours(sizes.used, palette, choice, out, entry_of, black);
     out.pixels.assign(static_cast<std::size_t>(width * height) * (out.indexed ? 1 : 4), 0);
     paint painter(out, sizes.boxes, cell_width, row_tops, entry_of, black);
     dt1::paint_tiles(file, painter, why);
@@ -258,6 +280,45 @@ bool append_png(const sheet_image& image, std::string& out, std::string& problem
         return false;
     }
     return true;
+}
+
+std::vector<rgba_colour> view_colours(const sheet_image& sheet, const palette_rgb& palette) {
+    std::vector<rgba_colour> colours = sheet.colours;
+    for (std::size_t e = 0; e < colours.size() && e < sheet.entry_index.size(); ++e) {
+        const int v = sheet.entry_index[e];
+        if (v < 0) continue;  // clear, or a label's black
+        const auto rgb = colour_of(v, &palette, false);
+        colours[e] = {rgb[0], rgb[1], rgb[2], sheet.entry_faded[e] ? faded_alpha : std::uint8_t(255)};
+    }
+    return colours;
+}
+
+bool recoloured_png(std::string_view png, const std::vector<rgba_colour>& colours, std::string& out,
+                    std::string& problem) {
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+        return v;
+    };
+    // The chunks after the 8-byte signature: length, type, data, CRC.
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint64_t length = be32(at);
+        if (at + 12 + length > png.size()) break;
+        if (png.substr(at + 4, 4) == "PLTE") {
+            if (length != 3 * colours.size()) break;
+            out.assign(png);
+            for (std::size_t i = 0; i < colours.size(); ++i)
+                for (std::size_t c = 0; c < 3; ++c) out[at + 8 + 3 * i + c] = static_cast<char>(colours[i][c]);
+            // The CRC covers the chunk's type and data.
+            const auto crc = static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(out.data() + at + 4), static_cast<uInt>(4 + length)));
+            for (std::size_t i = 0; i < 4; ++i) out[at + 8 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
+            return true;
+        }
+        at += 12 + length;
+    }
+    problem = "the picture has no palette of as many colours to change";
+    return false;
 }
 
 }  // namespace picture

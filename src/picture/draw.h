@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dt1/census.h"
@@ -34,6 +35,14 @@ using fixing::palette_rgb;
 
 using rgba_colour = std::array<std::uint8_t, 4>;
 
+// Where a tile lies on its sheet (its cell, label included), and how many
+// of its pixels are of act colours: what the page shows on hover.
+struct tile_cell {
+    std::int64_t tile = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::uint32_t act_pixels = 0;
+};
+
 // A drawn sheet. Its pixels are entries of `colours`, one byte each, as a
 // PNG palette holds at most 256; a sheet of more distinct colours (a
 // palette's colours faded and not) holds its pixels as RGBA instead.
@@ -43,9 +52,16 @@ struct sheet_image {
     bool indexed = true;
     std::vector<std::uint8_t> pixels;  // rows top to bottom, 1 byte a pixel, or 4 when not indexed
     std::vector<rgba_colour> colours;    // the pixels' entries when indexed; entry 0 is transparent
+    // Drawn keyed, each entry stands for one palette index, opaque or
+    // faded, whatever its colour: the same pixels then show the file in
+    // any palette, with other colours for the entries alone (view_colours).
+    bool keyed = false;
+    std::vector<std::int16_t> entry_index;  // when keyed: the index an entry draws, or -1 (clear), -2 (a label)
+    std::vector<bool> entry_faded;          // and whether it is faded
     std::int64_t tiles = 0;            // in the file
     std::int64_t act_tiles = 0;        // of them, those that draw an act colour
     std::vector<bool> tile_act;        // for each tile, whether it was drawn as one of those
+    std::vector<tile_cell> cells;      // for each tile, its cell and act pixels
 
     rgba_colour at(int x, int y) const {
         const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x;
@@ -56,7 +72,8 @@ struct sheet_image {
 
 // The colour index v is drawn in. A palette colour that is magenta itself
 // is moved one step off it, so that magenta marks act colours alone.
-std::array<std::uint8_t, 3> colour_of(int v, const palette_rgb* palette);
+// Unmarked, act indices are drawn in their palette colours too.
+std::array<std::uint8_t, 3> colour_of(int v, const palette_rgb* palette, bool mark_act = true);
 
 // The width of a tile index's label, in pixels.
 int label_width(std::int64_t index);
@@ -74,9 +91,26 @@ inline std::int64_t picture_memory(std::int64_t width, std::int64_t height) { re
 // before its pixels are allocated, and the amount added to `taken`. With
 // `shown_act`, the tiles it marks are drawn as using act colours (not
 // faded) whatever their pixels: a fixed copy is faded where its original is.
+// `keyed` draws it keyed (above), when its entries fit a PNG palette;
+// `mark_act` false draws act pixels in their palette colours.
+struct draw_choice {
+    bool keyed = false;
+    bool mark_act = true;
+};
 bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet_image& out,
                 std::string& problem, picture_budget* budget = nullptr, std::int64_t* taken = nullptr,
-                const std::vector<bool>* shown_act = nullptr);
+                const std::vector<bool>* shown_act = nullptr, draw_choice choice = {});
+
+// The colours of a keyed sheet's entries in `palette`, act indices in their
+// own colours: the same sheet as the file looks in that palette.
+std::vector<rgba_colour> view_colours(const sheet_image& sheet, const palette_rgb& palette);
+
+// The PNG of an indexed sheet (append_png's) with its palette chunk alone
+// replaced by `colours`, as many as it had: the pixels are compressed once
+// for every view. False, with `problem` set, for a PNG without that chunk
+// or of another number of colours.
+bool recoloured_png(std::string_view png, const std::vector<rgba_colour>& colours, std::string& out,
+                    std::string& problem);
 
 // The pictures' zlib level and strategy: run-length matches alone (zlib's
 // Z_RLE) suit rows of palette entries, faster and smaller than the default

@@ -17,33 +17,6 @@ std::string collision_key(std::string path) {
     return path;
 }
 
-void append_html(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-}
-
-// A relative URL: every byte but the unreserved ones and "/" percent-encoded.
-void append_url(std::string& out, std::string_view path) {
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-}
-
 bool ends_in_png(std::string_view part) {
     if (part.size() < 4) return false;
     std::string tail(part.substr(part.size() - 4));
@@ -129,149 +102,6 @@ std::string fitted_picture_path(std::string_view tree_path, int n, std::size_t d
     return shortened(file, suffix, tree_path, std::min(room, platform::name_limit));
 }
 
-namespace {
-
-// Sorts the table by the column whose heading is clicked, again to turn
-// the order round; a cell's data-v, where it has one, is the number it
-// sorts by. Without it the table stays in walk order.
-constexpr const char* sort_script = R"(<script>
-for (const th of document.querySelectorAll("#files th")) {
-  th.addEventListener("click", () => {
-    const body = th.closest("table").tBodies[0], col = th.cellIndex;
-    const down = th.getAttribute("aria-sort") === "ascending";
-    for (const h of th.parentNode.children) h.removeAttribute("aria-sort");
-    th.setAttribute("aria-sort", down ? "descending" : "ascending");
-    const key = (row) => { const c = row.cells[col]; return c.dataset.v !== undefined ? Number(c.dataset.v) : c.textContent; };
-    const rows = Array.from(body.rows);
-    rows.sort((a, b) => { const x = key(a), y = key(b); const o = x < y ? -1 : x > y ? 1 : 0; return down ? -o : o; });
-    for (const row of rows) body.appendChild(row);
-  });
-}
-</script>
-)";
-
-// A cell that reads as a number sorts as one: digits, with a sign before
-// them and one decimal point among them at most.
-bool is_number(std::string_view text) {
-    if (!text.empty() && text[0] == '-') text.remove_prefix(1);
-    bool digit = false, point = false;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            digit = true;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    return digit;
-}
-
-void append_number_cell(std::string& page, std::int64_t n) {
-    page += "<td data-v=\"" + std::to_string(n) + "\">" + std::to_string(n) + "</td>";
-}
-
-}  // namespace
-
-std::string index_page(const std::vector<picture_entry>& entries, const std::vector<std::string>& extra_headings) {
-    std::string page =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width\">\n"
-        "<title>DT1 files using act-dependent colours</title>\n"
-        "<style>\nbody { font-family: sans-serif; background: #d8d8d8; margin: 8px; }\n"
-        "h2, td:first-child { overflow-wrap: anywhere; }\n"
-        "table { border-collapse: collapse; background: #fff; }\n"
-        "th, td { border: 1px solid #999; padding: 2px 6px; }\n"
-        "td[data-v] { text-align: right; }\n"
-        "th { cursor: pointer; background: #eee; }\n"
-        "th[aria-sort=ascending]::after { content: \" \\25B2\"; }\n"
-        "th[aria-sort=descending]::after { content: \" \\25BC\"; }\n"
-        "section { margin: 1.5em 0; }\n"
-        "img { max-width: 100%; height: auto; image-rendering: pixelated; background: #fff; "
-        "border: 1px solid #999; box-sizing: border-box; }\n"
-        ".pair { display: flex; flex-wrap: wrap; gap: 1em; align-items: flex-start; }\n"
-        ".pair figure { margin: 0; min-width: 0; max-width: 100%; }\n"
-        "</style>\n</head>\n<body>\n"
-        "<h1>DT1 files using act-dependent colours (225 to 254)</h1>\n"
-        "<p>Magenta marks the pixels of palette indices 225 to 254; each tile is "
-        "shown under its index in the tile table, faded when it has none of them. "
-        "Click a picture to see it at full size, a column heading to sort the table.</p>\n";
-    if (entries.empty()) page += "<p>No file uses them.</p>\n";
-    if (!entries.empty()) {
-        page += "<table id=\"files\">\n<thead><tr><th>File</th><th>Act colours</th><th>Act pixels</th>"
-                "<th>Tiles with act pixels</th>";
-        for (const std::string& h : extra_headings) {
-            page += "<th>";
-            append_html(page, h);
-            page += "</th>";
-        }
-        page += "</tr></thead>\n<tbody>\n";
-        for (const picture_entry& e : entries) {
-            page += "<tr><td><a href=\"#";
-            append_url(page, e.path);
-            page += "\">";
-            append_html(page, e.tree_path);
-            page += "</a>";
-            if (e.facts.excluded) page += " <small class=\"excluded\">excluded</small>";
-            page += "</td>";
-            append_number_cell(page, e.facts.act_colours);
-            append_number_cell(page, e.facts.act_pixels);
-            page += "<td data-v=\"" + std::to_string(e.facts.act_tiles) + "\">" + std::to_string(e.facts.act_tiles) +
-                    " of " + std::to_string(e.facts.tiles) + "</td>";
-            for (std::size_t i = 0; i < extra_headings.size(); ++i) {
-                const std::string_view cell = i < e.facts.extra.size() ? std::string_view(e.facts.extra[i]) : "";
-                if (is_number(cell)) {
-                    page += "<td data-v=\"";
-                    page += cell;
-                    page += "\">";
-                } else {
-                    page += "<td>";
-                }
-                append_html(page, cell);
-                page += "</td>";
-            }
-            page += "</tr>\n";
-        }
-        page += "</tbody>\n</table>\n";
-    }
-    for (const picture_entry& e : entries) {
-        page += "<section id=\"";
-        append_html(page, e.path);
-        page += "\">\n<h2>";
-        append_html(page, e.tree_path);
-        page += "</h2>\n<p>" + std::to_string(e.facts.act_colours) + " act-dependent colour" +
-                (e.facts.act_colours == 1 ? "" : "s") +
-                (e.facts.excluded ? "; excluded (--exclude): not fixed, and no --fail-on act fails on it" : "") +
-                "</p>\n";
-        auto picture = [&](const std::string& path, std::uint32_t width, std::uint32_t height, const char* what) {
-            page += "<a href=\"";
-            append_url(page, path);
-            page += "\"><img src=\"";
-            append_url(page, path);
-            page += "\" alt=\"";
-            page += what;
-            append_html(page, e.tree_path);
-            page += "\"";
-            if (width && height) page += " width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"";
-            page += "></a>";
-        };
-        if (e.fixed_path.empty()) {
-            picture(e.path, e.width, e.height, "the tiles of ");
-            page += "\n</section>\n";
-            continue;
-        }
-        // Before and after, side by side where the window is wide enough.
-        page += "<div class=\"pair\">\n<figure>";
-        picture(e.path, e.width, e.height, "the tiles of ");
-        page += "<figcaption>as it is</figcaption></figure>\n<figure>";
-        picture(e.fixed_path, e.fixed_width, e.fixed_height, "the fixed tiles of ");
-        page += "<figcaption>fixed</figcaption></figure>\n</div>\n</section>\n";
-    }
-    if (!entries.empty()) page += sort_script;
-    page += "</body>\n</html>\n";
-    return page;
-}
-
 std::string manifest_text(const std::vector<std::string>& paths) {
     return output::written_list_text(manifest_header, paths);
 }
@@ -312,57 +142,88 @@ void png_size(std::string_view png, std::uint32_t& width, std::uint32_t& height)
 }
 }  // namespace
 
-bool picture_store::write(std::string_view tree_path, const picture_facts& facts, std::string_view png,
-                          std::string& problem, std::string_view fixed_png) {
-    // The first name that no earlier picture of the run took, and that no
-    // directory holds (one of the user's, or left by another run).
-    std::string path;
+bool picture_store::write(std::string_view tree_path, const picture_facts& facts, const picture_files& files,
+                          std::string& problem) {
+    // A picture's path, and those of its other pictures beside it: X.dt1.png,
+    // X.dt1.fixed.png, X.dt1.NAME.png, X.dt1.fixed.NAME.png.
+    auto beside = [](const std::string& path, std::string_view what) {
+        return path.substr(0, path.size() - 4) + "." + std::string(what) + ".png";
+    };
+    std::vector<std::string> names;  // every path this file's pictures take, the first its own
+    auto paths_for = [&](const std::string& path) {
+        names = {path};
+        if (!files.fixed.empty()) names.push_back(beside(path, "fixed"));
+        for (std::size_t v = 0; v < parts_.view_names.size(); ++v) {
+            if (v < files.views.size() && !files.views[v].empty()) names.push_back(beside(path, parts_.view_names[v]));
+            if (v < files.fixed_views.size() && !files.fixed_views[v].empty())
+                names.push_back(beside(path, "fixed." + parts_.view_names[v]));
+        }
+    };
+    // The first choice whose names no earlier picture of the run took, and
+    // that no directory holds (one of the user's, or left by another run).
     for (int n = 1;; ++n) {
-        path = fitted_picture_path(tree_path, n, dir_length_);
-        if (!taken_.count(collision_key(path)) && !platform::is_directory(dir_ + "/" + path)) break;
+        paths_for(fitted_picture_path(tree_path, n, dir_length_));
+        bool free = true;
+        for (const std::string& name : names)
+            free = free && !taken_.count(collision_key(name)) && !platform::is_directory(dir_ + "/" + name);
+        if (free) break;
     }
-    taken_.insert(collision_key(path));
-    listed_.push_back(path);
-    const std::string full = dir_ + "/" + path;
-    // Its directories made in DIR now, so that one that can't be had (a
-    // link in the way) is named with its picture; the picture itself is
-    // staged and put in place with the others when the page is written.
-    if (!out_->make_parents(path, problem) || !stage_->write_file(path, png, problem)) {
-        problem = "\"" + full + "\": " + problem;
-        failed_ = true;
-        return false;
-    }
+    const std::string path = names.front();
+    for (const std::string& name : names) taken_.insert(collision_key(name));
     entries_.push_back({std::string(tree_path), path, facts});
     picture_entry& entry = entries_.back();
-    png_size(png, entry.width, entry.height);
-    if (fixed_png.empty()) return true;
-    // Every picture's name ends in ".png" after ".dt1" or "~N": no file's
-    // picture can take this name.
-    const std::string fixed = path.substr(0, path.size() - 4) + ".fixed.png";
-    taken_.insert(collision_key(fixed));
-    listed_.push_back(fixed);
-    if (!stage_->write_file(fixed, fixed_png, problem)) {
-        problem = "\"" + dir_ + "/" + fixed + "\": " + problem;
+    // Its directories made in DIR now, so that one that can't be had (a
+    // link in the way) is named with its picture; the pictures themselves
+    // are staged and put in place with the others when the page is written.
+    if (!out_->make_parents(path, problem)) {
+        problem = "\"" + dir_ + "/" + path + "\": " + problem;
         failed_ = true;
         return false;
     }
-    entry.fixed_path = fixed;
-    png_size(fixed_png, entry.fixed_width, entry.fixed_height);
+    auto put = [&](const std::string& name, std::string_view png) {
+        if (!stage_->write_file(name, png, problem)) {
+            problem = "\"" + dir_ + "/" + name + "\": " + problem;
+            failed_ = true;
+            return false;
+        }
+        listed_.push_back(name);
+        written_.push_back(name);
+        return true;
+    };
+    if (!put(path, files.marked)) return false;
+    png_size(files.marked, entry.width, entry.height);
+    if (!files.fixed.empty()) {
+        entry.fixed_path = beside(path, "fixed");
+        if (!put(entry.fixed_path, files.fixed)) return false;
+        png_size(files.fixed, entry.fixed_width, entry.fixed_height);
+    }
+    entry.view_paths.assign(parts_.view_names.size(), {});
+    entry.fixed_view_paths.assign(parts_.view_names.size(), {});
+    for (std::size_t v = 0; v < parts_.view_names.size(); ++v) {
+        if (v < files.views.size() && !files.views[v].empty()) {
+            entry.view_paths[v] = beside(path, parts_.view_names[v]);
+            if (!put(entry.view_paths[v], files.views[v])) return false;
+        }
+        if (v < files.fixed_views.size() && !files.fixed_views[v].empty()) {
+            entry.fixed_view_paths[v] = beside(path, "fixed." + parts_.view_names[v]);
+            if (!put(entry.fixed_view_paths[v], files.fixed_views[v])) return false;
+        }
+    }
     return true;
 }
 
-bool picture_store::write_index() {
+bool picture_store::write_index(std::vector<palette_swatch> swatches) {
     std::string problem;
     bool ok = true;
     // The run's pictures put in place at once.
-    for (const picture_entry& e : entries_)
-        for (const std::string* path : {&e.path, &e.fixed_path}) {
-            if (path->empty() || out_->move_from(*stage_, *path, problem)) continue;
-            std::fprintf(stderr, "can't write the picture \"%s/%s\": %s\n", dir_.c_str(), path->c_str(), problem.c_str());
-            ok = false;
-        }
+    for (const std::string& path : written_) {
+        if (out_->move_from(*stage_, path, problem)) continue;
+        std::fprintf(stderr, "can't write the picture \"%s/%s\": %s\n", dir_.c_str(), path.c_str(), problem.c_str());
+        ok = false;
+    }
     out_->remove_stage(std::move(stage_));
-    if (!out_->write_file(output::index_page_name, index_page(entries_, extra_headings_), problem)) ok = false;
+    parts_.swatches = std::move(swatches);
+    if (!out_->write_file(output::index_page_name, index_page(entries_, parts_), problem)) ok = false;
     // The pictures of the last run that this one did not draw; one that
     // can't be removed stays on the list for the next run.
     std::vector<std::string> listed = listed_;

@@ -18,31 +18,11 @@
 #include <vector>
 
 #include "output/names.h"
+#include "picture/draw.h"
+#include "picture/page.h"
 #include "platform/platform.h"
 
 namespace picture {
-
-// What the page says of a pictured file.
-struct picture_facts {
-    int act_colours = 0;            // distinct act colours used
-    std::int64_t act_pixels = 0;   // pixels of act colours
-    std::int64_t tiles = 0;        // in the file
-    std::int64_t act_tiles = 0;    // of them, with act pixels
-    std::vector<std::string> extra;  // cells of the extra columns, in their order
-    bool excluded = false;          // matched by --exclude: not fixed, no gate fails on it
-};
-
-struct picture_entry {
-    std::string tree_path;
-    std::string path;  // below DIR, "/" between parts
-    picture_facts facts;
-    // The picture's size, so that the page is laid out before it loads
-    // and a link to a section lands on it; 0 when not known.
-    std::uint32_t width = 0, height = 0;
-    // The picture of the file's fixed copy, beside it; empty when none.
-    std::string fixed_path;
-    std::uint32_t fixed_width = 0, fixed_height = 0;
-};
 
 // The list of the pictures a run wrote, in DIR, so that the next run into
 // DIR removes those it does not draw again, and nothing else.
@@ -65,15 +45,6 @@ std::string picture_path(std::string_view tree_path);
 // when DIR/ measures dir_length.
 std::string fitted_picture_path(std::string_view tree_path, int n, std::size_t dir_length);
 
-// A static page that opens from the disk: first a table of every picture's
-// file in walk order (its tree path a link to its section, then its
-// figures, then a column for each extra heading), which a small inline
-// script sorts by the column whose heading is clicked; then a section a
-// file, whose id is the picture's path, with the picture scaled down to the
-// window and linked to itself at full size.
-std::string index_page(const std::vector<picture_entry>& entries,
-                       const std::vector<std::string>& extra_headings = {});
-
 class picture_store {
 public:
     explicit picture_store(std::string dir) : dir_(std::move(dir)) {}
@@ -89,19 +60,20 @@ public:
 
     // Columns the page's table has after its own (the figures of a fix,
     // say); each picture's facts give their cells.
-    void set_extra_headings(std::vector<std::string> headings) { extra_headings_ = std::move(headings); }
+    void set_extra_headings(std::vector<std::string> headings) { parts_.extra_headings = std::move(headings); }
+    // The names of the palettes each picture has a view in.
+    void set_view_names(std::vector<std::string> names) { parts_.view_names = std::move(names); }
 
-    // Writes one picture, in walk order. False, with `problem` set, when it
-    // can't be written; the store remembers the failure.
-    // A fixed copy's picture, when given, goes beside it: X.dt1.png and
-    // X.dt1.fixed.png.
-    bool write(std::string_view tree_path, const picture_facts& facts, std::string_view png, std::string& problem,
-               std::string_view fixed_png = {});
+    // Writes one file's pictures, in walk order. False, with `problem` set,
+    // when one can't be written; the store remembers the failure. Beside
+    // X.dt1.png go X.dt1.fixed.png, X.dt1.NAME.png and X.dt1.fixed.NAME.png.
+    bool write(std::string_view tree_path, const picture_facts& facts, const picture_files& files,
+               std::string& problem);
 
-    // Writes DIR/index.html, removes the pictures the last run into DIR
-    // listed and this one did not write, and lists this run's. False when
-    // the page or the list can't be written.
-    bool write_index();
+    // Writes DIR/index.html (with the palettes' swatches), removes the pictures the last run into DIR listed
+    // and this one did not write, and lists this run's. False when the page
+    // or the list can't be written.
+    bool write_index(std::vector<palette_swatch> swatches = {});
 
     bool failed() const { return failed_; }
 
@@ -112,9 +84,10 @@ private:
     std::size_t dir_length_ = 0;  // of "DIR/", as the system measures paths
     std::set<std::string> taken_;  // paths given so far, as the file system compares them
     std::vector<std::string> listed_;    // and as given
+    std::vector<std::string> written_;   // staged, to put in place
     std::vector<std::string> previous_;  // the last run's list
     std::vector<picture_entry> entries_;
-    std::vector<std::string> extra_headings_;
+    page_parts parts_;
     bool failed_ = false;
 };
 

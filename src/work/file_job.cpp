@@ -34,17 +34,21 @@ bool encode(const picture::sheet_image& sheet, std::string& png, std::string& pr
 
 // Draws and encodes one sheet, its room taken from the run's picture
 // budget and given back once it is encoded. `shown` fades the copy's tiles
-// where the original's are.
+// where the original's are. Act pixels marked, in the first palette's
+// colours, keyed when the run has palettes to show it in; or unmarked in
+// `palette`.
 void draw(worker_state& worker, const dt1::counted_file& file, output::drawn_picture& out,
-          const std::vector<bool>* shown = nullptr) {
+          const std::vector<bool>* shown = nullptr, const fixing::palette_rgb* palette = nullptr) {
     const job_options& options = *worker.options;
     std::int64_t taken = 0;
     bool drawn = false;
+    const bool has_views = options.palettes && !options.palettes->empty();
+    const picture::draw_choice choice{!palette && has_views, !palette};
     // A picture is the one large allocation of a job: without room for
     // it, the file is counted all the same.
     try {
-        drawn = picture::draw_sheet(file, options.palette, worker.sheet, out.problem, options.picture_memory,
-                                    &taken, shown);
+        drawn = picture::draw_sheet(file, palette ? palette : options.palette, worker.sheet, out.problem,
+                                    options.picture_memory, &taken, shown, choice);
     } catch (const std::bad_alloc&) {
         worker.sheet = {};
         out.problem = "not enough memory";
@@ -53,6 +57,29 @@ void draw(worker_state& worker, const dt1::counted_file& file, output::drawn_pic
     // A large sheet's pixels are freed, not kept for the next file.
     if (worker.sheet.pixels.capacity() > (std::size_t(4) << 20)) std::vector<std::uint8_t>().swap(worker.sheet.pixels);
     if (options.picture_memory) options.picture_memory->give(taken);
+}
+
+// The views of the sheet just drawn as `marked`, one in each palette: the
+// same PNG with other colours in its palette chunk, where the sheet is
+// keyed; else each drawn again in its palette.
+void draw_views(worker_state& worker, const dt1::counted_file& file, const output::drawn_picture& marked,
+                std::vector<output::drawn_picture>& views, const std::vector<bool>* shown = nullptr) {
+    const std::vector<fixing::named_palette>& palettes = *worker.options->palettes;
+    views.assign(palettes.size(), {});
+    const bool keyed = worker.sheet.keyed && worker.sheet.indexed;
+    for (std::size_t i = 0; i < palettes.size(); ++i) {
+        if (!keyed) {
+            draw(worker, file, views[i], shown, &palettes[i].colours);
+            continue;
+        }
+        try {
+            if (!picture::recoloured_png(marked.png, picture::view_colours(worker.sheet, palettes[i].colours),
+                                         views[i].png, views[i].problem))
+                views[i].png.clear();
+        } catch (const std::bad_alloc&) {
+            views[i] = {{}, "not enough memory"};
+        }
+    }
 }
 
 // Whether the file at `place` still holds exactly `bytes`.
@@ -153,13 +180,18 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, co
         if (result.drawn) {
             result.picture_tiles = worker.sheet.tiles;
             result.picture_act_tiles = worker.sheet.act_tiles;
+            result.cells = worker.sheet.cells;
         }
+        const bool views = options.palettes && !options.palettes->empty();
+        const std::vector<bool> shown = worker.sheet.tile_act;
+        if (result.drawn && views) draw_views(worker, file, result.picture, result.views);
         // The fixed copy's picture, beside the original's: faded where the
         // original is, so that the two compare tile by tile.
         if (result.drawn && result.fixed()) {
-            const std::vector<bool> shown = worker.sheet.tile_act;
             // The copy as the fix's census of it counted it.
             draw(worker, *result.fix.copy_counted, result.fixed_picture, &shown);
+            if (!result.fixed_picture.png.empty() && views)
+                draw_views(worker, *result.fix.copy_counted, result.fixed_picture, result.fixed_views, &shown);
         }
     }
     if (result.fixed()) {

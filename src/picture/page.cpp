@@ -1,0 +1,339 @@
+#include "picture/page.h"
+
+#include <cstdio>
+
+namespace picture {
+
+namespace {
+
+void append_html(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+}
+
+// A tree path, free to break after each "\", where a reader expects it.
+void append_path(std::string& out, std::string_view tree_path) {
+    for (std::size_t start = 0;;) {
+        const std::size_t end = tree_path.find('\\', start);
+        append_html(out, tree_path.substr(start, end == tree_path.npos ? tree_path.npos : end + 1 - start));
+        if (end == tree_path.npos) return;
+        out += "<wbr>";
+        start = end + 1;
+    }
+}
+
+// A relative URL: every byte but the unreserved ones and "/" percent-encoded.
+void append_url(std::string& out, std::string_view path) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+}
+
+// The number a cell begins with ("21.58" of "21.58 (233)"), which it sorts
+// by; empty when it begins with none.
+std::string_view leading_number(std::string_view text) {
+    std::size_t n = 0;
+    if (n < text.size() && text[n] == '-') ++n;
+    const std::size_t digits_from = n;
+    bool point = false;
+    while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || (text[n] == '.' && !point))) {
+        point |= text[n] == '.';
+        ++n;
+    }
+    if (n == digits_from || (n == digits_from + 1 && point)) return {};
+    return text.substr(0, n);
+}
+
+void append_number_cell(std::string& page, std::int64_t n) {
+    page += "<td data-v=\"" + std::to_string(n) + "\">" + std::to_string(n) + "</td>";
+}
+
+std::string hex_colour(const fixing::palette_rgb& p, int v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", p[3 * v], p[3 * v + 1], p[3 * v + 2]);
+    return text;
+}
+
+void append_chip(std::string& page, const fixing::palette_rgb& p, int v) {
+    page += "<span class=\"chip\" style=\"background:" + hex_colour(p, v) + "\"></span>" + std::to_string(v);
+}
+
+// A percentage of `whole`, as CSS takes it.
+std::string percent(int part, std::uint32_t whole) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%.3f%%", whole ? 100.0 * part / whole : 0.0);
+    return text;
+}
+
+constexpr const char* style = R"(<style>
+body { font-family: sans-serif; background: #d8d8d8; margin: 8px auto; max-width: 2560px; padding: 0 8px; }
+h2 { overflow-wrap: anywhere; font-size: 1.2em; }
+table { border-collapse: collapse; background: #fff; }
+#files { width: 100%; table-layout: fixed; }
+#files th:first-child { width: 36%; }
+#files td:first-child { overflow-wrap: anywhere; }
+#files th { hyphens: auto; overflow-wrap: anywhere; }
+th, td { border: 1px solid #999; padding: 2px 6px; }
+td[data-v] { text-align: right; }
+#files th { cursor: pointer; background: #eee; }
+th[aria-sort=ascending]::after { content: " \25B2"; }
+th[aria-sort=descending]::after { content: " \25BC"; }
+section { margin: 1.5em 0; }
+.excluded { color: #555; font-style: italic; }
+.pic { position: relative; display: inline-block; max-width: 100%; line-height: 0; vertical-align: top; }
+.pic img { max-width: 100%; height: auto; image-rendering: pixelated; background: #fff; border: 1px solid #999;
+  box-sizing: border-box; }
+.pic .t { position: absolute; box-sizing: border-box; }
+.pic .t b { font: 11px/1.1 sans-serif; background: rgba(255,255,255,.85); color: #000; padding: 0 2px;
+  font-weight: normal; }
+.pic .t.act b { background: #fde; }
+.views { margin: .3em 0; }
+.views button[aria-pressed=true] { font-weight: bold; background: #fff; }
+.swatch { display: grid; grid-template-columns: repeat(16, 1.5em); gap: 1px; margin: .5em 0; }
+.swatch span { height: 1.5em; }
+.swatch .act { outline: 2px solid #000; outline-offset: -2px; }
+.chip { display: inline-block; width: 1em; height: 1em; border: 1px solid #666; vertical-align: middle;
+  margin-right: 2px; }
+.fix { width: 100%; table-layout: fixed; }
+.fix th:nth-child(4) { width: 40%; }
+.tiles { line-height: 1.4; }
+</style>
+)";
+
+// Sorts the table by the column whose heading is clicked, numbers largest
+// first and names from A, again to turn the order round; a cell's data-v,
+// where it has one, is the number it sorts by. Switches each picture's
+// view in place. Without scripts the table stays in walk order and each
+// picture shows its first view, the others a link each.
+constexpr const char* script = R"(<script>
+for (const th of document.querySelectorAll("#files th")) {
+  th.addEventListener("click", () => {
+    const body = th.closest("table").tBodies[0], col = th.cellIndex;
+    const now = th.getAttribute("aria-sort");
+    const down = now ? now === "ascending" : th.dataset.num !== undefined;
+    for (const h of th.parentNode.children) h.removeAttribute("aria-sort");
+    th.setAttribute("aria-sort", down ? "descending" : "ascending");
+    const key = (row) => { const c = row.cells[col]; return c.dataset.v !== undefined ? Number(c.dataset.v) : c.textContent; };
+    const rows = Array.from(body.rows);
+    rows.sort((a, b) => { const x = key(a), y = key(b); const o = x < y ? -1 : x > y ? 1 : 0; return down ? -o : o; });
+    for (const row of rows) body.appendChild(row);
+  });
+}
+for (const views of document.querySelectorAll(".views")) {
+  const pic = views.nextElementSibling, img = pic.querySelector("img");
+  views.hidden = false;
+  const links = pic.nextElementSibling;
+  if (links && links.classList.contains("links")) links.hidden = true;
+  for (const b of views.querySelectorAll("button")) {
+    b.addEventListener("click", () => {
+      for (const o of views.querySelectorAll("button")) o.setAttribute("aria-pressed", String(o === b));
+      pic.href = img.src = b.dataset.src;
+      img.alt = b.textContent;
+    });
+  }
+}
+</script>
+)";
+
+void append_swatch(std::string& page, const palette_swatch& s) {
+    page += "<section id=\"palette-";
+    append_html(page, s.name);
+    page += "\">\n<h2>Palette ";
+    append_html(page, s.name);
+    page += "</h2>\n<div class=\"swatch\">";
+    for (int v = 0; v < 256; ++v) {
+        const bool act = v >= 225 && v <= 254;
+        page += "<span";
+        if (act) page += " class=\"act\"";
+        page += " style=\"background:" + hex_colour(s.colours, v) + "\" title=\"" + std::to_string(v) + ": " +
+                std::to_string(s.colours[3 * v]) + ", " + std::to_string(s.colours[3 * v + 1]) + ", " +
+                std::to_string(s.colours[3 * v + 2]) + (act ? " (act-dependent)" : "") + "\"></span>";
+    }
+    page += "</div>\n<p>Outlined: the act-dependent indices 225 to 254.</p>\n";
+    if (!s.choices.empty()) {
+        page += "<table class=\"fix\">\n<thead><tr><th>Act index</th><th>Replacement</th><th>Difference</th>"
+                "<th>Next nearest</th><th>Pixels</th><th>Files</th></tr></thead>\n<tbody>\n";
+        for (const swatch_choice& c : s.choices) {
+            page += "<tr><td>";
+            append_chip(page, s.colours, c.index);
+            page += "</td><td>";
+            if (c.replacement == c.index)
+                page += "kept";
+            else
+                append_chip(page, s.colours, c.replacement);
+            page += "</td><td>";
+            append_html(page, c.delta);
+            page += "</td><td>";
+            for (std::size_t i = 0; i < c.nearest.size(); ++i) {
+                if (i) page += " ";
+                append_chip(page, s.colours, c.nearest[i].first);
+                page += " (";
+                append_html(page, c.nearest[i].second);
+                page += ")";
+            }
+            page += "</td>";
+            append_number_cell(page, static_cast<std::int64_t>(c.pixels));
+            append_number_cell(page, static_cast<std::int64_t>(c.files));
+            page += "</tr>\n";
+        }
+        page += "</tbody>\n</table>\n";
+    }
+    page += "</section>\n";
+}
+
+// The tiles laid over a picture: each cell a box with its number, readable
+// at any scale the picture is shown at, and its act pixels on hover.
+void append_cells(std::string& page, const picture_entry& e) {
+    for (const tile_cell& c : e.facts.cells) {
+        page += "<span class=\"t";
+        if (c.act_pixels) page += " act";
+        page += "\" style=\"left:" + percent(c.x, e.width) + ";top:" + percent(c.y, e.height) +
+                ";width:" + percent(c.width, e.width) + ";height:" + percent(c.height, e.height) +
+                "\" title=\"tile " + std::to_string(c.tile) + ": " + std::to_string(c.act_pixels) +
+                " act pixel" + (c.act_pixels == 1 ? "" : "s") + "\"><b>" + std::to_string(c.tile) + "</b></span>";
+    }
+}
+
+}  // namespace
+
+std::string index_page(const std::vector<picture_entry>& entries, const page_parts& parts) {
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width\">\n"
+        "<title>DT1 files using act-dependent colours</title>\n";
+    page += style;
+    page += "</head>\n<body>\n"
+            "<h1>DT1 files using act-dependent colours (225 to 254)</h1>\n"
+            "<p>Magenta marks the pixels of palette indices 225 to 254; each tile is "
+            "shown under its index in the tile table, faded when it has none of them. "
+            "Click a picture to see it at full size, a column heading to sort the table.</p>\n";
+    if (entries.empty()) page += "<p>No file uses them.</p>\n";
+    if (!entries.empty()) {
+        // A column whose cells all begin with a number sorts as numbers.
+        std::vector<bool> numeric(parts.extra_headings.size(), true);
+        for (const picture_entry& e : entries)
+            for (std::size_t i = 0; i < numeric.size(); ++i)
+                if (i >= e.facts.extra.size() || leading_number(e.facts.extra[i]).empty()) numeric[i] = false;
+        page += "<table id=\"files\">\n<thead><tr><th>File</th><th data-num>Act colours</th>"
+                "<th data-num>Act pixels</th><th data-num>Tiles with act pixels</th>";
+        for (std::size_t i = 0; i < parts.extra_headings.size(); ++i) {
+            page += numeric[i] ? "<th data-num>" : "<th>";
+            append_html(page, parts.extra_headings[i]);
+            page += "</th>";
+        }
+        page += "</tr></thead>\n<tbody>\n";
+        for (const picture_entry& e : entries) {
+            page += "<tr><td><a href=\"#";
+            append_url(page, e.path);
+            page += "\">";
+            append_path(page, e.tree_path);
+            page += "</a>";
+            if (e.facts.excluded) page += " <span class=\"excluded\">excluded</span>";
+            page += "</td>";
+            append_number_cell(page, e.facts.act_colours);
+            append_number_cell(page, e.facts.act_pixels);
+            page += "<td data-v=\"" + std::to_string(e.facts.act_tiles) + "\">" + std::to_string(e.facts.act_tiles) +
+                    " of " + std::to_string(e.facts.tiles) + "</td>";
+            for (std::size_t i = 0; i < parts.extra_headings.size(); ++i) {
+                const std::string_view cell = i < e.facts.extra.size() ? std::string_view(e.facts.extra[i]) : "";
+                const std::string_view v = leading_number(cell);
+                if (!v.empty()) {
+                    page += "<td data-v=\"";
+                    page += v;
+                    page += "\">";
+                } else {
+                    page += "<td>";
+                }
+                append_html(page, cell);
+                page += "</td>";
+            }
+            page += "</tr>\n";
+        }
+        page += "</tbody>\n</table>\n";
+    }
+    for (const palette_swatch& s : parts.swatches) append_swatch(page, s);
+    for (const picture_entry& e : entries) {
+        page += "<section id=\"";
+        append_html(page, e.path);
+        page += "\">\n<h2>";
+        append_path(page, e.tree_path);
+        page += "</h2>\n<p>" + std::to_string(e.facts.act_colours) + " act-dependent colour" +
+                (e.facts.act_colours == 1 ? "" : "s");
+        if (e.facts.excluded) page += "; <span class=\"excluded\">excluded (--exclude): not fixed, and no --fail-on act fails on it</span>";
+        page += ". <a href=\"#files\">Back to the table</a></p>\n";
+
+        // Every view: its label and picture.
+        std::vector<std::pair<std::string, std::string>> views{{"Act pixels marked", e.path}};
+        for (std::size_t v = 0; v < parts.view_names.size(); ++v)
+            if (v < e.view_paths.size() && !e.view_paths[v].empty())
+                views.emplace_back("In " + parts.view_names[v], e.view_paths[v]);
+        if (!e.fixed_path.empty()) views.emplace_back("Fixed, act pixels marked", e.fixed_path);
+        for (std::size_t v = 0; v < parts.view_names.size(); ++v)
+            if (v < e.fixed_view_paths.size() && !e.fixed_view_paths[v].empty())
+                views.emplace_back("Fixed, in " + parts.view_names[v], e.fixed_view_paths[v]);
+        if (views.size() > 1) {
+            page += "<div class=\"views\" hidden>";
+            for (std::size_t i = 0; i < views.size(); ++i) {
+                page += "<button type=\"button\" aria-pressed=\"";
+                page += i == 0 ? "true" : "false";
+                page += "\" data-src=\"";
+                append_url(page, views[i].second);
+                page += "\">";
+                append_html(page, views[i].first);
+                page += "</button> ";
+            }
+            page += "</div>\n";
+        }
+        page += "<a class=\"pic\" href=\"";
+        append_url(page, e.path);
+        page += "\"><img loading=\"lazy\" src=\"";
+        append_url(page, e.path);
+        page += "\" alt=\"the tiles of ";
+        append_html(page, e.tree_path);
+        page += "\"";
+        if (e.width && e.height)
+            page += " width=\"" + std::to_string(e.width) + "\" height=\"" + std::to_string(e.height) + "\"";
+        page += ">";
+        append_cells(page, e);
+        page += "</a>\n";
+        if (views.size() > 1) {
+            page += "<p class=\"links\">Views: ";
+            for (std::size_t i = 0; i < views.size(); ++i) {
+                if (i) page += ", ";
+                page += "<a href=\"";
+                append_url(page, views[i].second);
+                page += "\">";
+                append_html(page, views[i].first);
+                page += "</a>";
+            }
+            page += "</p>\n";
+        }
+        // The tiles with act pixels, as a list a reader can search.
+        std::string tiles;
+        for (const tile_cell& c : e.facts.cells)
+            if (c.act_pixels)
+                tiles += (tiles.empty() ? "" : ", ") + std::to_string(c.tile) + " (" + std::to_string(c.act_pixels) + ")";
+        if (!tiles.empty()) page += "<p class=\"tiles\">Act pixels by tile: " + tiles + "</p>\n";
+        page += "</section>\n";
+    }
+    if (!entries.empty()) page += script;
+    page += "</body>\n</html>\n";
+    return page;
+}
+
+}  // namespace picture

@@ -1,0 +1,81 @@
+// The pictures' index page: one static HTML file that opens from the disk,
+// with no server and no network, and shows its table and pictures without
+// scripts too. First the palettes as swatches (with a fix, each act index
+// beside its replacement and the nearest alternatives), then a table of
+// every pictured file in walk order, which a small inline script sorts by
+// the column whose heading is clicked (numbers largest first); then a
+// section a file: its picture in each view (act pixels marked, the file in
+// each palette, its fixed copy), switched in place by the script, tile
+// numbers and act pixel counts laid over it, and a link back to the table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fixing/palette.h"
+#include "picture/draw.h"
+
+namespace picture {
+
+// What the page says of a pictured file.
+struct picture_facts {
+    int act_colours = 0;            // distinct act colours used
+    std::int64_t act_pixels = 0;   // pixels of act colours
+    std::int64_t tiles = 0;        // in the file
+    std::int64_t act_tiles = 0;    // of them, with act pixels
+    std::vector<std::string> extra;  // cells of the extra columns, in their order
+    bool excluded = false;          // matched by --exclude: not fixed, no gate fails on it
+    std::vector<tile_cell> cells;   // where each tile lies on the picture, and its act pixels
+};
+
+// A file's pictures: as it is, act pixels marked; its fixed copy's, or
+// empty; and each in every palette the store was given names for (an
+// empty one: that view could not be drawn).
+struct picture_files {
+    std::string_view marked, fixed;
+    std::vector<std::string_view> views, fixed_views;
+};
+
+struct picture_entry {
+    std::string tree_path;
+    std::string path;  // below DIR, "/" between parts
+    picture_facts facts;
+    // The picture's size, so that the page is laid out before it loads
+    // and a link to a section lands on it; 0 when not known.
+    std::uint32_t width = 0, height = 0;
+    // The picture of the file's fixed copy, beside it; empty when none.
+    std::string fixed_path;
+    std::uint32_t fixed_width = 0, fixed_height = 0;
+    // Each view in a palette, of the file and of its copy; empty when not drawn.
+    std::vector<std::string> view_paths, fixed_view_paths;
+};
+
+// An act index as the fix chose for it, for the swatch.
+struct swatch_choice {
+    int index = 0;        // 225 to 254
+    int replacement = 0;  // the index itself when kept
+    std::string delta;    // their difference ("0.26"), "keep", or empty without colours
+    std::vector<std::pair<int, std::string>> nearest;  // the next nearest indices, with their differences
+    std::uint64_t pixels = 0, files = 0;               // of the run's files that use it
+};
+
+// A palette of the run, as the page shows it.
+struct palette_swatch {
+    std::string name;
+    fixing::palette_rgb colours{};
+    std::vector<swatch_choice> choices;  // with a fix in this palette, one an act index; else none
+};
+
+// The page's other contents.
+struct page_parts {
+    std::vector<std::string> extra_headings;  // columns after the table's own
+    std::vector<std::string> view_names;      // the palettes each picture has a view in
+    std::vector<palette_swatch> swatches;
+};
+
+std::string index_page(const std::vector<picture_entry>& entries, const page_parts& parts = {});
+
+}  // namespace picture
