@@ -195,7 +195,7 @@ TEST(PaletteFile, MalformedFilesSayWhatIsWrong) {
         {"JASC-PAL with a fourth value", jasc_with_lines({"JASC-PAL", "0100", "1", "1 2 3 4"}),
          "line 4 of the JASC-PAL palette is not a colour R G B"},
         {"JASC-PAL past its count", jasc_with_lines({"JASC-PAL", "0100", "1", "1 2 3", "4 5 6"}),
-         "the JASC-PAL palette goes on past its 1 colours (line 5)"},
+         "the JASC-PAL palette goes on past its 1 colour (line 5)"},
         {"JASC-PAL of lone CR line ends", "JASC-PAL\r0100\r1\r1 2 3\r",
          "the JASC-PAL palette holds a carriage return without a line feed: lines end in LF or CR LF"},
         {"GIMP of 300 colours", gimp_of(300), "the GIMP palette holds 300 colours, more than 256"},

@@ -151,6 +151,8 @@ std::string line_of(std::int64_t number, const char* format) {
     return "line " + std::to_string(number) + " of the " + format + " palette";
 }
 
+std::string colours_text(std::int64_t n) { return std::to_string(n) + (n == 1 ? " colour" : " colours"); }
+
 std::string too_many(const char* format, const std::string& count) {
     return std::string("the ") + format + " palette holds " + count + " colours, more than 256";
 }
@@ -173,8 +175,7 @@ bool read_jasc(std::string_view text, reading& r) {
     for (int i = 0; i < count; ++i) {
         const bool more = lines.next(line);
         if (!more || (trimmed(line).empty() && lines.only_blank_left()))
-            return r.fail(the + " ends after " + std::to_string(i) + " of its " + std::to_string(count) +
-                          " colours");
+            return r.fail(the + " ends after " + std::to_string(i) + " of its " + colours_text(count));
         int rgb[3];
         const std::string where = line_of(lines.number(), jasc_palette_format);
         std::string_view rest = line;
@@ -185,7 +186,7 @@ bool read_jasc(std::string_view text, reading& r) {
     // Lines past the count mean a count that is wrong: the colours read
     // would not be those the file holds.
     if (!lines.only_blank_left())
-        return r.fail(the + " goes on past its " + std::to_string(count) + " colours (line " +
+        return r.fail(the + " goes on past its " + colours_text(count) + " (line " +
                       std::to_string(lines.number() + 1) + ")");
     r.file.count = count;
     return true;
@@ -239,7 +240,7 @@ bool read_riff_data(std::string_view data, reading& r) {
     const std::uint64_t expected = 4 + std::uint64_t{4} * count;
     if (data.size() != expected)
         return r.fail(the + "'s data chunk holds " + std::to_string(data.size()) + " bytes, not " +
-                      std::to_string(expected) + " for its " + std::to_string(count) + " colours");
+                      std::to_string(expected) + " for its " + colours_text(count));
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t at = 4 + std::uint64_t{4} * i;  // red, green, blue, flags
         r.set(static_cast<int>(i), static_cast<std::uint8_t>(data[at]), static_cast<std::uint8_t>(data[at + 1]),
