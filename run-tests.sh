@@ -5,9 +5,10 @@
 # under Wine, the packages built and tried, the suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the end-to-end
 # tests under ThreadSanitizer, and bounded fuzzing runs of the census
-# (FUZZ_SECONDS, 60 by default) and of the drawing and the fixing of tiles
-# (half that each). Every build of this project's code it makes turns the
-# compiler's warnings into errors, so that a new warning fails the run.
+# (FUZZ_SECONDS, 60 by default), of the drawing and the fixing of tiles
+# (half that each) and of the reading of palette files (15 s). Every build
+# of this project's code it makes turns the compiler's warnings into
+# errors, so that a new warning fails the run.
 #   ./run-tests.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -54,7 +55,9 @@ echo "== packages"
 "$here/make-packages.sh"
 "$here/scripts/check-packages.sh"
 
-echo "== fuzzing the census for ${FUZZ_SECONDS:-60} s, and the drawing and the fixing of tiles for half that"
+echo "== fuzzing the census for ${FUZZ_SECONDS:-60} s, the drawing and the fixing of tiles for half that, the palette files for 15 s"
 "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
 "$here/scripts/fuzz.sh" "$(( (${FUZZ_SECONDS:-60} + 1) / 2 ))" 1 draw
 "$here/scripts/fuzz.sh" "$(( (${FUZZ_SECONDS:-60} + 1) / 2 ))" 1 fix
+# The palette reader is small: a few seconds reach its formats' paths.
+"$here/scripts/fuzz.sh" 15 1 palette

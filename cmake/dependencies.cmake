@@ -1,7 +1,8 @@
 # The libraries dt1census links besides Allegro, each as one target that
 # the rest of the build names whatever the platform:
 #   deps::lcms2  Little CMS: colour conversion and CIEDE2000 differences
-#   deps::spng   libspng (over zlib): writing the pictures as PNG
+#   deps::spng   libspng (over zlib): writing the pictures as PNG, reading
+#                a PNG palette's PLTE
 #   deps::zlib   zlib itself: the CRC of a picture's palette chunk, changed
 #                in place to show the same pixels in another palette
 #   deps::json   nlohmann/json: the JSON Lines output
@@ -36,7 +37,8 @@ if(WIN32)
   target_compile_definitions(spng_windows PUBLIC SPNG_STATIC)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # Its SIMD code needs SSE2, which 32-bit x86 doesn't promise, and only
-    # speeds up reading: the pictures are only written.
+    # speeds up decoding pixels: the pictures are only written, and a
+    # palette's PNG is read no further than its PLTE.
     target_compile_definitions(spng_windows PRIVATE SPNG_DISABLE_OPT)
   endif()
   # Not this project's code: its warnings are neither shown nor made errors.

@@ -2,7 +2,8 @@
 # Builds a libFuzzer target with clang and fuzzes it for SECONDS (60 by
 # default), on WORKERS processes (1 by default). TARGET is census (the
 # census against the plain reference, the default), draw (the drawing of
-# every tile) or fix (the fixed copy against the plain census). A finding,
+# every tile), fix (the fixed copy against the plain census) or palette
+# (the reading of palette files, from seeds of its own). A finding,
 # a crash or an input that takes more than a second, is saved in
 # fuzz/crashers and fails the run; commit it so that the replay tests keep
 # it. With DT1CENSUS_WERROR=ON (as run-tests.sh sets it), the compiler's
@@ -13,14 +14,16 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 workers="${2:-1}"
 target="${3:-census}"
-case "$target" in census|draw|fix) ;; *) echo "fuzz.sh: no target $target (census, draw or fix)" >&2; exit 2 ;; esac
+case "$target" in census|draw|fix|palette) ;; *) echo "fuzz.sh: no target $target (census, draw, fix or palette)" >&2; exit 2 ;; esac
+seeds=make_seeds_tool
+[ "$target" = palette ] && seeds=make_palette_seeds_tool
 build="$here/build-fuzz"
 CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDT1CENSUS_TESTS=OFF -DDT1CENSUS_FUZZ=ON -DDT1CENSUS_WERROR="${DT1CENSUS_WERROR:-OFF}" >/dev/null
-cmake --build "$build" --target "${target}_fuzz" make_seeds_tool -j "$(nproc)" >/dev/null
+cmake --build "$build" --target "${target}_fuzz" "$seeds" -j "$(nproc)" >/dev/null
 corpus="$build/corpus-$target"
 mkdir -p "$corpus"
-"$build/fuzz/make_seeds_tool" "$corpus"
+"$build/fuzz/$seeds" "$corpus"
 cd "$build"
 set +e
 parallel=()
