@@ -14,6 +14,7 @@
 #include "cli/options.h"
 #include "fixing/colour_map.h"
 #include "fixing/palette.h"
+#include "fixing/palette_file.h"
 #include "output/run_outputs.h"
 #include "output/totals.h"
 #include "picture/budget.h"
@@ -65,20 +66,23 @@ constexpr std::int64_t max_map_bytes = 1 << 20;
 constexpr std::int64_t max_palette_bytes = 1 << 20;
 
 // The colours of --palette FILE, read by its contents. False, with
-// `problem` set, for anything that is not a palette.
+// `problem` set, for anything that is not a palette. One of fewer than 256
+// colours says so, once, on standard error: the others are black.
 bool load_palette(const std::string& name, bool bgr, fixing::palette_rgb& palette, std::string& problem) {
     std::string bytes, why;
     if (!platform::read_option_file(name, max_palette_bytes, false, bytes, why)) {
         problem = "can't read the palette \"" + name + "\": " + why;
         return false;
     }
-    if (bytes.size() != palette.size()) {
-        problem = "can't read the palette \"" + name + "\": not a palette (768 bytes of red, green, blue; .act; JASC-PAL; GIMP; RIFF PAL; indexed PNG)";
+    fixing::palette_file read;
+    if (!fixing::read_palette(bytes, bgr ? fixing::palette_order::bgr : fixing::palette_order::rgb, read, why)) {
+        problem = "can't read the palette \"" + name + "\": " + why;
         return false;
     }
-    for (std::size_t i = 0; i < 256; ++i)
-        for (std::size_t c = 0; c < 3; ++c)
-            palette[3 * i + c] = static_cast<std::uint8_t>(bytes[3 * i + (bgr ? 2 - c : c)]);
+    if (read.count < 256)
+        std::fprintf(stderr, "dt1census: the palette \"%s\" (%s) gives %d colour%s: the other %d are black\n",
+                     name.c_str(), read.format, read.count, read.count == 1 ? "" : "s", 256 - read.count);
+    palette = read.colours;
     return true;
 }
 

@@ -253,7 +253,10 @@ struct expected_picture {
     std::vector<bool> label;  // pixels of the label strips: black or clear
 };
 
-inline expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::vector<std::uint8_t>* palette) {
+// Unmarked (mark_act false), act pixels have their palette's colours too,
+// as a view of the file in that palette shows them.
+inline expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::vector<std::uint8_t>* palette,
+                                       bool mark_act = true) {
     struct placed { int x, y, v; };
     std::vector<std::vector<placed>> drawn(tiles.size());
     int cell_w = static_cast<int>(4 * std::to_string(tiles.size() - 1).size() - 1);
@@ -296,7 +299,7 @@ inline expected_picture expect_picture(const std::vector<test_tile>& tiles, cons
                                      [](const placed& p) { return p.v >= 225 && p.v <= 254; });
         for (const placed& p : drawn[i]) {
             rgba c;
-            if (p.v >= 225 && p.v <= 254)
+            if (mark_act && p.v >= 225 && p.v <= 254)
                 c = {255, 0, 255, 255};
             else if (palette)
                 c = {(*palette)[3 * p.v], (*palette)[3 * p.v + 1], (*palette)[3 * p.v + 2], 255};

@@ -514,6 +514,9 @@ TEST_F(EndToEnd, PicturesInThePalettesColours) {
     EXPECT_EQ(r.status, 0);
     expect_png(dir_ / "out/pics/Data/Wall.dt1.png", expect_picture(wall_tiles, &palette));
     expect_png(dir_ / "out/pics/Data/Every.dt1.png", expect_picture(every, &palette), 6);
+    // Its view in the palette drawn again, too many colours to share pixels with it.
+    expect_png(dir_ / "out/pics/Data/Every.dt1.game.png", expect_picture(every, &palette, false), 6);
+    expect_png(dir_ / "out/pics/Data/Wall.dt1.game.png", expect_picture(wall_tiles, &palette, false));
 
     // A palette of another size is a usage error, before anything is written.
     fs::remove_all(dir_ / "out");
