@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Makes docs/treegroups0-tiles.png, the picture the README shows: dt1census
-# --pictures run on a copy of the example tree, and one file's picture kept.
+# Makes the pictures the README shows: docs/treegroups0-tiles.png, one
+# file's picture from a --pictures run on a copy of the example tree, and
+# docs/page.png, its page with a palette and a fix, as headless Chromium
+# shows it at 1280 x 900 (skipped when there is no Chromium).
 #   scripts/docs-picture.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,3 +14,15 @@ cp -r "$here/example/data" "$work/"
 mkdir -p "$here/docs"
 cp "$work/pictures/Data/Treegroups0.DT1.png" "$here/docs/treegroups0-tiles.png"
 echo "made $here/docs/treegroups0-tiles.png"
+# A palette of distinct colours, the same every time.
+python3 -c "import sys; sys.stdout.buffer.write(bytes((i * 37 + 11) % 256 for i in range(768)))" > "$work/act1.pal"
+(cd "$work" && "$here/build/dt1census" --pictures page --fix fixed --palette act1.pal >/dev/null 2>&1)
+chromium="$(command -v chromium || command -v chromium-browser || true)"
+if [ -n "$chromium" ]; then
+    sandbox=()
+    [ "$(id -u)" = 0 ] && sandbox=(--no-sandbox)
+    "$chromium" --headless --disable-gpu "${sandbox[@]}" --hide-scrollbars --window-size=1280,900 \
+        --user-data-dir="$work/profile" --virtual-time-budget=5000 --screenshot="$here/docs/page.png" \
+        "file://$work/page/index.html" >/dev/null 2>&1
+    echo "made $here/docs/page.png"
+fi
