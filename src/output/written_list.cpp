@@ -16,8 +16,15 @@ bool ends_in(std::string_view path, std::string_view suffix) {
     return true;
 }
 
-// Every byte but the unreserved ones and "/" percent-encoded: one line a
-// path, whatever bytes its names hold.
+std::string written_list_line(std::string_view path) {
+    std::string line;
+    append_encoded(line, path);
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
 void append_encoded(std::string& out, std::string_view path) {
     static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : path) {
@@ -31,15 +38,6 @@ void append_encoded(std::string& out, std::string_view path) {
         }
     }
 }
-
-std::string written_list_line(std::string_view path) {
-    std::string line;
-    append_encoded(line, path);
-    line += '\n';
-    return line;
-}
-
-}  // namespace
 
 std::string written_list_text(std::string_view header, const std::vector<std::string>& paths) {
     std::string text(header);

@@ -13,6 +13,10 @@ namespace output {
 // A list's largest size: a few dozen bytes a file, for any tree.
 inline constexpr std::size_t written_list_limit = std::size_t(64) << 20;
 
+// Every byte but the unreserved ones and "/" percent-encoded: one line a
+// path whatever bytes its names hold, and a relative URL of it.
+void append_encoded(std::string& out, std::string_view path);
+
 std::string written_list_text(std::string_view header, const std::vector<std::string>& paths);
 
 // The paths of a list's text that a run could have written: ending in

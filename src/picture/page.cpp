@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "output/written_list.h"
+
 namespace picture {
 
 namespace {
@@ -29,20 +31,9 @@ void append_path(std::string& out, std::string_view tree_path) {
     }
 }
 
-// A relative URL: every byte but the unreserved ones and "/" percent-encoded.
-void append_url(std::string& out, std::string_view path) {
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-}
+// A relative URL: every byte but the unreserved ones and "/" percent-encoded,
+// as the lists of written files hold paths.
+void append_url(std::string& out, std::string_view path) { output::append_encoded(out, path); }
 
 // The number a cell begins with ("21.58" of "21.58 (233)"), which it sorts
 // by; empty when it begins with none.
