@@ -411,6 +411,8 @@ TEST_F(Fixing, InPlaceLeavesAFileItCantReplaceSafely) {
     if (geteuid() == 0) {
         for (const fs::path& p : {root_, dir_, dir_ / "data"}) fs::permissions(p, fs::perms::all);
         fs::permissions(dir_ / "data/act1", fs::perms::owner_write, fs::perm_options::remove);
+        // Writable by all, so that its backup can be a second name of it.
+        fs::permissions(dir_ / "data/act1/wall.dt1", fs::perms::all, fs::perm_options::add);
         fs::remove(root_ / "stdout");  // root's, from the runs before: nobody can't write them
         fs::remove(root_ / "stderr");
         r = run_with({"--fix-in-place", "b", "--palette", "game.pal"}, true);
@@ -420,6 +422,11 @@ TEST_F(Fixing, InPlaceLeavesAFileItCantReplaceSafely) {
                   std::string::npos)
             << r.err;
         EXPECT_EQ(slurp(dir_ / "data/act1/wall.dt1"), wall);
+        // A backup made as a second name of a file left as it is would be
+        // that file: copying the backups back would stumble on it.
+        if (fs::exists(dir_ / "b/act1/wall.dt1")) {
+            EXPECT_FALSE(fs::equivalent(dir_ / "b/act1/wall.dt1", dir_ / "data/act1/wall.dt1"));
+        }
         fs::permissions(dir_ / "data/act1", fs::perms::owner_write, fs::perm_options::add);
         fs::remove_all(dir_ / "b");
     }

@@ -107,7 +107,7 @@ backup_outcome fix_store::back_up(std::string_view below, std::string_view bytes
     // The caller reads the file again after this: a link to it is checked by that read too.
     if (out_->link_from(from, below, why)) {
         remember(below);
-        return backup_outcome::written;
+        return backup_outcome::linked;
     }
     if (!out_->make_parents(below, problem) || !out_->write_file(below, bytes, problem, true)) {
         problem = "\"" + written_as(below) + "\": " + problem;
@@ -116,6 +116,14 @@ backup_outcome fix_store::back_up(std::string_view below, std::string_view bytes
     }
     remember(below);
     return backup_outcome::written;
+}
+
+void fix_store::take_back(std::string_view below) {
+    std::string why;
+    if (!out_->remove_file(below, why)) return;  // it stays, and stays listed
+    std::lock_guard lock(mutex_);
+    if (!written_keys_.erase(key(below))) return;
+    std::erase(written_, std::string(below));
 }
 
 bool fix_store::finish(std::string& problem) {

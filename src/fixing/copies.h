@@ -35,6 +35,7 @@ enum class store_kind {
 // What became of a backup.
 enum class backup_outcome {
     written,  // on the disk now, or there already with the same contents
+    linked,   // on the disk now, as a second name of the file itself
     other,    // a backup with other contents is there: the file must not be replaced
     failed,   // it could not be written: the file must not be replaced
 };
@@ -95,6 +96,11 @@ public:
     // A file whose backup was written could not be replaced: the run's
     // fixing is not whole.
     void failed_to_replace() { failed_ = true; }
+
+    // Removes a backup back_up linked when its file is not replaced after
+    // all: a second name of a file left as it is would be the same file as
+    // it, and copying the backups back would stumble on it.
+    void take_back(std::string_view below);
     store_kind kind() const { return kind_; }
 
 private:

@@ -130,8 +130,11 @@ void fix_in_place(worker_state& worker, const platform::file_place& place, std::
         refuse_fix(result, std::move(problem));
         return;
     }
-    switch (backups.back_up(fixing::fix_store::path_below(result.listed_path), original, place, problem)) {
-    case fixing::backup_outcome::written: break;
+    const std::string below = fixing::fix_store::path_below(result.listed_path);
+    const fixing::backup_outcome backed_up = backups.back_up(below, original, place, problem);
+    switch (backed_up) {
+    case fixing::backup_outcome::written:
+    case fixing::backup_outcome::linked: break;
     case fixing::backup_outcome::other: refuse_fix(result, std::move(problem)); return;
     case fixing::backup_outcome::failed:
         result.copy_what = "the backup";
@@ -139,11 +142,13 @@ void fix_in_place(worker_state& worker, const platform::file_place& place, std::
         return;
     }
     if (!still_holds(place, bytes)) {
+        if (backed_up == fixing::backup_outcome::linked) backups.take_back(below);
         refuse_fix(result, "the file changed while it was read");
         return;
     }
     const std::string_view copy(reinterpret_cast<const char*>(worker.fixed_copy.data()), worker.fixed_copy.size());
     if (!platform::replace_listed_file(place, copy, problem)) {
+        if (backed_up == fixing::backup_outcome::linked) backups.take_back(below);
         result.copy_problem = "\"" + result.tree_path + "\": " + problem;
         backups.failed_to_replace();
         return;
