@@ -243,26 +243,35 @@ TEST_F(EndToEnd, EachKindOfDamageCostsOneErrorLine) {
     }
 }
 
-TEST_F(EndToEnd, AFileCutShortWhileMappedIsReported) {
+// One job maps a large file, so a file cut short under its mapping is caught
+// and reported; workers never map, so the shim that cuts a file short when
+// it is mapped finds nothing to cut.
+TEST_F(EndToEnd, AFileCutShortWhileMappedIsReportedAndWorkersNeverMap) {
     if (on_windows) GTEST_SKIP() << "the Windows build reads files, never maps them";
 #ifdef DT1CENSUS_TSAN_BUILD
     // ThreadSanitizer maps its own memory before the shim can work.
     GTEST_SKIP() << "the shim that cuts files short can't be loaded under ThreadSanitizer";
 #endif
     std::mt19937_64 rng(5);
-    // Past the size that is mapped whatever the jobs.
     put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));
-    // An old file: one written just now is read, not mapped, to be read again.
-    fs::last_write_time(dir_ / "data/big/big.dt1", fs::file_time_type::clock::now() - std::chrono::hours(1));
     put("data/small/small.dt1", diamond_file(7));
-    const run_result r = run(false, CUT_SHORT_PRELOAD);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "done\n");
-    std::string expected = pixel_header();
-    for (const std::string& name : listed("data"))
-        expected += name == "big" ? "Data\\Big\\Big.dt1\tERROR, can't read the DT1 file\n\n"
-                                  : counted("Data\\Small\\Small.dt1", {{7, 256}});
-    EXPECT_EQ(pixels(), expected);
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        // An old file: one written just now is read, not mapped, to be read again.
+        fs::last_write_time(dir_ / "data/big/big.dt1", fs::file_time_type::clock::now() - std::chrono::hours(1));
+        const run_result r = run_with({"-j", jobs}, false, CUT_SHORT_PRELOAD);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "done\n");
+        const bool mapped = std::string(jobs) == "1";
+        EXPECT_EQ(pixels().find("Data\\Big\\Big.dt1\tERROR, can't read the DT1 file\n") != std::string::npos, mapped)
+            << pixels().substr(0, 400);
+        EXPECT_NE(pixels().find(counted("Data\\Small\\Small.dt1", {{7, 256}})), std::string::npos);
+        if (!mapped) {
+            EXPECT_EQ(pixels().find("ERROR"), std::string::npos);
+        }
+        // The mapped run left the file cut short.
+        put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));
+    }
 }
 
 // What needs a file's bytes after its census (its tiles, picture or copy)

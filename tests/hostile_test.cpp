@@ -262,7 +262,7 @@ TEST_F(Hostile, AFileThatChangesWhileItIsReadIsReported) {
     GTEST_SKIP() << "the shim can't be loaded under ThreadSanitizer";
 #endif
     std::mt19937_64 rng(9);
-    put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));  // mapped whatever the jobs
+    put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));  // mapped with -j 1, read in parts with workers
     put("data/small/small.dt1", diamond_file(7));
     const run_result r = run(false, REWRITE_PRELOAD);
     EXPECT_EQ(r.status, 0);

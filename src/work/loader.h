@@ -11,9 +11,9 @@
 
 struct file_loader {
     // Files of this size or more are mapped rather than read, where the
-    // platform allows. Mapping spares a copy, but unmapping costs every core
-    // that runs a thread of the process a flush of its address cache: with
-    // several threads only files this large are worth it.
+    // platform allows. Mapping spares a copy, which pays with one thread;
+    // with several, the threads' mappings contend (see file_pool).
+    static constexpr std::int64_t never_mapped = INT64_MAX;
     std::int64_t map_threshold = 256 * 1024;
 
     // Grown to the largest file this loader has read: loading costs no
