@@ -1,6 +1,7 @@
 // The built dt1census run in a temporary tree: both reports, both console
 // streams and the exit status, compared byte for byte.
 #include "end_to_end.h"
+#include "dt1/census.h"
 
 namespace {
 
@@ -243,34 +244,35 @@ TEST_F(EndToEnd, EachKindOfDamageCostsOneErrorLine) {
     }
 }
 
-// One job maps a large file, so a file cut short under its mapping is caught
-// and reported; workers never map, so the shim that cuts a file short when
-// it is mapped finds nothing to cut.
-TEST_F(EndToEnd, AFileCutShortWhileMappedIsReportedAndWorkersNeverMap) {
+// A file cut short while it is counted: under its mapping (one job maps a
+// large file) it is caught and reported unreadable; read in parts (as
+// workers read it) the stamps after the read tell it changed.
+TEST_F(EndToEnd, AFileCutShortWhileItIsCountedIsReported) {
     if (on_windows) GTEST_SKIP() << "the Windows build reads files, never maps them";
 #ifdef DT1CENSUS_TSAN_BUILD
     // ThreadSanitizer maps its own memory before the shim can work.
     GTEST_SKIP() << "the shim that cuts files short can't be loaded under ThreadSanitizer";
 #endif
     std::mt19937_64 rng(5);
-    put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));
     put("data/small/small.dt1", diamond_file(7));
-    for (const char* jobs : {"1", "4"}) {
-        SCOPED_TRACE(std::string("-j ") + jobs);
-        // An old file: one written just now is read, not mapped, to be read again.
+    struct jobs_case {
+        const char* jobs;
+        const char* record;
+    };
+    for (const jobs_case& c : {jobs_case{"1", "ERROR, can't read the DT1 file"},
+                               jobs_case{"4", "ERROR, the file changed while it was read"}}) {
+        SCOPED_TRACE(std::string("-j ") + c.jobs);
+        put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));
+        // An old file: one written just now is read whole, to be read again.
         fs::last_write_time(dir_ / "data/big/big.dt1", fs::file_time_type::clock::now() - std::chrono::hours(1));
-        const run_result r = run_with({"-j", jobs}, false, CUT_SHORT_PRELOAD);
+        const run_result r = run_with({"-j", c.jobs}, false, CUT_SHORT_PRELOAD);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "done\n");
-        const bool mapped = std::string(jobs) == "1";
-        EXPECT_EQ(pixels().find("Data\\Big\\Big.dt1\tERROR, can't read the DT1 file\n") != std::string::npos, mapped)
-            << pixels().substr(0, 400);
-        EXPECT_NE(pixels().find(counted("Data\\Small\\Small.dt1", {{7, 256}})), std::string::npos);
-        if (!mapped) {
-            EXPECT_EQ(pixels().find("ERROR"), std::string::npos);
-        }
-        // The mapped run left the file cut short.
-        put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));
+        std::string expected = pixel_header();
+        for (const std::string& name : listed("data"))
+            expected += name == "big" ? "Data\\Big\\Big.dt1\t" + std::string(c.record) + "\n\n"
+                                      : counted("Data\\Small\\Small.dt1", {{7, 256}});
+        EXPECT_EQ(pixels(), expected);
     }
 }
 
@@ -425,6 +427,49 @@ TEST_F(EndToEnd, TilesSharingATableAreCountedForEach) {
         if ((*expected)[i]) used[i] = static_cast<unsigned>((*expected)[i]);
     EXPECT_EQ(run().status, 0);
     EXPECT_EQ(pixels(), pixel_header() + counted("Data\\Shared.dt1", used));
+}
+
+// Large files that a read in parts can't serve, damaged or not (a block's
+// data far back, one block longer than the window, cut short anywhere),
+// are judged by the run exactly as the census of their whole bytes judges
+// them, whatever the jobs.
+TEST_F(EndToEnd, LargeFilesAreJudgedAsTheirWholeBytesAre) {
+    std::mt19937_64 rng(31);
+    const dt1w::bytes file = dt1w::realistic_dt1(rng, 900'000);
+    const int tiles = dt1w::read_i32(file, 268);
+    const std::vector<std::pair<std::string, dt1w::bytes>> files = {
+        {"back", fixtures::pointed_back(file, 0, tiles - 1)},
+        {"long", fixtures::long_block(600'000)},
+        {"shared", fixtures::tile_table_repeated(file, 3)},
+        {"cut1", fixtures::cut(file, 70'000)},
+        {"cut2", fixtures::cut(file, 450'001)},
+        {"cut3", fixtures::cut(file, file.size() - 1)},
+        {"whole", file},
+    };
+    std::map<std::string, std::string> records;
+    for (const auto& [name, bytes] : files) {
+        put("data/" + name + ".dt1", bytes);
+        // Old: a file written just now is read whole in any case.
+        fs::last_write_time(dir_ / "data" / (name + ".dt1"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+        dt1::palette_counts counts{};
+        const dt1::census_outcome outcome = dt1::census_dt1({bytes.data(), bytes.size()}, counts);
+        const std::string path = "Data\\" + report_name(name + ".dt1");
+        if (outcome.status == dt1::census_status::damaged) {
+            records[name + ".dt1"] = path + "\tERROR, " + outcome.problem + "\n\n";
+        } else {
+            std::map<int, unsigned> used;
+            for (int i = 1; i < 256; ++i)
+                if (counts[i]) used[i] = counts[i];
+            records[name + ".dt1"] = counted(path, used);
+        }
+    }
+    const run_result r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = pixel_header();
+    for (const std::string& name : listed("data")) expected += records[name];
+    EXPECT_EQ(pixels(), expected);
+    EXPECT_NE(expected.find("ERROR"), std::string::npos);
+    EXPECT_NE(expected.find("Back.dt1\t"), std::string::npos);
 }
 
 // Many files of all kinds, counted at once, finishing in any order: every

@@ -264,6 +264,9 @@ TEST_F(Hostile, AFileThatChangesWhileItIsReadIsReported) {
     std::mt19937_64 rng(9);
     put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));  // mapped with -j 1, read in parts with workers
     put("data/small/small.dt1", diamond_file(7));
+    // Old files: one written just now is read whole, to be read again.
+    for (const char* f : {"data/big/big.dt1", "data/small/small.dt1"})
+        fs::last_write_time(dir_ / f, fs::file_time_type::clock::now() - std::chrono::hours(1));
     const run_result r = run(false, REWRITE_PRELOAD);
     EXPECT_EQ(r.status, 0);
     std::string expected = pixel_header();

@@ -1,5 +1,6 @@
 #include "dt1/census.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -29,7 +30,7 @@ struct pixel_tally {
     int passed_limit;       // an index whose count passed 2^32 - 1, or -1
     std::int64_t referenced;       // pixel-data bytes the blocks so far have walked
     std::int64_t reference_limit;  // past this, the file is damaged
-    const std::uint8_t* behind;    // the last run-length block, pairs and runs,
+    std::int64_t behind;           // the last run-length block (its offset), pairs and runs,
     std::int64_t behind_length;    // counted while the next is walked
 };
 
@@ -44,7 +45,7 @@ struct no_tally {
     int passed_limit;
     std::int64_t referenced;
     std::int64_t reference_limit;
-    const std::uint8_t* behind;
+    std::int64_t behind;
     std::int64_t behind_length;
 };
 
@@ -109,11 +110,16 @@ void find_rle_damage(byte_reader& file, std::int64_t at, std::int64_t remaining)
     }
 }
 
+// Over a window, a walk that leaves what it was given may only have left
+// the window: the census is done again over the whole file, which names
+// the damage if there is any.
+void find_rle_damage(window_reader& file, std::int64_t, std::int64_t) { file.give_up(""); }
+
 template <class tally_type>
 void clear_tally(tally_type& tally) {
     std::memset(&tally, 0, sizeof tally);
     tally.passed_limit = -1;
-    tally.behind = nullptr;
+    tally.behind = 0;
 }
 
 std::uint64_t lane_sum(const pixel_tally& tally, int i) {
@@ -156,8 +162,8 @@ struct no_spans {
     static void pixels(std::int64_t, std::int64_t) {}
 };
 
-template <class tally_type, class spans>
-void diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
+template <class reader, class tally_type, class spans>
+void diamond_block(reader& file, std::int64_t data_offset, std::int64_t data_length,
                    tally_type& tally, spans& to) {
     if (data_length != diamond_length) return;  // not a diamond block: passed over
     // The rows of diamond_row_widths lie one after another, so counting the
@@ -181,12 +187,13 @@ void diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t dat
 // bytes behind its walk, 8 a step, which the walk outruns; the rest waits
 // for the next block's walk or the end of the file. This avoids a loop of
 // unpredictable length for each short run.
-template <class tally_type, class spans>
-void rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
+template <class reader, class tally_type, class spans>
+void rle_block(reader& file, std::int64_t data_offset, std::int64_t data_length,
                tally_type& tally, spans& to) {
     if (data_length <= 0) return;
     std::int64_t available = 0;
-    const std::uint8_t* start = file.rest(data_offset, available);
+    // A walk ends within 257 bytes past the block's length (its last run).
+    const std::uint8_t* start = file.rest(data_offset, data_length + 257, available);
     if (!start) {
         find_rle_damage(file, data_offset, data_length);
         return;
@@ -194,7 +201,7 @@ void rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_le
     if (tally.pending >= fold_threshold) fold(tally);
     // Counting the block before during the walk bypasses tally_bytes'
     // chunking, so only a block that can't reach max_chunk bytes is.
-    const std::uint8_t* before = tally.behind;
+    const std::uint8_t* before = file.at(tally.behind);
     const std::int64_t before_length = tally.behind_length;
     const std::int64_t before_steps = before_length <= std::int64_t(max_chunk) ? before_length - 15 : 0;
     std::int64_t before_counted = 0;
@@ -272,14 +279,15 @@ void rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_le
     }
     tally.pending += static_cast<std::uint64_t>(before_counted + counted);
     tally_bytes(tally, before + before_counted, static_cast<std::size_t>(before_length - before_counted));
-    tally.behind = start + counted;
+    tally.behind = data_offset + counted;
     tally.behind_length = at - counted;
+    if (tally.behind_length > 0) file.keep_from(tally.behind);
     tally.referenced += at;  // the pairs and the runs
 }
 
-template <class tally_type, class spans>
-void tile(byte_reader& file, std::int64_t tile_offset, tally_type& tally, spans& to) {
-    const std::uint8_t* record = file.bytes(tile_offset, tile_record_size, "record");
+template <class reader, class tally_type, class spans>
+void tile(reader& file, std::int64_t tile_offset, tally_type& tally, spans& to) {
+    const std::uint8_t* record = file.record(tile_offset);
     if (!record) return;
     to.structure(tile_offset, tile_record_size, read_spans::part::tile_record);
     const std::int64_t height = load_i32le(record + 8);
@@ -287,6 +295,7 @@ void tile(byte_reader& file, std::int64_t tile_offset, tally_type& tally, spans&
     if (width == 0 || height == 0) return;
     const std::int64_t block_table_offset = load_i32le(record + 72);
     const std::int64_t block_count = load_i32le(record + 80);
+    file.keep_table(block_table_offset);
     for (std::int64_t j = 0; j < block_count && !file.failed(); ++j) {
         if (tally.passed_limit >= 0) {
             char problem[64];
@@ -325,8 +334,8 @@ void tile(byte_reader& file, std::int64_t tile_offset, tally_type& tally, spans&
 
 // Not inlined: it runs once a file, and out of line it leaves the plain
 // census the code it had before ranges were reported.
-template <class spans>
-[[gnu::noinline]] bool header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset,
+template <class reader, class spans>
+[[gnu::noinline]] bool header_bound(reader& file, std::int64_t tile_count, std::int64_t tile_table_offset,
                   spans& to) {
     const std::int64_t size = file.size();
     // The block headers claimed by the tiles with something to count, from
@@ -334,15 +343,22 @@ template <class spans>
     // (the census stops there too). At most size / 96 records of at most
     // 2^31 each: no overflow.
     std::int64_t headers = 0;
-    for (std::int64_t i = 0; i < tile_count; ++i) {
+    std::int64_t tables_end = 0;  // where the last of the blocks' tables ends
+    std::int64_t i = 0;
+    for (; i < tile_count; ++i) {
         std::int64_t available = 0;
-        const std::uint8_t* record = file.rest(tile_table_offset + tile_record_size * i, available);
+        const std::uint8_t* record = file.record_rest(tile_table_offset + tile_record_size * i, available);
         if (!record || available < tile_record_size) break;
         to.structure(tile_table_offset + tile_record_size * i, tile_record_size,
                      read_spans::part::tile_record);
         if (load_i32le(record + 8) == 0 || load_i32le(record + 12) == 0) continue;
-        if (const std::int64_t count = load_i32le(record + 80); count > 0) headers += count;
+        if (const std::int64_t count = load_i32le(record + 80); count > 0) {
+            headers += count;
+            tables_end = std::max(tables_end, load_i32le(record + 72) + block_header_size * count);
+        }
     }
+    // A window over the file holds the tables where they fit: they are read again.
+    file.hold_tables(tables_end);
     const std::int64_t header_room = size / block_header_size;
     if (headers <= reference_bound * header_room) return true;
     char problem[problem_capacity];
@@ -368,8 +384,8 @@ namespace {
 // headers, then every tile into `tally`. Counted, with the header's tile
 // count, when the walk finishes (the tally then holds all it was given);
 // else damaged or of another version, as the census reports the file.
-template <class tally_type, class spans>
-census_outcome walk(byte_reader& file, tally_type& tally, spans& to) {
+template <class reader, class tally_type, class spans>
+census_outcome walk(reader& file, tally_type& tally, spans& to) {
     const std::int64_t version_major = file.i32(0, "version fields");
     const std::int64_t version_minor = file.i32(4, "version fields");
     if (file.failed()) return damaged(file.problem());
@@ -379,6 +395,7 @@ census_outcome walk(byte_reader& file, tally_type& tally, spans& to) {
     const std::int64_t tile_table_offset = file.i32(272, "header");  // +272, i32
     if (file.failed()) return damaged(file.problem());
 
+    file.hold_tiles(tile_table_offset, tile_count);
     if (!header_bound(file, tile_count, tile_table_offset, to)) return damaged(file.problem());
 
     clear_tally(tally);
@@ -391,15 +408,14 @@ census_outcome walk(byte_reader& file, tally_type& tally, spans& to) {
     return {census_status::counted, "", tile_count};
 }
 
-template <class spans>
-census_outcome census(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts, spans& to) {
-    byte_reader file(bytes);
+template <class reader, class spans>
+census_outcome census(reader& file, palette_counts& pixel_counts, spans& to) {
     pixel_tally tally;
     const census_outcome walked = walk(file, tally, to);
     if (walked.status != census_status::counted) return walked;
 
     // The last run-length block, not counted during another's walk.
-    tally_bytes(tally, tally.behind, static_cast<std::size_t>(tally.behind_length));
+    tally_bytes(tally, file.at(tally.behind), static_cast<std::size_t>(tally.behind_length));
     // Folded in place: the lanes are cleared when the next file starts.
     for (int i = 0; i < 256; ++i) {
         // The pair bytes were counted in bulk with the pixels.
@@ -436,7 +452,8 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
     note_census(bytes.data());
 #endif
     no_spans none;
-    return census(bytes, pixel_counts, none);
+    byte_reader file(bytes);
+    return census(file, pixel_counts, none);
 }
 
 census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts,
@@ -444,7 +461,22 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
 #ifdef DT1CENSUS_COUNT_CENSUSES
     note_census(bytes.data());
 #endif
-    return census(bytes, pixel_counts, spans);
+    byte_reader file(bytes);
+    return census(file, pixel_counts, spans);
+}
+
+windowed_census census_dt1_windowed(byte_source& in, std::int64_t size, std::span<std::uint8_t> buffer,
+                                    palette_counts& pixel_counts) {
+#ifdef DT1CENSUS_COUNT_CENSUSES
+    note_census(nullptr);
+#endif
+    window_reader file(in, size, buffer);
+    no_spans none;
+    const census_outcome outcome = census(file, pixel_counts, none);
+    // A damaged file, or one the window could not serve, is judged over
+    // its whole bytes, with the message that names where.
+    return {outcome, file.failed() || outcome.status == census_status::damaged, file.read_failed(),
+            file.bytes_read()};
 }
 
 std::optional<counted_file> counted(std::span<const std::uint8_t> bytes, const palette_counts& counts,

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "dt1/reader.h"
+#include "dt1/window_reader.h"
 
 namespace dt1 {
 
@@ -52,6 +53,23 @@ struct census_outcome {
 // Counts the pixels of the whole file into pixel_counts (index 0 included).
 // pixel_counts is written only when the outcome is counted.
 census_outcome census_dt1(std::span<const std::uint8_t> file, palette_counts& pixel_counts);
+
+// The census above over windows of the file that `in` gives, `size`
+// bytes as measured, in `buffer` (a fixed size, at least
+// window_reader::least_buffer), for a file too large to hold whole. Reads
+// each byte of a real file once, and in all at most the file's size and
+// twice its tile table, and a little more. Its
+// outcome, and so pixel_counts, stand only without whole_file_needed: a
+// file the window could not serve, or that the census found damaged, is
+// to be counted over its whole bytes, which judge it and name where.
+struct windowed_census {
+    census_outcome outcome;
+    bool whole_file_needed;
+    bool read_failed;          // a read of `in` failed: the file can't be read
+    std::int64_t bytes_read;   // from `in`
+};
+windowed_census census_dt1_windowed(byte_source& in, std::int64_t size, std::span<std::uint8_t> buffer,
+                                    palette_counts& pixel_counts);
 
 // The byte ranges a census reads, for a caller that must know where the
 // counted pixels lie and what else is read around them (the fixing of act

@@ -189,6 +189,14 @@ bool close_file(int fd);
 // errno set.
 std::int64_t read_fully(int fd, std::uint8_t* bytes, std::size_t size);
 
+// The same from `offset`, where the system allows without the file's
+// position (the others move it).
+std::int64_t read_fully_at(int fd, std::int64_t offset, std::uint8_t* bytes, std::size_t size);
+
+// Moves the open file's position back to its start; false, with errno set,
+// when it can't.
+bool rewind_file(int fd);
+
 enum class mapped_run {
     ran,        // `run` went over the whole mapping
     cut_short,  // the file was cut short under it: `run` was abandoned midway
@@ -418,6 +426,8 @@ int open_existing(const std::string& path);
 
 // One read() or write(): the bytes it moved, 0 at the end of the file, or -1.
 std::int64_t read_some(int fd, char* bytes, unsigned size);
+// One read() from `offset`: pread where there is one, else a seek and a read.
+std::int64_t read_some_at(int fd, std::int64_t offset, char* bytes, unsigned size);
 std::int64_t write_some(int fd, const char* bytes, unsigned size);
 
 int process_id();

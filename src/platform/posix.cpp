@@ -83,6 +83,10 @@ int open_existing(const std::string& path) { return open(path.c_str(), O_RDONLY 
 
 std::int64_t read_some(int fd, char* bytes, unsigned size) { return read(fd, bytes, size); }
 
+std::int64_t read_some_at(int fd, std::int64_t offset, char* bytes, unsigned size) {
+    return pread(fd, bytes, size, static_cast<off_t>(offset));
+}
+
 std::int64_t write_some(int fd, const char* bytes, unsigned size) { return write(fd, bytes, size); }
 
 int process_id() { return getpid(); }
@@ -183,6 +187,8 @@ bool identify_directory(const char* name, dir_identity& out) {
     out.index = static_cast<std::uint64_t>(s.st_ino);
     return true;
 }
+
+bool rewind_file(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 

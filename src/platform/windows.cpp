@@ -59,6 +59,11 @@ int open_existing(const std::string& path) { return _wopen(wide_path(path).c_str
 
 std::int64_t read_some(int fd, char* bytes, unsigned size) { return read(fd, bytes, size); }
 
+std::int64_t read_some_at(int fd, std::int64_t offset, char* bytes, unsigned size) {
+    if (_lseeki64(fd, offset, SEEK_SET) != offset) return -1;
+    return read(fd, bytes, size);
+}
+
 std::int64_t write_some(int fd, const char* bytes, unsigned size) { return write(fd, bytes, size); }
 
 int process_id() { return getpid(); }
@@ -132,6 +137,8 @@ bool identify_directory(const char* name, dir_identity& out) {
     out.index = std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     return true;
 }
+
+bool rewind_file(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0; }
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 

@@ -21,6 +21,15 @@ void count_bytes(std::span<const std::uint8_t> bytes, void* context) {
     c.outcome = dt1::census_dt1(bytes, c.result->counts);
 }
 
+bool count_through_window(dt1::byte_source& in, std::int64_t size, std::span<std::uint8_t> window, bool& read_failed,
+                          void* context) {
+    auto& c = *static_cast<census_run*>(context);
+    const dt1::windowed_census w = dt1::census_dt1_windowed(in, size, window, c.result->counts);
+    read_failed = w.read_failed;
+    c.outcome = w.outcome;
+    return !w.whole_file_needed;
+}
+
 // The sheet as a PNG, in `png`; false, with `problem` set, when it can't be.
 bool encode(const picture::sheet_image& sheet, std::string& png, std::string& problem) {
     try {
@@ -199,7 +208,7 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
     census_run census{&result, {}};
     const bool racy = before.modified_ns > read_starts - racy_window_ns;
     const loaded_file loaded =
-        load_file(worker.loader, fd, before.size, {count_bytes, &census}, options.need_bytes() || racy);
+        load_file(worker.loader, fd, before.size, {count_bytes, count_through_window, &census}, options.need_bytes() || racy);
     // Counts of a file rewritten while it was read match neither its old
     // contents nor its new ones.
     platform::file_stamp after;

@@ -6,7 +6,10 @@
 
 #include "platform/platform.h"
 
-file_loader::~file_loader() { std::free(buffer); }
+file_loader::~file_loader() {
+    std::free(buffer);
+    std::free(window);
+}
 
 namespace {
 
@@ -22,6 +25,31 @@ bool reserve_buffer(file_loader& loader, std::int64_t size) {
     return true;
 }
 
+// The open file's bytes where the windows ask for them.
+struct file_source final : dt1::byte_source {
+    int fd;
+    explicit file_source(int f) : fd(f) {}
+    std::int64_t read_at(std::int64_t offset, std::uint8_t* to, std::size_t size) override {
+        return platform::read_fully_at(fd, offset, to, size);
+    }
+};
+
+enum class windowed { counted, whole_needed, cant_read, cant_allocate };
+
+windowed count_through_window(file_loader& loader, int fd, std::int64_t size, census_use census) {
+    if (!loader.window) loader.window = static_cast<std::uint8_t*>(std::malloc(file_loader::window_size));
+    if (!loader.window) return windowed::cant_allocate;
+    file_source in(fd);
+    bool read_failed = false;
+    const bool stands = census.run_windowed(in, size, {loader.window, file_loader::window_size}, read_failed,
+                                            census.context);
+    if (read_failed) return windowed::cant_read;
+    if (stands) return windowed::counted;
+    // Read again from its start, whole (a system may have moved the
+    // file's position to serve a window).
+    return platform::rewind_file(fd) ? windowed::whole_needed : windowed::cant_read;
+}
+
 }  // namespace
 
 loaded_file load_file(file_loader& loader, int fd, std::int64_t size, census_use census, bool keep) {
@@ -34,12 +62,27 @@ loaded_file load_file(file_loader& loader, int fd, std::int64_t size, census_use
         case platform::mapped_run::not_mapped: break;
         }
     }
+    if (!keep && size >= loader.window_threshold && census.run_windowed) {
+        switch (count_through_window(loader, fd, size, census)) {
+        case windowed::counted: return {load_result::loaded, {}};
+        case windowed::cant_read: return {load_result::cant_read, {}};
+        case windowed::cant_allocate: return {load_result::cant_allocate, {}};
+        case windowed::whole_needed: break;
+        }
+    }
     if (!reserve_buffer(loader, size)) return {load_result::cant_allocate, {}};
     // A file cut short since it was measured is counted as far as it goes.
     const std::int64_t got = platform::read_fully(fd, loader.buffer, static_cast<std::size_t>(size));
     if (got < 0) return {load_result::cant_read, {}};
     const std::span<const std::uint8_t> bytes(loader.buffer, static_cast<std::size_t>(got));
     census.run(bytes, census.context);
+    if (!keep && static_cast<std::int64_t>(loader.buffer_size) > loader.window_threshold) {
+        // A large file read whole only because the window could not serve
+        // it: its room is not kept for the files after it.
+        std::free(loader.buffer);
+        loader.buffer = nullptr;
+        loader.buffer_size = 0;
+    }
     return {load_result::loaded, keep ? bytes : std::span<const std::uint8_t>()};
 }
 

@@ -1,6 +1,7 @@
-// Loading one open file whole, for its census: read into a buffer of the
-// loader's own, or, for a large file where the platform allows and nothing
-// needs its bytes after the census, mapped. A file cut short under its
+// Loading one open file for its census: read whole into a buffer of the
+// loader's own; or, for a large file whose bytes nothing needs after the
+// census, read in order through a window of a fixed size, or mapped where
+// the platform allows and the loader is told to. A file cut short under its
 // mapping while it is counted is caught, on whichever thread counts it, and
 // reported as unreadable.
 #pragma once
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "dt1/window_reader.h"
+
 struct file_loader {
     // Files of this size or more are mapped rather than read, where the
     // platform allows. Mapping spares a copy, which pays with one thread;
@@ -16,10 +19,21 @@ struct file_loader {
     static constexpr std::int64_t never_mapped = INT64_MAX;
     std::int64_t map_threshold = 256 * 1024;
 
+    // Files of this size or more that are not mapped are read through the
+    // window rather than whole: the window's buffer stays in the core's
+    // cache, where a whole file's would not, and a loader's memory stays
+    // bounded by the window and this size, not by the largest file.
+    std::int64_t window_threshold = 64 * 1024;
+    // Small enough to stay in a core's cache beside the census's tables
+    // (512 KB of L2 on the machine measured), large enough that a head of
+    // 150 KB fits and each read takes 150 KB or more.
+    static constexpr std::size_t window_size = 352 * 1024;
+
     // Grown to the largest file this loader has read: loading costs no
     // allocation once it is large enough.
     std::uint8_t* buffer = nullptr;
     std::size_t buffer_size = 0;
+    std::uint8_t* window = nullptr;  // window_size bytes, once a file needed it
 
     file_loader() = default;
     file_loader(const file_loader&) = delete;
@@ -37,8 +51,13 @@ enum class load_result {
 // abandons it midway when the file is cut short: it must hold nothing that
 // needs destroying, and fill only what outlives it (trivially destructible
 // values of the caller's). Nothing else ever runs under the guard.
+// `run_windowed` is the census through a window over the file's bytes in
+// order: false when its outcome does not stand and the file is to be
+// counted whole (with `run`); it sets `read_failed` when a read failed.
 struct census_use {
     void (*run)(std::span<const std::uint8_t> bytes, void* context);
+    bool (*run_windowed)(dt1::byte_source& in, std::int64_t size, std::span<std::uint8_t> window,
+                         bool& read_failed, void* context);
     void* context;
 };
 
