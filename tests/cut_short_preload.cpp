@@ -1,9 +1,7 @@
-// Loaded into dt1census with LD_PRELOAD by a test: every DT1 file it maps,
-// or reads in parts, is cut to nothing right after the mapping is made or
-// the first part read, as another program might cut it short while the
-// tool reads it.
+// Loaded into dt1census with LD_PRELOAD by a test: every DT1 file it reads
+// in parts is cut to nothing right after the first part is read, as another
+// program might cut it short while the tool reads it.
 #include <dlfcn.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,14 +18,6 @@ void cut_if_dt1(int fd) {
     }
 }
 }  // namespace
-
-extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-    using mmap_fn = void* (*)(void*, size_t, int, int, int, off_t);
-    static const auto real = reinterpret_cast<mmap_fn>(dlsym(RTLD_NEXT, "mmap"));
-    void* map = real(addr, length, prot, flags, fd, offset);
-    if (map != MAP_FAILED && fd >= 0) cut_if_dt1(fd);
-    return map;
-}
 
 extern "C" ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
     using pread_fn = ssize_t (*)(int, void*, size_t, off_t);

@@ -244,45 +244,34 @@ TEST_F(EndToEnd, EachKindOfDamageCostsOneErrorLine) {
     }
 }
 
-// A file cut short while it is counted: under its mapping (one job maps a
-// large file) it is caught and reported unreadable; read in parts (as
-// workers read it) the stamps after the read tell it changed.
-TEST_F(EndToEnd, AFileCutShortWhileItIsCountedIsReported) {
-    if (on_windows) GTEST_SKIP() << "the Windows build reads files, never maps them";
+// A file cut short while it is read in parts: the stamps after the read
+// tell it changed, with any jobs.
+TEST_F(EndToEnd, AFileCutShortWhileItIsReadIsReported) {
+    if (on_windows) GTEST_SKIP() << "the shim that cuts files short is loaded on Linux";
 #ifdef DT1CENSUS_TSAN_BUILD
-    // ThreadSanitizer maps its own memory before the shim can work.
     GTEST_SKIP() << "the shim that cuts files short can't be loaded under ThreadSanitizer";
 #endif
     std::mt19937_64 rng(5);
+    put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));
+    // An old file: one written just now is read whole, to be read again.
+    fs::last_write_time(dir_ / "data/big/big.dt1", fs::file_time_type::clock::now() - std::chrono::hours(1));
     put("data/small/small.dt1", diamond_file(7));
-    struct jobs_case {
-        const char* jobs;
-        const char* record;
-    };
-    for (const jobs_case& c : {jobs_case{"1", "ERROR, can't read the DT1 file"},
-                               jobs_case{"4", "ERROR, the file changed while it was read"}}) {
-        SCOPED_TRACE(std::string("-j ") + c.jobs);
-        put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));
-        // An old file: one written just now is read whole, to be read again.
-        fs::last_write_time(dir_ / "data/big/big.dt1", fs::file_time_type::clock::now() - std::chrono::hours(1));
-        const run_result r = run_with({"-j", c.jobs}, false, CUT_SHORT_PRELOAD);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "done\n");
-        std::string expected = pixel_header();
-        for (const std::string& name : listed("data"))
-            expected += name == "big" ? "Data\\Big\\Big.dt1\t" + std::string(c.record) + "\n\n"
-                                      : counted("Data\\Small\\Small.dt1", {{7, 256}});
-        EXPECT_EQ(pixels(), expected);
-    }
+    const run_result r = run(false, CUT_SHORT_PRELOAD);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    std::string expected = pixel_header();
+    for (const std::string& name : listed("data"))
+        expected += name == "big" ? "Data\\Big\\Big.dt1\tERROR, the file changed while it was read\n\n"
+                                  : counted("Data\\Small\\Small.dt1", {{7, 256}});
+    EXPECT_EQ(pixels(), expected);
 }
 
 // What needs a file's bytes after its census (its tiles, picture or copy)
-// works on bytes the tool owns: such a run never maps a file, so that
-// nothing but the census could be cut short under it, and a file cut short
-// midway leaves nothing half-built (the sanitizer build's leak check ends
-// such a run with another status).
-TEST_F(EndToEnd, WhatNeedsTheBytesAfterTheCensusNeverWorksOnAMapping) {
-    if (on_windows) GTEST_SKIP() << "the Windows build reads files, never maps them";
+// works on bytes the tool owns, read whole: such a run never reads a file
+// in parts, so the shim that cuts a file short then finds nothing to cut,
+// and every file is counted.
+TEST_F(EndToEnd, WhatNeedsTheBytesAfterTheCensusReadsTheFileWhole) {
+    if (on_windows) GTEST_SKIP() << "the shim that cuts files short is loaded on Linux";
 #ifdef DT1CENSUS_TSAN_BUILD
     GTEST_SKIP() << "the shim that cuts files short can't be loaded under ThreadSanitizer";
 #endif
@@ -297,7 +286,7 @@ TEST_F(EndToEnd, WhatNeedsTheBytesAfterTheCensusNeverWorksOnAMapping) {
     const run_result r = run_with(args, false, CUT_SHORT_PRELOAD);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "done\n");
-    EXPECT_EQ(pixels().find("ERROR"), std::string::npos) << "a file was mapped, and cut short";
+    EXPECT_EQ(pixels().find("ERROR"), std::string::npos) << "a file was read in parts, and cut short";
     EXPECT_TRUE(fs::exists(dir_ / "fixed/small/small.dt1"));
     EXPECT_TRUE(fs::exists(dir_ / "pics/Data/Small/Small.dt1.png"));
 }

@@ -1,10 +1,9 @@
 // Loaded into dt1census with LD_PRELOAD by a test: every DT1 file the tool
-// reads (whole or in parts) or maps is written over in place right after,
+// reads, whole or in parts, is written over in place right after,
 // with the same bytes in the same size, as another program copying a file
 // over it would.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,11 +51,3 @@ extern "C" ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
 }
 
 extern "C" ssize_t pread64(int fd, void* buf, size_t count, off_t offset) { return pread(fd, buf, count, offset); }
-
-extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-    using mmap_fn = void* (*)(void*, size_t, int, int, int, off_t);
-    static const auto real = reinterpret_cast<mmap_fn>(dlsym(RTLD_NEXT, "mmap"));
-    void* map = real(addr, length, prot, flags, fd, offset);
-    if (map != MAP_FAILED && fd >= 0) rewrite(fd);
-    return map;
-}

@@ -42,8 +42,8 @@ enum class census_status {
     damaged,        // a read would leave the file, or a count passes 32 bits
 };
 
-// Trivially destructible, like everything the census holds, so that a census
-// of a mapped file can be abandoned when the file is cut short under it.
+// Trivially destructible, like everything the census holds: a plain value,
+// copied with the file's result.
 struct census_outcome {
     census_status status;
     char problem[problem_capacity];  // what is wrong with a damaged file, and where
@@ -109,8 +109,7 @@ inline constexpr int reference_bound = 64;
 // them and within the bounds, and walks them again without counting them
 // again. Its walks still read through the bounds-checked reader: handed
 // the counts of other bytes, they give wrong answers, never a read outside.
-// Valid while the bytes are. Trivially destructible, like census_outcome,
-// so that one made during a census of a mapped file may be abandoned too.
+// Valid while the bytes are. Trivially destructible, like census_outcome.
 class counted_file {
 public:
     std::span<const std::uint8_t> bytes() const { return bytes_; }

@@ -100,8 +100,7 @@ private:
     std::int64_t tile_ = -1;
     std::int64_t block_ = -1;
     bool failed_ = false;
-    // A fixed buffer rather than a string: the reader holds nothing that needs
-    // destroying, so a census may be abandoned midway (see census_file).
+    // A fixed buffer rather than a string: the reader allocates nothing.
     char problem_[problem_capacity] = "";
 };
 

@@ -197,19 +197,6 @@ std::int64_t read_fully_at(int fd, std::int64_t offset, std::uint8_t* bytes, std
 // when it can't.
 bool rewind_file(int fd);
 
-enum class mapped_run {
-    ran,        // `run` went over the whole mapping
-    cut_short,  // the file was cut short under it: `run` was abandoned midway
-    not_mapped, // the system can't map it: nothing ran
-};
-
-// Maps `size` bytes of the open file and runs `run` over them, on the
-// calling thread, under a guard: a file cut short under its mapping makes
-// the thread that touches the lost pages jump back here rather than die.
-// `run` must hold nothing that needs destroying, since it may be abandoned
-// midway. Windows maps nothing.
-mapped_run run_over_mapping(int fd, std::int64_t size, void (*run)(std::span<const std::uint8_t>, void*),
-                            void* context);
 
 // Whether the stream is a terminal, where a progress line can be redrawn.
 bool is_terminal(std::FILE* stream);

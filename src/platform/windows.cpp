@@ -159,11 +159,6 @@ void wait_for_enter() {
 
 std::size_t path_length(const std::string& path) { return absolute_path(path).size(); }
 
-// Reading measured as fast as mapping here, and needs no guard.
-mapped_run run_over_mapping(int, std::int64_t, void (*)(std::span<const std::uint8_t>, void*), void*) {
-    return mapped_run::not_mapped;
-}
-
 
 // Writes confined to what the run owns. Windows has no call to open a name
 // relative to a directory handle: every name below the held directory is

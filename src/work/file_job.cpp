@@ -7,10 +7,7 @@
 
 namespace {
 
-// The census of the loaded bytes, into the result's own counts: the one
-// thing run under the loader's guard, and it fills only trivially
-// destructible values, so that a file cut short under it leaves nothing
-// half-built.
+// The census of the loaded bytes, into the result's own counts.
 struct census_run {
     output::file_result* result;
     dt1::census_outcome outcome;

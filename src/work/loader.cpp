@@ -53,15 +53,6 @@ windowed count_through_window(file_loader& loader, int fd, std::int64_t size, ce
 }  // namespace
 
 loaded_file load_file(file_loader& loader, int fd, std::int64_t size, census_use census, bool keep) {
-    // Large files are mapped rather than read: copying them out of the page
-    // cache would cost as much as counting them. Small ones are cheaper to read.
-    if (!keep && size >= loader.map_threshold) {
-        switch (platform::run_over_mapping(fd, size, census.run, census.context)) {
-        case platform::mapped_run::ran: return {load_result::loaded, {}};
-        case platform::mapped_run::cut_short: return {load_result::cant_read, {}};
-        case platform::mapped_run::not_mapped: break;
-        }
-    }
     if (!keep && size >= loader.window_threshold && census.run_windowed) {
         switch (count_through_window(loader, fd, size, census)) {
         case windowed::counted: return {load_result::loaded, {}};

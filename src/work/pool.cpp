@@ -100,11 +100,6 @@ void file_pool::run(worker_state& worker, const job& j) {
 void file_pool::work() {
     worker_state worker;
     worker.options = &options_;
-    // Workers never map: every mapping and unmapping takes the process's
-    // address-space lock and flushes the address cache of each core that
-    // runs one of its threads, which cost more than the read's copy at
-    // every count of workers measured.
-    worker.loader.map_threshold = file_loader::never_mapped;
     for (;;) {
         std::unique_lock lock(mutex_);
         if (queue_.empty() && !stopping_) {
