@@ -43,12 +43,26 @@ struct windowed_run {
     dt1::palette_counts counts;
 };
 
-windowed_run windowed(const bytes& file, std::size_t window, memory_source* source = nullptr) {
+// The table of byte pairs, held across runs as a worker holds it.
+dt1::pair_table& shared_pairs() {
+    static dt1::pair_table pairs{};
+    return pairs;
+}
+
+bool all_zero(const dt1::pair_table& pairs) {
+    return std::all_of(std::begin(pairs.cells), std::end(pairs.cells), [](std::uint32_t c) { return c == 0; });
+}
+
+windowed_run windowed(const bytes& file, std::size_t window, memory_source* source = nullptr, bool pairs = false) {
     memory_source own(file);
     std::vector<std::uint8_t> buffer(window);
     windowed_run r{};
     r.census = dt1::census_dt1_windowed(source ? *source : own, static_cast<std::int64_t>(file.size()), buffer,
-                                        r.counts);
+                                        r.counts, pairs ? &shared_pairs() : nullptr);
+    // Whatever the outcome, the table is left cleared for the next file.
+    if (pairs) {
+        EXPECT_TRUE(all_zero(shared_pairs()));
+    }
     return r;
 }
 
@@ -73,9 +87,10 @@ TEST(WindowCensus, CountsRealisticFilesAsTheWholeFileIsCounted) {
     std::mt19937_64 rng(77);
     for (const std::size_t size : {70'000u, 450'000u, 1'600'000u, 30'000'000u}) {
         const bytes file = dt1w::realistic_dt1(rng, size);
-        for (const std::size_t window : {tool_window, small_window}) {
-            SCOPED_TRACE(std::to_string(size) + " bytes, window " + std::to_string(window));
-            const windowed_run r = windowed(file, window);
+        for (const std::size_t window : {tool_window, small_window})
+        for (const bool pairs : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, window " + std::to_string(window) + (pairs ? ", pairs" : ""));
+            const windowed_run r = windowed(file, window, nullptr, pairs);
             EXPECT_FALSE(r.census.whole_file_needed);
             EXPECT_FALSE(r.census.read_failed);
             EXPECT_EQ(r.census.outcome.status, dt1::census_status::counted);
@@ -104,16 +119,17 @@ TEST(WindowCensus, WhatTheWindowCantServeNeedsTheWholeFile) {
     };
     for (const std::size_t cut : {100u, 300u, 5'000u, 200'000u, 899'999u})
         cases.push_back({"cut short", fixtures::cut(file, cut)});
-    for (const window_case& c : cases) {
-        SCOPED_TRACE(c.name + std::string(", ") + std::to_string(c.file.size()) + " bytes");
-        const windowed_run r = windowed(c.file, small_window);
-        EXPECT_TRUE(r.census.whole_file_needed);
-        EXPECT_FALSE(r.census.read_failed);
-    }
+    for (const window_case& c : cases)
+        for (const bool pairs : {false, true}) {
+            SCOPED_TRACE(c.name + std::string(", ") + std::to_string(c.file.size()) + " bytes" + (pairs ? ", pairs" : ""));
+            const windowed_run r = windowed(c.file, small_window, nullptr, pairs);
+            EXPECT_TRUE(r.census.whole_file_needed);
+            EXPECT_FALSE(r.census.read_failed);
+        }
     // Each kind of damage the census names, over any window.
     for (const fixtures::damage_case& c : fixtures::damaged_files()) {
         SCOPED_TRACE(c.name);
-        const windowed_run r = windowed(c.file, dt1::window_reader::least_buffer);
+        const windowed_run r = windowed(c.file, dt1::window_reader::least_buffer, nullptr, true);
         EXPECT_TRUE(r.census.whole_file_needed);
         expect_stands_as_whole(c.file, r);
     }

@@ -34,6 +34,26 @@ struct pixel_tally {
     std::int64_t behind_length;    // counted while the next is walked
 };
 
+// The same for a large file, with the bulk bytes counted two at a time:
+// one store for a byte pair into a table of 65,536 cells, which the caller
+// owns and gives cleared, instead of one a byte. Folding the table costs
+// about as much as counting 20 KB, so only large files take it.
+struct pair_lanes {
+    std::uint32_t* cells;        // pair_table::cells; cell (b1 << 8 | b0) for bytes b0 then b1
+    std::uint32_t singles[256];  // the odd bytes at the ends of chunks
+};
+struct pair_tally {
+    pair_lanes lanes;
+    std::uint64_t totals[256];
+    std::uint64_t pair_bytes[2][256];
+    std::uint64_t pending;
+    int passed_limit;
+    std::int64_t referenced;
+    std::int64_t reference_limit;
+    std::int64_t behind;
+    std::int64_t behind_length;
+};
+
 // The tally of a walk that counts nothing (walk_spans): the same fields for
 // the walk to keep, the bounds among them, but no lanes to count into, so
 // that the census's own walk serves without its counting.
@@ -67,9 +87,21 @@ inline void count_word(std::uint32_t (&l)[8][256], std::uint64_t w) {
     l[7][std::uint8_t(w >> 56)]++;
 }
 
+// Adds the four byte pairs of w to the pair table.
+inline void count_word(pair_lanes& l, std::uint64_t w) {
+    l.cells[w & 0xffff]++;
+    l.cells[(w >> 16) & 0xffff]++;
+    l.cells[(w >> 32) & 0xffff]++;
+    l.cells[w >> 48]++;
+}
+
 inline void count_word(no_lanes&, std::uint64_t) {}
 
-void count_chunk(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
+inline void count_byte(std::uint32_t (&l)[8][256], std::uint8_t b) { l[0][b]++; }
+inline void count_byte(pair_lanes& l, std::uint8_t b) { l.singles[b]++; }
+
+template <class tally_type>
+void count_chunk(tally_type& tally, const std::uint8_t* p, std::size_t n) {
     auto& l = tally.lanes;
     // Sixteen bytes per step, both loads issued before their counting.
     while (n >= 16) {
@@ -88,7 +120,7 @@ void count_chunk(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
         p += 8;
         n -= 8;
     }
-    while (n--) l[0][*p++]++;
+    while (n--) count_byte(l, *p++);
 }
 
 census_outcome damaged(const char* problem) {
@@ -117,7 +149,13 @@ void find_rle_damage(window_reader& file, std::int64_t, std::int64_t) { file.giv
 
 template <class tally_type>
 void clear_tally(tally_type& tally) {
-    std::memset(&tally, 0, sizeof tally);
+    if constexpr (std::is_same_v<tally_type, pair_tally>) {
+        std::uint32_t* const cells = tally.lanes.cells;  // given cleared
+        std::memset(&tally, 0, sizeof tally);
+        tally.lanes.cells = cells;
+    } else {
+        std::memset(&tally, 0, sizeof tally);
+    }
     tally.passed_limit = -1;
     tally.behind = 0;
 }
@@ -127,6 +165,43 @@ std::uint64_t lane_sum(const pixel_tally& tally, int i) {
     for (const auto& lane : tally.lanes) sum += lane[i];
     return sum;
 }
+
+// Whether index i has passed the limit by the totals so far. Pair bytes
+// may be tallied before the bulk count reaches them, so totals - pair_bytes
+// never overstates a count: past the limit here, it is past the limit for
+// good.
+template <class tally_type>
+void check_limit(tally_type& tally, int i) {
+    if (tally.totals[i] > tally.pair_bytes[0][i] + tally.pair_bytes[1][i] + UINT32_MAX && tally.passed_limit < 0)
+        tally.passed_limit = i;
+}
+
+// The pair table into the totals, each pair counted for both its bytes,
+// and cleared in the same pass. Between folds fewer than 2^31 pairs are
+// counted, so no row or column sum can pass 32 bits.
+void fold(pair_tally& tally) {
+    std::uint32_t columns[256] = {};
+    std::uint32_t* cells = tally.lanes.cells;
+    for (int high = 0; high < 256; ++high) {
+        std::uint32_t* row = cells + 256 * high;
+        std::uint32_t row_sum = 0;
+        for (int low = 0; low < 256; ++low) {
+            row_sum += row[low];
+            columns[low] += row[low];
+            row[low] = 0;
+        }
+        tally.totals[high] += row_sum;
+    }
+    for (int i = 0; i < 256; ++i) {
+        tally.totals[i] += columns[i] + std::uint64_t(tally.lanes.singles[i]);
+        tally.lanes.singles[i] = 0;
+        check_limit(tally, i);
+    }
+    tally.pending = 0;
+}
+
+// Folded before it is asked.
+std::uint64_t lane_sum(const pair_tally&, int) { return 0; }
 
 void fold(pixel_tally& tally) {
     for (int i = 0; i < 256; ++i) {
@@ -142,7 +217,8 @@ void fold(pixel_tally& tally) {
     tally.pending = 0;
 }
 
-void tally_bytes(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
+template <class tally_type>
+void tally_bytes(tally_type& tally, const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
         if (tally.pending >= fold_threshold) fold(tally);
         const std::size_t chunk = n < max_chunk ? n : max_chunk;
@@ -408,14 +484,14 @@ census_outcome walk(reader& file, tally_type& tally, spans& to) {
     return {census_status::counted, "", tile_count};
 }
 
-template <class reader, class spans>
-census_outcome census(reader& file, palette_counts& pixel_counts, spans& to) {
-    pixel_tally tally;
+template <class reader, class tally_type, class spans>
+census_outcome census(reader& file, tally_type& tally, palette_counts& pixel_counts, spans& to) {
     const census_outcome walked = walk(file, tally, to);
     if (walked.status != census_status::counted) return walked;
 
     // The last run-length block, not counted during another's walk.
     tally_bytes(tally, file.at(tally.behind), static_cast<std::size_t>(tally.behind_length));
+    if constexpr (std::is_same_v<tally_type, pair_tally>) fold(tally);
     // Folded in place: the lanes are cleared when the next file starts.
     for (int i = 0; i < 256; ++i) {
         // The pair bytes were counted in bulk with the pixels.
@@ -453,7 +529,8 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
 #endif
     no_spans none;
     byte_reader file(bytes);
-    return census(file, pixel_counts, none);
+    pixel_tally tally;
+    return census(file, tally, pixel_counts, none);
 }
 
 census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts,
@@ -462,17 +539,29 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
     note_census(bytes.data());
 #endif
     byte_reader file(bytes);
-    return census(file, pixel_counts, spans);
+    pixel_tally tally;
+    return census(file, tally, pixel_counts, spans);
 }
 
 windowed_census census_dt1_windowed(byte_source& in, std::int64_t size, std::span<std::uint8_t> buffer,
-                                    palette_counts& pixel_counts) {
+                                    palette_counts& pixel_counts, pair_table* pairs) {
 #ifdef DT1CENSUS_COUNT_CENSUSES
     note_census(nullptr);
 #endif
     window_reader file(in, size, buffer);
     no_spans none;
-    const census_outcome outcome = census(file, pixel_counts, none);
+    census_outcome outcome;
+    if (pairs) {
+        pair_tally tally;
+        tally.lanes.cells = pairs->cells;
+        outcome = census(file, tally, pixel_counts, none);
+        // A counted file's table was folded and cleared; any other's is
+        // cleared here, for the next file.
+        if (outcome.status != census_status::counted) std::memset(pairs->cells, 0, sizeof pairs->cells);
+    } else {
+        pixel_tally tally;
+        outcome = census(file, tally, pixel_counts, none);
+    }
     // A damaged file, or one the window could not serve, is judged over
     // its whole bytes, with the message that names where.
     return {outcome, file.failed() || outcome.status == census_status::damaged, file.read_failed(),

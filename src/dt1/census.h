@@ -68,8 +68,15 @@ struct windowed_census {
     bool read_failed;          // a read of `in` failed: the file can't be read
     std::int64_t bytes_read;   // from `in`
 };
+// The counts of byte pairs a large file's census takes, with one store for
+// two bytes: all zero when given, and left all zero.
+struct pair_table {
+    std::uint32_t cells[65536];
+};
+// With `pairs`, the bulk bytes are counted two at a time into it; without,
+// into counters a byte, which cost nothing to fold: for small files.
 windowed_census census_dt1_windowed(byte_source& in, std::int64_t size, std::span<std::uint8_t> buffer,
-                                    palette_counts& pixel_counts);
+                                    palette_counts& pixel_counts, pair_table* pairs = nullptr);
 
 // The byte ranges a census reads, for a caller that must know where the
 // counted pixels lie and what else is read around them (the fixing of act

@@ -18,10 +18,10 @@ void count_bytes(std::span<const std::uint8_t> bytes, void* context) {
     c.outcome = dt1::census_dt1(bytes, c.result->counts);
 }
 
-bool count_through_window(dt1::byte_source& in, std::int64_t size, std::span<std::uint8_t> window, bool& read_failed,
-                          void* context) {
+bool count_through_window(dt1::byte_source& in, std::int64_t size, std::span<std::uint8_t> window,
+                          dt1::pair_table* pairs, bool& read_failed, void* context) {
     auto& c = *static_cast<census_run*>(context);
-    const dt1::windowed_census w = dt1::census_dt1_windowed(in, size, window, c.result->counts);
+    const dt1::windowed_census w = dt1::census_dt1_windowed(in, size, window, c.result->counts, pairs);
     read_failed = w.read_failed;
     c.outcome = w.outcome;
     return !w.whole_file_needed;

@@ -9,6 +9,7 @@
 file_loader::~file_loader() {
     std::free(buffer);
     std::free(window);
+    std::free(pairs);
 }
 
 namespace {
@@ -37,12 +38,24 @@ struct file_source final : dt1::byte_source {
 enum class windowed { counted, whole_needed, cant_read, cant_allocate };
 
 windowed count_through_window(file_loader& loader, int fd, std::int64_t size, census_use census) {
-    if (!loader.window) loader.window = static_cast<std::uint8_t*>(std::malloc(file_loader::window_size));
-    if (!loader.window) return windowed::cant_allocate;
+    // Each written through at once: a page first read (calloc's zero page)
+    // and then written is replaced under every core that runs one of the
+    // process's threads, which costs them all a flush of their address caches.
+    if (!loader.window) {
+        loader.window = static_cast<std::uint8_t*>(std::malloc(file_loader::window_size));
+        if (!loader.window) return windowed::cant_allocate;
+        std::memset(loader.window, 0, file_loader::window_size);
+    }
+    if (size >= loader.pair_threshold && !loader.pairs) {
+        loader.pairs = static_cast<dt1::pair_table*>(std::malloc(sizeof(dt1::pair_table)));
+        if (!loader.pairs) return windowed::cant_allocate;
+        std::memset(loader.pairs, 0, sizeof(dt1::pair_table));
+    }
     file_source in(fd);
     bool read_failed = false;
-    const bool stands = census.run_windowed(in, size, {loader.window, file_loader::window_size}, read_failed,
-                                            census.context);
+    const bool stands =
+        census.run_windowed(in, size, {loader.window, file_loader::window_size},
+                            size >= loader.pair_threshold ? loader.pairs : nullptr, read_failed, census.context);
     if (read_failed) return windowed::cant_read;
     if (stands) return windowed::counted;
     // Read again from its start, whole (a system may have moved the

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dt1/window_reader.h"
+#include "dt1/census.h"
 
 struct file_loader {
     // Files of this size or more are read through the windows rather than
@@ -21,6 +21,9 @@ struct file_loader {
     // and this size, not by the largest file. Smaller files gain nothing
     // measurable either way.
     std::int64_t window_threshold = 64 * 1024;
+    // Files of this size or more count their bulk bytes in pairs: one store
+    // for two bytes, against a fold of the pairs' table once a file.
+    std::int64_t pair_threshold = 256 * 1024;
     // Small enough to stay in a core's cache beside the census's tables
     // (512 KB of L2 on the machine measured), large enough that a head of
     // 150 KB fits and each read takes 150 KB or more.
@@ -31,6 +34,7 @@ struct file_loader {
     std::uint8_t* buffer = nullptr;
     std::size_t buffer_size = 0;
     std::uint8_t* window = nullptr;  // window_size bytes, once a file needed it
+    dt1::pair_table* pairs = nullptr;  // cleared, once a file needed it
 
     file_loader() = default;
     file_loader(const file_loader&) = delete;
@@ -51,7 +55,7 @@ enum class load_result {
 struct census_use {
     void (*run)(std::span<const std::uint8_t> bytes, void* context);
     bool (*run_windowed)(dt1::byte_source& in, std::int64_t size, std::span<std::uint8_t> window,
-                         bool& read_failed, void* context);
+                         dt1::pair_table* pairs, bool& read_failed, void* context);
     void* context;
 };
 
