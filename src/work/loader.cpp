@@ -26,6 +26,16 @@ bool reserve_buffer(file_loader& loader, std::int64_t size) {
     return true;
 }
 
+// Writes a zero into each page of fresh memory, so that the system gives
+// it its pages now, as written ones. A fresh page read first is the shared
+// zero page, replaced at its first write under every core that runs one of
+// the process's threads: each is interrupted to flush its address cache.
+// Through a volatile pointer, which no compiler folds into calloc's lazy pages.
+void write_through(void* memory, std::size_t size) {
+    volatile std::uint8_t* const bytes = static_cast<std::uint8_t*>(memory);
+    for (std::size_t at = 0; at < size; at += 4096) bytes[at] = 0;
+}
+
 // The open file's bytes where the windows ask for them.
 struct file_source final : dt1::byte_source {
     int fd;
@@ -38,18 +48,15 @@ struct file_source final : dt1::byte_source {
 enum class windowed { counted, whole_needed, cant_read, cant_allocate };
 
 windowed count_through_window(file_loader& loader, int fd, std::int64_t size, census_use census) {
-    // Each written through at once: a page first read (calloc's zero page)
-    // and then written is replaced under every core that runs one of the
-    // process's threads, which costs them all a flush of their address caches.
     if (!loader.window) {
         loader.window = static_cast<std::uint8_t*>(std::malloc(file_loader::window_size));
         if (!loader.window) return windowed::cant_allocate;
-        std::memset(loader.window, 0, file_loader::window_size);
+        write_through(loader.window, file_loader::window_size);
     }
     if (size >= loader.pair_threshold && !loader.pairs) {
-        loader.pairs = static_cast<dt1::pair_table*>(std::malloc(sizeof(dt1::pair_table)));
+        loader.pairs = static_cast<dt1::pair_table*>(std::calloc(1, sizeof(dt1::pair_table)));
         if (!loader.pairs) return windowed::cant_allocate;
-        std::memset(loader.pairs, 0, sizeof(dt1::pair_table));
+        write_through(loader.pairs, sizeof(dt1::pair_table));
     }
     file_source in(fd);
     bool read_failed = false;
