@@ -205,7 +205,8 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
     census_run census{&result, {}};
     const bool racy = before.modified_ns > read_starts - racy_window_ns;
     const loaded_file loaded =
-        load_file(worker.loader, fd, before.size, {count_bytes, count_through_window, &census}, options.need_bytes() || racy);
+        load_file(worker.loader, fd, before.size, {count_bytes, count_through_window, &census},
+                  options.need_bytes() || racy);
     // Counts of a file rewritten while it was read match neither its old
     // contents nor its new ones.
     platform::file_stamp after;

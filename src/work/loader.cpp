@@ -17,7 +17,11 @@ namespace {
 bool reserve_buffer(file_loader& loader, std::int64_t size) {
     if (size < 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return false;
     const std::size_t wanted = static_cast<std::size_t>(size);
-    if (wanted <= loader.buffer_size) return true;
+    // A buffer grown for one large file read whole (a racy one, or one
+    // whose bytes were needed) is not kept for the smaller ones after it.
+    constexpr std::size_t kept_room = std::size_t(1) << 20;
+    if (wanted <= loader.buffer_size && (loader.buffer_size <= kept_room || wanted >= loader.buffer_size / 2))
+        return true;
     std::free(loader.buffer);
     loader.buffer_size = 0;
     loader.buffer = static_cast<std::uint8_t*>(std::malloc(wanted ? wanted : 1));
@@ -87,9 +91,9 @@ loaded_file load_file(file_loader& loader, int fd, std::int64_t size, census_use
     if (got < 0) return {load_result::cant_read, {}};
     const std::span<const std::uint8_t> bytes(loader.buffer, static_cast<std::size_t>(got));
     census.run(bytes, census.context);
-    if (!keep && static_cast<std::int64_t>(loader.buffer_size) > loader.window_threshold) {
-        // A large file read whole only because the window could not serve
-        // it: its room is not kept for the files after it.
+    if (!keep && loader.buffer_size > (std::size_t(1) << 20)) {
+        // A large file read whole because the windows could not serve it:
+        // its room is not kept for the files after it.
         std::free(loader.buffer);
         loader.buffer = nullptr;
         loader.buffer_size = 0;
