@@ -121,7 +121,8 @@ TEST(WindowCensus, WhatTheWindowCantServeNeedsTheWholeFile) {
         cases.push_back({"cut short", fixtures::cut(file, cut)});
     for (const window_case& c : cases)
         for (const bool pairs : {false, true}) {
-            SCOPED_TRACE(c.name + std::string(", ") + std::to_string(c.file.size()) + " bytes" + (pairs ? ", pairs" : ""));
+            SCOPED_TRACE(c.name + std::string(", ") + std::to_string(c.file.size()) + " bytes" +
+                         (pairs ? ", pairs" : ""));
             const windowed_run r = windowed(c.file, small_window, nullptr, pairs);
             EXPECT_TRUE(r.census.whole_file_needed);
             EXPECT_FALSE(r.census.read_failed);
