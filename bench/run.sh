@@ -82,8 +82,9 @@ print(f"   dt1census / floor = {r['dt1census'] / r['floor']:.2f}, dt1census / {s
 print(f"   CPUs busy with {jobs} jobs: {sys.argv[9]} on average ((user + sys) / elapsed, one run)")
 if "compare" in r:
     print(f"   compare {r['compare']:.3f} s, dt1census / compare = {r['dt1census'] / r['compare']:.2f} (both with the default jobs)")
-bound = jobs * largest / 2**20 + 32
-print(f"   peak RSS {rss_kb / 1024:.1f} MB with {jobs} jobs (largest file {largest / 1e6:.2f} MB; bound {bound:.1f} MB)")
+# A worker's buffers are bounded whatever the largest file (the windows).
+bound = jobs * 1 + 32
+print(f"   peak RSS {rss_kb / 1024:.1f} MB with {jobs} jobs (largest file {largest / 1e6:.2f} MB; bound jobs x 1 MB + 32 MB = {bound:.1f} MB)")
 same = "same as plain" if sys.argv[4] == sys.argv[5] else "DIFFERENT from plain: " + sys.argv[5]
 print(f"   reports sha256 {sys.argv[4]} ({same})")
 if sys.argv[8] != sys.argv[4]:
@@ -93,6 +94,22 @@ if sys.argv[6] != sys.argv[5]:
 PY
     rm -f dt1_pixels_count.txt dt1_act_problem.txt
 done
+
+# Peak memory on a tree of one file of 100 MB (kept in the build's own
+# directory), with the default jobs and with one.
+big="$build/trees/one-100mb"
+[ -d "$big/data" ] || "$build/dt1_tree_gen" --out "$big" --megabytes 210 --files 1 --dirs 1 --seed 42 >/dev/null
+# Old, as the files of trees a and b are: a file written within 2 s of its
+# read is read whole, to be read again and compared.
+find "$big/data" -type f -exec touch -d '1 hour ago' {} +
+echo "== one file of $(find "$big/data" -type f -printf '%s\n' | awk '{printf "%.1f MB", $1 / 1e6}')"
+cd "$big"
+for jobs in "$default_jobs" 1; do
+    /usr/bin/time -v "$build/dt1census" -q -j "$jobs" 2>"$results/big.time" >/dev/null
+    rss=$(grep "Maximum resident" "$results/big.time" | awk '{print $NF}')
+    echo "   peak RSS $(awk -v r="$rss" 'BEGIN {printf "%.1f", r / 1024}') MB with -j $jobs (bound $((jobs + 32)) MB)"
+done
+rm -f dt1_pixels_count.txt dt1_act_problem.txt
 
 # -j 1 against COMPARE, run by turns (A B, B A, ...) so that the drift of a
 # busy machine falls on both alike; hyperfine runs one command's runs together.

@@ -37,6 +37,35 @@ inline bytes tile_table_repeated(const bytes& file, int times) {
     return out;
 }
 
+// The file with the first block of tile `to` made the first block of tile
+// `from` again, its data far back, as a file whose blocks share data may.
+inline bytes pointed_back(bytes file, int from, int to) {
+    const std::int64_t table = dt1w::read_i32(file, 272);
+    auto block_table = [&](int t) { return dt1w::read_i32(file, static_cast<std::size_t>(table + 96 * t + 72)); };
+    const std::int32_t from_table = block_table(from), to_table = block_table(to);
+    const std::int32_t from_data = dt1w::read_i32(file, static_cast<std::size_t>(from_table + 16));
+    const std::int32_t length = dt1w::read_i32(file, static_cast<std::size_t>(from_table + 10));
+    const auto format = static_cast<std::uint16_t>(file[static_cast<std::size_t>(from_table + 8)] |
+                                                   file[static_cast<std::size_t>(from_table + 9)] << 8);
+    const auto to_header = static_cast<std::size_t>(to_table);
+    dt1w::put_i32(file, to_header + 16, from_table + from_data - to_table);
+    dt1w::put_i32(file, to_header + 10, length);
+    file[to_header + 8] = static_cast<std::uint8_t>(format);
+    file[to_header + 9] = static_cast<std::uint8_t>(format >> 8);
+    return file;
+}
+
+// A file of one run-length block of about `size` bytes, in rows of ten pixels.
+inline bytes long_block(std::size_t size) {
+    dt1_file f = one_block(0x1001, {});
+    bytes& data = f.tiles[0].blocks[0].data;
+    for (std::size_t row = 0; data.size() < size; ++row) {
+        const bytes r = dt1w::rle_rows({{{0, bytes(10, static_cast<std::uint8_t>(row))}}});
+        data.insert(data.end(), r.begin(), r.end());
+    }
+    return dt1w::write_dt1(f);
+}
+
 struct damage_case {
     const char* name;
     bytes file;

@@ -1,6 +1,7 @@
 // The built dt1census run in a temporary tree: both reports, both console
 // streams and the exit status, compared byte for byte.
 #include "end_to_end.h"
+#include "dt1/census.h"
 
 namespace {
 
@@ -243,16 +244,16 @@ TEST_F(EndToEnd, EachKindOfDamageCostsOneErrorLine) {
     }
 }
 
-TEST_F(EndToEnd, AFileCutShortWhileMappedIsReported) {
-    if (on_windows) GTEST_SKIP() << "the Windows build reads files, never maps them";
+// A file cut short while it is read in parts: the stamps after the read
+// tell it changed, with any jobs.
+TEST_F(EndToEnd, AFileCutShortWhileItIsReadIsReported) {
+    if (on_windows) GTEST_SKIP() << "the shim that cuts files short is loaded on Linux";
 #ifdef DT1CENSUS_TSAN_BUILD
-    // ThreadSanitizer maps its own memory before the shim can work.
     GTEST_SKIP() << "the shim that cuts files short can't be loaded under ThreadSanitizer";
 #endif
     std::mt19937_64 rng(5);
-    // Past the size that is mapped whatever the jobs.
     put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));
-    // An old file: one written just now is read, not mapped, to be read again.
+    // An old file: one written just now is read whole, to be read again.
     fs::last_write_time(dir_ / "data/big/big.dt1", fs::file_time_type::clock::now() - std::chrono::hours(1));
     put("data/small/small.dt1", diamond_file(7));
     const run_result r = run(false, CUT_SHORT_PRELOAD);
@@ -260,18 +261,17 @@ TEST_F(EndToEnd, AFileCutShortWhileMappedIsReported) {
     EXPECT_EQ(r.out, "done\n");
     std::string expected = pixel_header();
     for (const std::string& name : listed("data"))
-        expected += name == "big" ? "Data\\Big\\Big.dt1\tERROR, can't read the DT1 file\n\n"
+        expected += name == "big" ? "Data\\Big\\Big.dt1\tERROR, the file changed while it was read\n\n"
                                   : counted("Data\\Small\\Small.dt1", {{7, 256}});
     EXPECT_EQ(pixels(), expected);
 }
 
 // What needs a file's bytes after its census (its tiles, picture or copy)
-// works on bytes the tool owns: such a run never maps a file, so that
-// nothing but the census could be cut short under it, and a file cut short
-// midway leaves nothing half-built (the sanitizer build's leak check ends
-// such a run with another status).
-TEST_F(EndToEnd, WhatNeedsTheBytesAfterTheCensusNeverWorksOnAMapping) {
-    if (on_windows) GTEST_SKIP() << "the Windows build reads files, never maps them";
+// works on bytes the tool owns, read whole: such a run never reads a file
+// in parts, so the shim that cuts a file short then finds nothing to cut,
+// and every file is counted.
+TEST_F(EndToEnd, WhatNeedsTheBytesAfterTheCensusReadsTheFileWhole) {
+    if (on_windows) GTEST_SKIP() << "the shim that cuts files short is loaded on Linux";
 #ifdef DT1CENSUS_TSAN_BUILD
     GTEST_SKIP() << "the shim that cuts files short can't be loaded under ThreadSanitizer";
 #endif
@@ -286,7 +286,7 @@ TEST_F(EndToEnd, WhatNeedsTheBytesAfterTheCensusNeverWorksOnAMapping) {
     const run_result r = run_with(args, false, CUT_SHORT_PRELOAD);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "done\n");
-    EXPECT_EQ(pixels().find("ERROR"), std::string::npos) << "a file was mapped, and cut short";
+    EXPECT_EQ(pixels().find("ERROR"), std::string::npos) << "a file was read in parts, and cut short";
     EXPECT_TRUE(fs::exists(dir_ / "fixed/small/small.dt1"));
     EXPECT_TRUE(fs::exists(dir_ / "pics/Data/Small/Small.dt1.png"));
 }
@@ -416,6 +416,49 @@ TEST_F(EndToEnd, TilesSharingATableAreCountedForEach) {
         if ((*expected)[i]) used[i] = static_cast<unsigned>((*expected)[i]);
     EXPECT_EQ(run().status, 0);
     EXPECT_EQ(pixels(), pixel_header() + counted("Data\\Shared.dt1", used));
+}
+
+// Large files that a read in parts can't serve, damaged or not (a block's
+// data far back, one block longer than the window, cut short anywhere),
+// are judged by the run exactly as the census of their whole bytes judges
+// them, whatever the jobs.
+TEST_F(EndToEnd, LargeFilesAreJudgedAsTheirWholeBytesAre) {
+    std::mt19937_64 rng(31);
+    const dt1w::bytes file = dt1w::realistic_dt1(rng, 900'000);
+    const int tiles = dt1w::read_i32(file, 268);
+    const std::vector<std::pair<std::string, dt1w::bytes>> files = {
+        {"back", fixtures::pointed_back(file, 0, tiles - 1)},
+        {"long", fixtures::long_block(600'000)},
+        {"shared", fixtures::tile_table_repeated(file, 3)},
+        {"cut1", fixtures::cut(file, 70'000)},
+        {"cut2", fixtures::cut(file, 450'001)},
+        {"cut3", fixtures::cut(file, file.size() - 1)},
+        {"whole", file},
+    };
+    std::map<std::string, std::string> records;
+    for (const auto& [name, bytes] : files) {
+        put("data/" + name + ".dt1", bytes);
+        // Old: a file written just now is read whole in any case.
+        fs::last_write_time(dir_ / "data" / (name + ".dt1"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+        dt1::palette_counts counts{};
+        const dt1::census_outcome outcome = dt1::census_dt1({bytes.data(), bytes.size()}, counts);
+        const std::string path = "Data\\" + report_name(name + ".dt1");
+        if (outcome.status == dt1::census_status::damaged) {
+            records[name + ".dt1"] = path + "\tERROR, " + outcome.problem + "\n\n";
+        } else {
+            std::map<int, unsigned> used;
+            for (int i = 1; i < 256; ++i)
+                if (counts[i]) used[i] = counts[i];
+            records[name + ".dt1"] = counted(path, used);
+        }
+    }
+    const run_result r = run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = pixel_header();
+    for (const std::string& name : listed("data")) expected += records[name];
+    EXPECT_EQ(pixels(), expected);
+    EXPECT_NE(expected.find("ERROR"), std::string::npos);
+    EXPECT_NE(expected.find("Back.dt1\t"), std::string::npos);
 }
 
 // Many files of all kinds, counted at once, finishing in any order: every

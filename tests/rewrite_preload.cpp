@@ -1,9 +1,9 @@
 // Loaded into dt1census with LD_PRELOAD by a test: every DT1 file the tool
-// reads or maps is written over in place right after, with the same bytes
-// in the same size, as another program copying a file over it would.
+// reads, whole or in parts, is written over in place right after,
+// with the same bytes in the same size, as another program copying a file
+// over it would.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +11,12 @@
 #include <cstring>
 
 namespace {
+using pread_fn = ssize_t (*)(int, void*, size_t, off_t);
+ssize_t real_pread(int fd, void* buf, size_t count, off_t offset) {
+    static const auto real = reinterpret_cast<pread_fn>(dlsym(RTLD_NEXT, "pread"));
+    return real(fd, buf, count, offset);
+}
+
 void rewrite(int fd) {
     char link[64], path[4096];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -24,7 +30,7 @@ void rewrite(int fd) {
     const int out = open(path, O_WRONLY);
     if (out < 0) return;
     char first = 0;
-    if (pread(fd, &first, 1, 0) == 1 && pwrite(out, &first, 1, 0) != 1) std::perror("pwrite");
+    if (real_pread(fd, &first, 1, 0) == 1 && pwrite(out, &first, 1, 0) != 1) std::perror("pwrite");
     close(out);
 }
 }  // namespace
@@ -37,10 +43,11 @@ extern "C" ssize_t read(int fd, void* buf, size_t count) {
     return got;
 }
 
-extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-    using mmap_fn = void* (*)(void*, size_t, int, int, int, off_t);
-    static const auto real = reinterpret_cast<mmap_fn>(dlsym(RTLD_NEXT, "mmap"));
-    void* map = real(addr, length, prot, flags, fd, offset);
-    if (map != MAP_FAILED && fd >= 0) rewrite(fd);
-    return map;
+// Reads of a file in parts, from where they ask.
+extern "C" ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+    const ssize_t got = real_pread(fd, buf, count, offset);
+    if (got > 0) rewrite(fd);
+    return got;
 }
+
+extern "C" ssize_t pread64(int fd, void* buf, size_t count, off_t offset) { return pread(fd, buf, count, offset); }

@@ -1,5 +1,6 @@
 #include "dt1/census.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -29,8 +30,28 @@ struct pixel_tally {
     int passed_limit;       // an index whose count passed 2^32 - 1, or -1
     std::int64_t referenced;       // pixel-data bytes the blocks so far have walked
     std::int64_t reference_limit;  // past this, the file is damaged
-    const std::uint8_t* behind;    // the last run-length block, pairs and runs,
+    std::int64_t behind;           // the last run-length block (its offset), pairs and runs,
     std::int64_t behind_length;    // counted while the next is walked
+};
+
+// The same for a large file, with the bulk bytes counted two at a time:
+// one store for a byte pair into a table of 65,536 cells, which the caller
+// owns and gives cleared, instead of one a byte. Folding the table costs
+// about as much as counting 20 KB, so only large files take it.
+struct pair_lanes {
+    std::uint32_t* cells;        // pair_table::cells; cell (b1 << 8 | b0) for bytes b0 then b1
+    std::uint32_t singles[256];  // the odd bytes at the ends of chunks
+};
+struct pair_tally {
+    pair_lanes lanes;
+    std::uint64_t totals[256];
+    std::uint64_t pair_bytes[2][256];
+    std::uint64_t pending;
+    int passed_limit;
+    std::int64_t referenced;
+    std::int64_t reference_limit;
+    std::int64_t behind;
+    std::int64_t behind_length;
 };
 
 // The tally of a walk that counts nothing (walk_spans): the same fields for
@@ -44,7 +65,7 @@ struct no_tally {
     int passed_limit;
     std::int64_t referenced;
     std::int64_t reference_limit;
-    const std::uint8_t* behind;
+    std::int64_t behind;
     std::int64_t behind_length;
 };
 
@@ -66,9 +87,21 @@ inline void count_word(std::uint32_t (&l)[8][256], std::uint64_t w) {
     l[7][std::uint8_t(w >> 56)]++;
 }
 
+// Adds the four byte pairs of w to the pair table.
+inline void count_word(pair_lanes& l, std::uint64_t w) {
+    l.cells[w & 0xffff]++;
+    l.cells[(w >> 16) & 0xffff]++;
+    l.cells[(w >> 32) & 0xffff]++;
+    l.cells[w >> 48]++;
+}
+
 inline void count_word(no_lanes&, std::uint64_t) {}
 
-void count_chunk(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
+inline void count_byte(std::uint32_t (&l)[8][256], std::uint8_t b) { l[0][b]++; }
+inline void count_byte(pair_lanes& l, std::uint8_t b) { l.singles[b]++; }
+
+template <class tally_type>
+void count_chunk(tally_type& tally, const std::uint8_t* p, std::size_t n) {
     auto& l = tally.lanes;
     // Sixteen bytes per step, both loads issued before their counting.
     while (n >= 16) {
@@ -87,7 +120,7 @@ void count_chunk(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
         p += 8;
         n -= 8;
     }
-    while (n--) l[0][*p++]++;
+    while (n--) count_byte(l, *p++);
 }
 
 census_outcome damaged(const char* problem) {
@@ -109,11 +142,22 @@ void find_rle_damage(byte_reader& file, std::int64_t at, std::int64_t remaining)
     }
 }
 
+// Over a window, a walk that leaves what it was given may only have left
+// the window: the census is done again over the whole file, which names
+// the damage if there is any.
+void find_rle_damage(window_reader& file, std::int64_t, std::int64_t) { file.give_up(""); }
+
 template <class tally_type>
 void clear_tally(tally_type& tally) {
-    std::memset(&tally, 0, sizeof tally);
+    if constexpr (std::is_same_v<tally_type, pair_tally>) {
+        std::uint32_t* const cells = tally.lanes.cells;  // given cleared
+        std::memset(&tally, 0, sizeof tally);
+        tally.lanes.cells = cells;
+    } else {
+        std::memset(&tally, 0, sizeof tally);
+    }
     tally.passed_limit = -1;
-    tally.behind = nullptr;
+    tally.behind = 0;
 }
 
 std::uint64_t lane_sum(const pixel_tally& tally, int i) {
@@ -121,6 +165,43 @@ std::uint64_t lane_sum(const pixel_tally& tally, int i) {
     for (const auto& lane : tally.lanes) sum += lane[i];
     return sum;
 }
+
+// Whether index i has passed the limit by the totals so far. Pair bytes
+// may be tallied before the bulk count reaches them, so totals - pair_bytes
+// never overstates a count: past the limit here, it is past the limit for
+// good.
+template <class tally_type>
+void check_limit(tally_type& tally, int i) {
+    if (tally.totals[i] > tally.pair_bytes[0][i] + tally.pair_bytes[1][i] + UINT32_MAX && tally.passed_limit < 0)
+        tally.passed_limit = i;
+}
+
+// The pair table into the totals, each pair counted for both its bytes,
+// and cleared in the same pass. Between folds fewer than 2^31 pairs are
+// counted, so no row or column sum can pass 32 bits.
+void fold(pair_tally& tally) {
+    std::uint32_t columns[256] = {};
+    std::uint32_t* cells = tally.lanes.cells;
+    for (int high = 0; high < 256; ++high) {
+        std::uint32_t* row = cells + 256 * high;
+        std::uint32_t row_sum = 0;
+        for (int low = 0; low < 256; ++low) {
+            row_sum += row[low];
+            columns[low] += row[low];
+            row[low] = 0;
+        }
+        tally.totals[high] += row_sum;
+    }
+    for (int i = 0; i < 256; ++i) {
+        tally.totals[i] += columns[i] + std::uint64_t(tally.lanes.singles[i]);
+        tally.lanes.singles[i] = 0;
+        check_limit(tally, i);
+    }
+    tally.pending = 0;
+}
+
+// Folded before it is asked.
+std::uint64_t lane_sum(const pair_tally&, int) { return 0; }
 
 void fold(pixel_tally& tally) {
     for (int i = 0; i < 256; ++i) {
@@ -136,7 +217,8 @@ void fold(pixel_tally& tally) {
     tally.pending = 0;
 }
 
-void tally_bytes(pixel_tally& tally, const std::uint8_t* p, std::size_t n) {
+template <class tally_type>
+void tally_bytes(tally_type& tally, const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
         if (tally.pending >= fold_threshold) fold(tally);
         const std::size_t chunk = n < max_chunk ? n : max_chunk;
@@ -156,8 +238,8 @@ struct no_spans {
     static void pixels(std::int64_t, std::int64_t) {}
 };
 
-template <class tally_type, class spans>
-void diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
+template <class reader, class tally_type, class spans>
+void diamond_block(reader& file, std::int64_t data_offset, std::int64_t data_length,
                    tally_type& tally, spans& to) {
     if (data_length != diamond_length) return;  // not a diamond block: passed over
     // The rows of diamond_row_widths lie one after another, so counting the
@@ -181,12 +263,13 @@ void diamond_block(byte_reader& file, std::int64_t data_offset, std::int64_t dat
 // bytes behind its walk, 8 a step, which the walk outruns; the rest waits
 // for the next block's walk or the end of the file. This avoids a loop of
 // unpredictable length for each short run.
-template <class tally_type, class spans>
-void rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_length,
+template <class reader, class tally_type, class spans>
+void rle_block(reader& file, std::int64_t data_offset, std::int64_t data_length,
                tally_type& tally, spans& to) {
     if (data_length <= 0) return;
     std::int64_t available = 0;
-    const std::uint8_t* start = file.rest(data_offset, available);
+    // A walk ends within 257 bytes past the block's length (its last run).
+    const std::uint8_t* start = file.rest(data_offset, data_length + 257, available);
     if (!start) {
         find_rle_damage(file, data_offset, data_length);
         return;
@@ -194,7 +277,7 @@ void rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_le
     if (tally.pending >= fold_threshold) fold(tally);
     // Counting the block before during the walk bypasses tally_bytes'
     // chunking, so only a block that can't reach max_chunk bytes is.
-    const std::uint8_t* before = tally.behind;
+    const std::uint8_t* before = file.at(tally.behind);
     const std::int64_t before_length = tally.behind_length;
     const std::int64_t before_steps = before_length <= std::int64_t(max_chunk) ? before_length - 15 : 0;
     std::int64_t before_counted = 0;
@@ -272,14 +355,15 @@ void rle_block(byte_reader& file, std::int64_t data_offset, std::int64_t data_le
     }
     tally.pending += static_cast<std::uint64_t>(before_counted + counted);
     tally_bytes(tally, before + before_counted, static_cast<std::size_t>(before_length - before_counted));
-    tally.behind = start + counted;
+    tally.behind = data_offset + counted;
     tally.behind_length = at - counted;
+    if (tally.behind_length > 0) file.keep_from(tally.behind);
     tally.referenced += at;  // the pairs and the runs
 }
 
-template <class tally_type, class spans>
-void tile(byte_reader& file, std::int64_t tile_offset, tally_type& tally, spans& to) {
-    const std::uint8_t* record = file.bytes(tile_offset, tile_record_size, "record");
+template <class reader, class tally_type, class spans>
+void tile(reader& file, std::int64_t tile_offset, tally_type& tally, spans& to) {
+    const std::uint8_t* record = file.record(tile_offset);
     if (!record) return;
     to.structure(tile_offset, tile_record_size, read_spans::part::tile_record);
     const std::int64_t height = load_i32le(record + 8);
@@ -287,6 +371,7 @@ void tile(byte_reader& file, std::int64_t tile_offset, tally_type& tally, spans&
     if (width == 0 || height == 0) return;
     const std::int64_t block_table_offset = load_i32le(record + 72);
     const std::int64_t block_count = load_i32le(record + 80);
+    file.keep_table(block_table_offset);
     for (std::int64_t j = 0; j < block_count && !file.failed(); ++j) {
         if (tally.passed_limit >= 0) {
             char problem[64];
@@ -325,8 +410,8 @@ void tile(byte_reader& file, std::int64_t tile_offset, tally_type& tally, spans&
 
 // Not inlined: it runs once a file, and out of line it leaves the plain
 // census the code it had before ranges were reported.
-template <class spans>
-[[gnu::noinline]] bool header_bound(byte_reader& file, std::int64_t tile_count, std::int64_t tile_table_offset,
+template <class reader, class spans>
+[[gnu::noinline]] bool header_bound(reader& file, std::int64_t tile_count, std::int64_t tile_table_offset,
                   spans& to) {
     const std::int64_t size = file.size();
     // The block headers claimed by the tiles with something to count, from
@@ -334,15 +419,22 @@ template <class spans>
     // (the census stops there too). At most size / 96 records of at most
     // 2^31 each: no overflow.
     std::int64_t headers = 0;
-    for (std::int64_t i = 0; i < tile_count; ++i) {
+    std::int64_t tables_end = 0;  // where the last of the blocks' tables ends
+    std::int64_t i = 0;
+    for (; i < tile_count; ++i) {
         std::int64_t available = 0;
-        const std::uint8_t* record = file.rest(tile_table_offset + tile_record_size * i, available);
+        const std::uint8_t* record = file.record_rest(tile_table_offset + tile_record_size * i, available);
         if (!record || available < tile_record_size) break;
         to.structure(tile_table_offset + tile_record_size * i, tile_record_size,
                      read_spans::part::tile_record);
         if (load_i32le(record + 8) == 0 || load_i32le(record + 12) == 0) continue;
-        if (const std::int64_t count = load_i32le(record + 80); count > 0) headers += count;
+        if (const std::int64_t count = load_i32le(record + 80); count > 0) {
+            headers += count;
+            tables_end = std::max(tables_end, load_i32le(record + 72) + block_header_size * count);
+        }
     }
+    // A window over the file holds the tables where they fit: they are read again.
+    file.hold_tables(tables_end);
     const std::int64_t header_room = size / block_header_size;
     if (headers <= reference_bound * header_room) return true;
     char problem[problem_capacity];
@@ -368,8 +460,8 @@ namespace {
 // headers, then every tile into `tally`. Counted, with the header's tile
 // count, when the walk finishes (the tally then holds all it was given);
 // else damaged or of another version, as the census reports the file.
-template <class tally_type, class spans>
-census_outcome walk(byte_reader& file, tally_type& tally, spans& to) {
+template <class reader, class tally_type, class spans>
+census_outcome walk(reader& file, tally_type& tally, spans& to) {
     const std::int64_t version_major = file.i32(0, "version fields");
     const std::int64_t version_minor = file.i32(4, "version fields");
     if (file.failed()) return damaged(file.problem());
@@ -379,6 +471,7 @@ census_outcome walk(byte_reader& file, tally_type& tally, spans& to) {
     const std::int64_t tile_table_offset = file.i32(272, "header");  // +272, i32
     if (file.failed()) return damaged(file.problem());
 
+    file.hold_tiles(tile_table_offset, tile_count);
     if (!header_bound(file, tile_count, tile_table_offset, to)) return damaged(file.problem());
 
     clear_tally(tally);
@@ -391,15 +484,14 @@ census_outcome walk(byte_reader& file, tally_type& tally, spans& to) {
     return {census_status::counted, "", tile_count};
 }
 
-template <class spans>
-census_outcome census(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts, spans& to) {
-    byte_reader file(bytes);
-    pixel_tally tally;
+template <class reader, class tally_type, class spans>
+census_outcome census(reader& file, tally_type& tally, palette_counts& pixel_counts, spans& to) {
     const census_outcome walked = walk(file, tally, to);
     if (walked.status != census_status::counted) return walked;
 
     // The last run-length block, not counted during another's walk.
-    tally_bytes(tally, tally.behind, static_cast<std::size_t>(tally.behind_length));
+    tally_bytes(tally, file.at(tally.behind), static_cast<std::size_t>(tally.behind_length));
+    if constexpr (std::is_same_v<tally_type, pair_tally>) fold(tally);
     // Folded in place: the lanes are cleared when the next file starts.
     for (int i = 0; i < 256; ++i) {
         // The pair bytes were counted in bulk with the pixels.
@@ -436,7 +528,9 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
     note_census(bytes.data());
 #endif
     no_spans none;
-    return census(bytes, pixel_counts, none);
+    byte_reader file(bytes);
+    pixel_tally tally;
+    return census(file, tally, pixel_counts, none);
 }
 
 census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& pixel_counts,
@@ -444,7 +538,34 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
 #ifdef DT1CENSUS_COUNT_CENSUSES
     note_census(bytes.data());
 #endif
-    return census(bytes, pixel_counts, spans);
+    byte_reader file(bytes);
+    pixel_tally tally;
+    return census(file, tally, pixel_counts, spans);
+}
+
+windowed_census census_dt1_windowed(byte_source& in, std::int64_t size, std::span<std::uint8_t> buffer,
+                                    palette_counts& pixel_counts, pair_table* pairs) {
+#ifdef DT1CENSUS_COUNT_CENSUSES
+    note_census(nullptr);
+#endif
+    window_reader file(in, size, buffer);
+    no_spans none;
+    census_outcome outcome;
+    if (pairs) {
+        pair_tally tally;
+        tally.lanes.cells = pairs->cells;
+        outcome = census(file, tally, pixel_counts, none);
+        // A counted file's table was folded and cleared; any other's is
+        // cleared here, for the next file.
+        if (outcome.status != census_status::counted) std::memset(pairs->cells, 0, sizeof pairs->cells);
+    } else {
+        pixel_tally tally;
+        outcome = census(file, tally, pixel_counts, none);
+    }
+    // A damaged file, or one the window could not serve, is judged over
+    // its whole bytes, with the message that names where.
+    return {outcome, file.failed() || outcome.status == census_status::damaged, file.read_failed(),
+            file.bytes_read()};
 }
 
 std::optional<counted_file> counted(std::span<const std::uint8_t> bytes, const palette_counts& counts,

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "dt1/reader.h"
+#include "dt1/window_reader.h"
 
 namespace dt1 {
 
@@ -41,8 +42,8 @@ enum class census_status {
     damaged,        // a read would leave the file, or a count passes 32 bits
 };
 
-// Trivially destructible, like everything the census holds, so that a census
-// of a mapped file can be abandoned when the file is cut short under it.
+// Trivially destructible, like everything the census holds: a plain value,
+// copied with the file's result.
 struct census_outcome {
     census_status status;
     char problem[problem_capacity];  // what is wrong with a damaged file, and where
@@ -52,6 +53,30 @@ struct census_outcome {
 // Counts the pixels of the whole file into pixel_counts (index 0 included).
 // pixel_counts is written only when the outcome is counted.
 census_outcome census_dt1(std::span<const std::uint8_t> file, palette_counts& pixel_counts);
+
+// The census above over windows of the file that `in` gives, `size`
+// bytes as measured, in `buffer` (a fixed size, at least
+// window_reader::least_buffer), for a file too large to hold whole. Reads
+// each byte of a real file once, and in all at most the file's size and
+// twice its tile table, and a little more. Its
+// outcome, and so pixel_counts, stand only without whole_file_needed: a
+// file the window could not serve, or that the census found damaged, is
+// to be counted over its whole bytes, which judge it and name where.
+struct windowed_census {
+    census_outcome outcome;
+    bool whole_file_needed;
+    bool read_failed;          // a read of `in` failed: the file can't be read
+    std::int64_t bytes_read;   // from `in`
+};
+// The counts of byte pairs a large file's census takes, with one store for
+// two bytes: all zero when given, and left all zero.
+struct pair_table {
+    std::uint32_t cells[65536];
+};
+// With `pairs`, the bulk bytes are counted two at a time into it; without,
+// into counters a byte, which cost nothing to fold: for small files.
+windowed_census census_dt1_windowed(byte_source& in, std::int64_t size, std::span<std::uint8_t> buffer,
+                                    palette_counts& pixel_counts, pair_table* pairs = nullptr);
 
 // The byte ranges a census reads, for a caller that must know where the
 // counted pixels lie and what else is read around them (the fixing of act
@@ -91,8 +116,7 @@ inline constexpr int reference_bound = 64;
 // them and within the bounds, and walks them again without counting them
 // again. Its walks still read through the bounds-checked reader: handed
 // the counts of other bytes, they give wrong answers, never a read outside.
-// Valid while the bytes are. Trivially destructible, like census_outcome,
-// so that one made during a census of a mapped file may be abandoned too.
+// Valid while the bytes are. Trivially destructible, like census_outcome.
 class counted_file {
 public:
     std::span<const std::uint8_t> bytes() const { return bytes_; }

@@ -53,15 +53,34 @@ public:
         return nullptr;
     }
 
-    // All the bytes from `offset` to the end of the file, `available` of
-    // them, or nullptr when offset is outside the file (or the reader has
-    // failed). Does not fail by itself: the caller reads what it needs of
-    // these bytes against `available`, and asks bytes() to name a problem.
-    const std::uint8_t* rest(std::int64_t offset, std::int64_t& available) const {
+    // The bytes from `offset` on, `available` of them, or nullptr when
+    // offset is outside the file (or the reader has failed). This reader
+    // gives all of them to the end of the file; a reader over a window of
+    // the file (window_reader) gives at least `wanted` of them, or all to
+    // the end of the file when fewer are left. Does not fail by itself:
+    // the caller reads what it needs of these bytes against `available`,
+    // and asks bytes() to name a problem.
+    const std::uint8_t* rest(std::int64_t offset, std::int64_t /*wanted*/, std::int64_t& available) {
         if (failed_ || offset < 0 || offset > size_) return nullptr;
         available = size_ - offset;
         return data_ + offset;
     }
+
+    // The byte at `offset`, which an earlier read gave and whose bytes
+    // are still to be used: a window_reader keeps them from keep_from() on.
+    const std::uint8_t* at(std::int64_t offset) const { return data_ + offset; }
+    // The tile record at `offset`, or nullptr (and the reader fails);
+    // and the same without failing, as rest() gives it.
+    const std::uint8_t* record(std::int64_t offset) { return bytes(offset, 96, "record"); }
+    const std::uint8_t* record_rest(std::int64_t offset, std::int64_t& available) {
+        return rest(offset, 96, available);
+    }
+
+    // This reader holds the whole file, so these ask nothing of it.
+    void keep_from(std::int64_t) {}
+    void keep_table(std::int64_t) {}
+    void hold_tiles(std::int64_t, std::int64_t) {}
+    void hold_tables(std::int64_t) {}
 
     // Fails the reader with a problem of the census's own, such as a bound
     // the file passes; the first problem is kept, as with a failed read.
@@ -81,8 +100,7 @@ private:
     std::int64_t tile_ = -1;
     std::int64_t block_ = -1;
     bool failed_ = false;
-    // A fixed buffer rather than a string: the reader holds nothing that needs
-    // destroying, so a census may be abandoned midway (see census_file).
+    // A fixed buffer rather than a string: the reader allocates nothing.
     char problem_[problem_capacity] = "";
 };
 

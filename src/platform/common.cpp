@@ -358,4 +358,18 @@ std::int64_t read_fully(int fd, std::uint8_t* bytes, std::size_t size) {
     return static_cast<std::int64_t>(got);
 }
 
+std::int64_t read_fully_at(int fd, std::int64_t offset, std::uint8_t* bytes, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t chunk = std::min<std::size_t>(size - got, std::size_t(1) << 30);
+        const std::int64_t n = os::read_some_at(fd, offset + static_cast<std::int64_t>(got),
+                                                reinterpret_cast<char*>(bytes + got), static_cast<unsigned>(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
 }  // namespace platform

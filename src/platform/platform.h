@@ -189,19 +189,14 @@ bool close_file(int fd);
 // errno set.
 std::int64_t read_fully(int fd, std::uint8_t* bytes, std::size_t size);
 
-enum class mapped_run {
-    ran,        // `run` went over the whole mapping
-    cut_short,  // the file was cut short under it: `run` was abandoned midway
-    not_mapped, // the system can't map it: nothing ran
-};
+// The same from `offset`, where the system allows without the file's
+// position (the others move it).
+std::int64_t read_fully_at(int fd, std::int64_t offset, std::uint8_t* bytes, std::size_t size);
 
-// Maps `size` bytes of the open file and runs `run` over them, on the
-// calling thread, under a guard: a file cut short under its mapping makes
-// the thread that touches the lost pages jump back here rather than die.
-// `run` must hold nothing that needs destroying, since it may be abandoned
-// midway. Windows maps nothing.
-mapped_run run_over_mapping(int fd, std::int64_t size, void (*run)(std::span<const std::uint8_t>, void*),
-                            void* context);
+// Moves the open file's position back to its start; false, with errno set,
+// when it can't.
+bool rewind_file(int fd);
+
 
 // Whether the stream is a terminal, where a progress line can be redrawn.
 bool is_terminal(std::FILE* stream);
@@ -418,6 +413,8 @@ int open_existing(const std::string& path);
 
 // One read() or write(): the bytes it moved, 0 at the end of the file, or -1.
 std::int64_t read_some(int fd, char* bytes, unsigned size);
+// One read() from `offset`: pread where there is one, else a seek and a read.
+std::int64_t read_some_at(int fd, std::int64_t offset, char* bytes, unsigned size);
 std::int64_t write_some(int fd, const char* bytes, unsigned size);
 
 int process_id();

@@ -12,9 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <setjmp.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -82,6 +80,10 @@ void finish_listing(listing& out) {
 int open_existing(const std::string& path) { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
 
 std::int64_t read_some(int fd, char* bytes, unsigned size) { return read(fd, bytes, size); }
+
+std::int64_t read_some_at(int fd, std::int64_t offset, char* bytes, unsigned size) {
+    return pread(fd, bytes, size, static_cast<off_t>(offset));
+}
 
 std::int64_t write_some(int fd, const char* bytes, unsigned size) { return write(fd, bytes, size); }
 
@@ -184,6 +186,8 @@ bool identify_directory(const char* name, dir_identity& out) {
     return true;
 }
 
+bool rewind_file(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
+
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 // A terminal's window stays when a program in it ends.
@@ -191,50 +195,6 @@ bool console_is_own() { return false; }
 void wait_for_enter() {}
 
 std::size_t path_length(const std::string& path) { return path.size(); }
-
-namespace {
-
-// A mapped file that another program cuts short raises SIGBUS on the thread
-// that touches its lost pages. That thread then jumps back to its own
-// guard, and the file is reported as unreadable.
-thread_local sigjmp_buf cut_short_jump;
-thread_local volatile std::sig_atomic_t guarding_map = 0;
-
-extern "C" void on_bus_error(int signal) {
-    if (guarding_map) siglongjmp(cut_short_jump, 1);
-    std::signal(signal, SIG_DFL);  // not ours: die of it as usual
-    std::raise(signal);
-}
-
-bool install_bus_handler() {
-    struct sigaction action{};
-    action.sa_handler = on_bus_error;
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGBUS, &action, nullptr) == 0;
-}
-
-}  // namespace
-
-mapped_run run_over_mapping(int fd, std::int64_t size, void (*run)(std::span<const std::uint8_t>, void*),
-                            void* context) {
-    static const bool handler_installed = install_bus_handler();  // once, thread-safe
-    if (!handler_installed || size < 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return mapped_run::not_mapped;
-    const auto length = static_cast<std::size_t>(size);
-    if (length == 0) return mapped_run::not_mapped;
-    void* map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) return mapped_run::not_mapped;
-    mapped_run result = mapped_run::ran;
-    if (sigsetjmp(cut_short_jump, 1) == 0) {
-        guarding_map = 1;
-        run({static_cast<const std::uint8_t*>(map), length}, context);
-        guarding_map = 0;
-    } else {
-        guarding_map = 0;
-        result = mapped_run::cut_short;
-    }
-    munmap(map, length);
-    return result;
-}
 
 
 // Writes confined to what the run owns: every name below a held directory

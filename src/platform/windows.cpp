@@ -59,6 +59,11 @@ int open_existing(const std::string& path) { return _wopen(wide_path(path).c_str
 
 std::int64_t read_some(int fd, char* bytes, unsigned size) { return read(fd, bytes, size); }
 
+std::int64_t read_some_at(int fd, std::int64_t offset, char* bytes, unsigned size) {
+    if (_lseeki64(fd, offset, SEEK_SET) != offset) return -1;
+    return read(fd, bytes, size);
+}
+
 std::int64_t write_some(int fd, const char* bytes, unsigned size) { return write(fd, bytes, size); }
 
 int process_id() { return getpid(); }
@@ -133,6 +138,8 @@ bool identify_directory(const char* name, dir_identity& out) {
     return true;
 }
 
+bool rewind_file(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0; }
+
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 bool console_is_own() {
@@ -151,11 +158,6 @@ void wait_for_enter() {
 }
 
 std::size_t path_length(const std::string& path) { return absolute_path(path).size(); }
-
-// Reading measured as fast as mapping here, and needs no guard.
-mapped_run run_over_mapping(int, std::int64_t, void (*)(std::span<const std::uint8_t>, void*), void*) {
-    return mapped_run::not_mapped;
-}
 
 
 // Writes confined to what the run owns. Windows has no call to open a name

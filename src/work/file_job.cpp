@@ -7,10 +7,7 @@
 
 namespace {
 
-// The census of the loaded bytes, into the result's own counts: the one
-// thing run under the loader's guard, and it fills only trivially
-// destructible values, so that a file cut short under it leaves nothing
-// half-built.
+// The census of the loaded bytes, into the result's own counts.
 struct census_run {
     output::file_result* result;
     dt1::census_outcome outcome;
@@ -19,6 +16,15 @@ struct census_run {
 void count_bytes(std::span<const std::uint8_t> bytes, void* context) {
     auto& c = *static_cast<census_run*>(context);
     c.outcome = dt1::census_dt1(bytes, c.result->counts);
+}
+
+bool count_through_window(dt1::byte_source& in, std::int64_t size, std::span<std::uint8_t> window,
+                          dt1::pair_table* pairs, bool& read_failed, void* context) {
+    auto& c = *static_cast<census_run*>(context);
+    const dt1::windowed_census w = dt1::census_dt1_windowed(in, size, window, c.result->counts, pairs);
+    read_failed = w.read_failed;
+    c.outcome = w.outcome;
+    return !w.whole_file_needed;
 }
 
 // The sheet as a PNG, in `png`; false, with `problem` set, when it can't be.
@@ -236,7 +242,8 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
     census_run census{&result, {}};
     const bool racy = before.modified_ns > read_starts - racy_window_ns;
     const loaded_file loaded =
-        load_file(worker.loader, fd, before.size, {count_bytes, &census}, options.need_bytes() || racy);
+        load_file(worker.loader, fd, before.size, {count_bytes, count_through_window, &census},
+                  options.need_bytes() || racy);
     // Counts of a file rewritten while it was read match neither its old
     // contents nor its new ones.
     platform::file_stamp after;

@@ -1,25 +1,40 @@
-// Loading one open file whole, for its census: read into a buffer of the
-// loader's own, or, for a large file where the platform allows and nothing
-// needs its bytes after the census, mapped. A file cut short under its
-// mapping while it is counted is caught, on whichever thread counts it, and
-// reported as unreadable.
+// Loading one open file for its census: read whole into a buffer of the
+// loader's own or, for a large file whose bytes nothing needs after the
+// census, read in parts through windows of a fixed size. Files are never
+// mapped: with one thread a mapping measured no faster than the windows,
+// and with several every mapping and unmapping takes the process's
+// address-space lock and flushes the address cache of each core running
+// one of its threads, which cost more than the read's copy at every count
+// of threads measured.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "dt1/census.h"
+
 struct file_loader {
-    // Files of this size or more are mapped rather than read, where the
-    // platform allows. Mapping spares a copy, but unmapping costs every core
-    // that runs a thread of the process a flush of its address cache: with
-    // several threads only files this large are worth it.
-    std::int64_t map_threshold = 256 * 1024;
+    // Files of this size or more are read through the windows rather than
+    // whole: the windows' buffer stays in the core's cache, where a whole
+    // file's would not, and a loader's memory stays bounded by the windows
+    // and this size, not by the largest file. Smaller files gain nothing
+    // measurable either way.
+    std::int64_t window_threshold = 64 * 1024;
+    // Files of this size or more count their bulk bytes in pairs: one store
+    // for two bytes, against a fold of the pairs' table once a file.
+    std::int64_t pair_threshold = 256 * 1024;
+    // Small enough to stay in a core's cache beside the census's tables
+    // (512 KB of L2 on the machine measured), large enough that a head of
+    // 150 KB fits and each read takes 150 KB or more.
+    static constexpr std::size_t window_size = 352 * 1024;
 
     // Grown to the largest file this loader has read: loading costs no
     // allocation once it is large enough.
     std::uint8_t* buffer = nullptr;
     std::size_t buffer_size = 0;
+    std::uint8_t* window = nullptr;  // window_size bytes, once a file needed it
+    dt1::pair_table* pairs = nullptr;  // cleared, once a file needed it
 
     file_loader() = default;
     file_loader(const file_loader&) = delete;
@@ -30,15 +45,17 @@ struct file_loader {
 enum class load_result {
     loaded,         // the census was run over the file's bytes
     cant_allocate,  // no buffer of the file's size
-    cant_read,      // a read failed, or the file was cut short under its mapping
+    cant_read,      // a read failed
 };
 
-// The census run over the bytes. Over a mapping it runs under a guard that
-// abandons it midway when the file is cut short: it must hold nothing that
-// needs destroying, and fill only what outlives it (trivially destructible
-// values of the caller's). Nothing else ever runs under the guard.
+// The census run over the bytes: `run` over the whole file's, or
+// `run_windowed` through the windows, false when its outcome does not
+// stand and the file is to be counted whole (with `run`); it sets
+// `read_failed` when a read failed.
 struct census_use {
     void (*run)(std::span<const std::uint8_t> bytes, void* context);
+    bool (*run_windowed)(dt1::byte_source& in, std::int64_t size, std::span<std::uint8_t> window,
+                         dt1::pair_table* pairs, bool& read_failed, void* context);
     void* context;
 };
 
@@ -50,9 +67,9 @@ struct loaded_file {
 };
 
 // Loads the open file, size bytes as measured, and runs `census` over its
-// bytes. With `keep`, the file is read rather than mapped, and its bytes
-// stay in the loader for what comes after the census. A file that has
-// shrunk since it was measured is used as far as it goes.
+// bytes. With `keep`, the file is read whole, and its bytes stay in the
+// loader for what comes after the census. A file that has shrunk since it
+// was measured is used as far as it goes.
 loaded_file load_file(file_loader& loader, int fd, std::int64_t size, census_use census, bool keep);
 
 // Whether reading the open file from its start gives exactly `expected`,

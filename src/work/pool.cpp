@@ -6,8 +6,6 @@ namespace {
 // Files in flight for each worker: enough that none waits for the walk,
 // few enough that a run's memory stays bounded by its largest files.
 constexpr std::size_t files_per_worker = 4;
-// Mapping pays only for files this large when several threads unmap.
-constexpr std::int64_t worker_map_threshold = 1024 * 1024;
 // Beside the files and directories: the reports and the JSON file, a
 // listing's, the writing thread's temporary file, and one to spare.
 constexpr std::int64_t fixed_handles = 8;
@@ -102,7 +100,6 @@ void file_pool::run(worker_state& worker, const job& j) {
 void file_pool::work() {
     worker_state worker;
     worker.options = &options_;
-    worker.loader.map_threshold = worker_map_threshold;
     for (;;) {
         std::unique_lock lock(mutex_);
         if (queue_.empty() && !stopping_) {
