@@ -138,6 +138,11 @@ TEST(Options, PalettesAndTheirNames) {
         {{"--palette-order", "bgr"}, {}, "option '--palette-order' goes with '--palette'"},
         {{"--palette", "a=1.pal", "--palette", "b=2.pal", "--fix-palette", "b"}, {{"a", "1.pal"}, {"b", "2.pal"}}, ""},
         {{"--palette", "a=1.pal", "--fix-palette", "c"}, {}, "no palette is named 'c' (the palettes: a)"},
+        {{"--palette", "p1=x", "--palette", "p2=x", "--palette", "p3=x", "--palette", "p4=x", "--palette", "p5=x",
+          "--palette", "p6=x", "--palette", "p7=x", "--palette", "p8=x", "--palette", "p9=x", "--palette", "p10=x",
+          "--palette", "p11=x", "--palette", "p12=x", "--palette", "p13=x", "--palette", "p14=x", "--palette", "p15=x",
+          "--palette", "p16=x", "--palette", "p17=x"},
+         {}, "at most 16 palettes can be given"},
     };
     for (const palette_case& c : cases) {
         std::vector<std::string> text{"dt1census", "--fix", "out"};

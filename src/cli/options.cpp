@@ -76,6 +76,9 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Each palette is a picture more of every file: past a few, a mistake.
+constexpr std::size_t max_palettes = 16;
+
 // A pattern longer than any tree path a run can name is a mistake.
 constexpr std::size_t max_pattern_length = 4096;
 
@@ -277,6 +280,10 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         case 'P':
             if (!*optarg) {
                 problem = "option '" + typed(word) + "' requires an argument";
+                return parse_outcome::usage_error;
+            }
+            if (out.palettes.size() == max_palettes) {
+                problem = "at most 16 palettes can be given";
                 return parse_outcome::usage_error;
             }
             out.palettes.push_back(palette_argument(optarg));
