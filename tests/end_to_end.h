@@ -64,6 +64,17 @@ inline std::string slurp(const fs::path& p) {
     return s.str();
 }
 
+// A file's bytes as slurp() gives them back.
+inline std::string text_of(const dt1w::bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+// Every file below `root`, by its path below it, with its bytes.
+inline std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = slurp(e.path());
+    return files;
+}
+
 inline std::string pixel_header() {
     std::string h = "Dt1File";
     for (int i = 1; i <= 255; ++i) h += "\t" + std::to_string(i);

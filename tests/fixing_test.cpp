@@ -308,14 +308,6 @@ TEST_F(Fixing, AFileThatChangedWhileReadIsNotFixed) {
 
 namespace {
 
-// Every file below `root`, by its path below it, with its bytes.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = slurp(e.path());
-    return files;
-}
-
 // Fixed in place, each act-colour file holds what --fix would have copied,
 // its original below BACKUP; BACKUP copied back restores the tree.
 TEST_F(Fixing, InPlaceReplacesEachFileAfterItsBackup) {
@@ -389,7 +381,7 @@ TEST_F(Fixing, InPlaceLeavesAFileItCantReplaceSafely) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(slurp(dir_ / "data/act1/wall.dt1"), wall);
-    EXPECT_EQ(slurp(dir_ / "backup/act1/wall.dt1"), std::string(reinterpret_cast<const char*>(diamond_file(231).data()), diamond_file(231).size()));
+    EXPECT_EQ(slurp(dir_ / "backup/act1/wall.dt1"), text_of(diamond_file(231)));
     EXPECT_NE(slurp(dir_ / "files.json").find("\"fix_error\":\"its backup"), std::string::npos);
 
     // A directory of the user's, or of fixed copies, is no backup directory.
@@ -538,8 +530,6 @@ TEST_F(Fixing, InPlaceKilledAtAnyMomentLosesNothing) {
 
 
 namespace {
-
-std::string text_of(const dt1w::bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 // The map's line for an act index, its fields split at tabs.
 std::vector<std::string> map_line(const std::string& map, int index) {

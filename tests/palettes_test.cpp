@@ -21,14 +21,6 @@ palw::colours as_colours(const std::vector<std::uint8_t>& p, std::size_t count =
 
 void save(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// Every file below `root` by its path, with its bytes.
-std::map<std::string, std::string> files_below(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out[fs::relative(e.path(), root).generic_string()] = slurp(e.path());
-    return out;
-}
-
 class Palettes : public EndToEnd {};
 
 // Each palette is a view of every picture, act pixels in its own colours;
@@ -47,7 +39,7 @@ TEST_F(Palettes, EachPaletteAViewTheSameFromEveryFormat) {
     expect_png(dir_ / "rgb/Data/Wall.dt1.town.png", expect_picture(wall_tiles, &town, false));
     expect_png(dir_ / "rgb/Data/Wall.dt1.sewer.png", expect_picture(wall_tiles, &sewer, false));
     expect_png(dir_ / "rgb/Data/Sub/Floor.dt1.sewer.png", expect_picture(floor_tiles, &sewer, false));
-    const std::map<std::string, std::string> pictures = files_below(dir_ / "rgb");
+    const std::map<std::string, std::string> pictures = tree_of(dir_ / "rgb");
 
     struct form {
         const char* name;
@@ -73,7 +65,7 @@ TEST_F(Palettes, EachPaletteAViewTheSameFromEveryFormat) {
         args.insert(args.end(), f.extra.begin(), f.extra.end());
         r = run_with(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(files_below(dir_ / "other"), pictures);
+        EXPECT_EQ(tree_of(dir_ / "other"), pictures);
     }
 }
 

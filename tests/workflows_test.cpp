@@ -41,8 +41,8 @@ TEST_F(Workflows, EachFolderNameWithEachWorkflow) {
             }
             if (workflow.size() > 1 && workflow[0] == "--fix-in-place") {
                 // The original below the backup, the file in the tree fixed.
-                EXPECT_EQ(slurp(dir_ / "backup/wall.dt1"), std::string(reinterpret_cast<const char*>(diamond_file(230).data()), diamond_file(230).size()));
-                EXPECT_EQ(slurp(dir_ / folder / "wall.dt1"), std::string(reinterpret_cast<const char*>(diamond_file(1).data()), diamond_file(1).size()));
+                EXPECT_EQ(slurp(dir_ / "backup/wall.dt1"), text_of(diamond_file(230)));
+                EXPECT_EQ(slurp(dir_ / folder / "wall.dt1"), text_of(diamond_file(1)));
             }
             for (std::size_t i = 0; i < workflow.size(); ++i) {
                 if (workflow[i] == "--pictures") {

@@ -174,31 +174,24 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
         const auto slot = static_cast<std::size_t>(k);
         const cmsCIELab& act = lab[static_cast<std::size_t>(act_first + k)];
         auto delta_to = [&](int v) { return cmsCIE2000DeltaE(&act, &lab[static_cast<std::size_t>(v)], 1, 1, 1); };
-        int best = chosen ? (*chosen)[slot] : 0;
-        const bool nearest = best == 0;
-        if (nearest) {
-            // Ascending, and taken over only by a strictly smaller
-            // difference: a tie goes to the lower index.
-            double best_delta = HUGE_VAL;
-            for (int v = 1; v <= 255; ++v) {
-                if (!is_candidate(v)) continue;
-                const double d = delta_to(v);
-                if (d < best_delta) best = v, best_delta = d;
-            }
-        }
-        // Too far from any colour of its own: better kept than made another.
-        if (nearest && max_delta_e != no_delta_e_limit && delta_to(best) > max_delta_e) best = act_first + k;
-        out.delta_e[slot] = delta_to(best);
-        out.replacement[slot] = static_cast<std::uint8_t>(best);
-        // The candidates by difference (the lower index on a tie), the replacement left out.
+        // Every candidate by difference, a tie to the lower index: the
+        // first is the nearest colour, the next ones its alternatives.
         std::vector<std::pair<double, int>> ranked;
         for (int v = 1; v <= 255; ++v)
-            if (is_candidate(v) && v != best) ranked.emplace_back(delta_to(v), v);
-        const auto shown = std::min<std::size_t>(ranked.size(), colour_map::alternatives);
-        std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shown), ranked.end());
-        for (std::size_t i = 0; i < shown; ++i) {
-            out.nearest[slot][i] = static_cast<std::uint8_t>(ranked[i].second);
-            out.nearest_delta[slot][i] = ranked[i].first;
+            if (is_candidate(v)) ranked.emplace_back(delta_to(v), v);
+        std::sort(ranked.begin(), ranked.end());
+        const bool nearest = !chosen || (*chosen)[slot] == 0;
+        int best = nearest ? ranked.front().second : (*chosen)[slot];
+        // Too far from any colour of its own: better kept than made another.
+        if (nearest && max_delta_e != no_delta_e_limit && ranked.front().first > max_delta_e) best = act_first + k;
+        out.delta_e[slot] = delta_to(best);
+        out.replacement[slot] = static_cast<std::uint8_t>(best);
+        std::size_t shown = 0;
+        for (const auto& [delta, v] : ranked) {
+            if (shown == colour_map::alternatives) break;
+            if (v == best) continue;  // the replacement is no alternative to itself
+            out.nearest[slot][shown] = static_cast<std::uint8_t>(v);
+            out.nearest_delta[slot][shown++] = delta;
         }
     }
     return true;

@@ -95,6 +95,15 @@ std::string absolute_path(const std::string& path) {
 
 namespace os {
 
+bool close_stream(std::FILE*& file, int& error) {
+    errno = 0;
+    bool ok = std::fflush(file) == 0 && !std::ferror(file);
+    error = errno;
+    if (std::fclose(file) != 0 && ok) ok = false, error = errno;
+    file = nullptr;
+    return ok;
+}
+
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));

@@ -424,6 +424,10 @@ int process_id();
 // Writes all of `bytes`, as many writes as it takes; false, with errno set, when one fails.
 bool write_all(int fd, std::string_view bytes);
 
+// Flushes and closes a report's stream, and empties `file`; false, with
+// `error` set (0 when the library said no reason), when any of it fails.
+bool close_stream(std::FILE*& file, int& error);
+
 // Splits `below` into its parts: false, with `problem` set, for an empty
 // path, an absolute one or a part that is empty, "." or ".." (or on Windows
 // holds "\" or ":"), none of which names a place below a directory.

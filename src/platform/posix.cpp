@@ -750,11 +750,8 @@ bool replaced_file::commit(std::string& problem) {
         problem = std::strerror(EBADF);
         return false;
     }
-    errno = 0;
-    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-    int error = errno;
-    if (std::fclose(file_) != 0 && ok) ok = false, error = errno;
-    file_ = nullptr;
+    int error = 0;
+    bool ok = os::close_stream(file_, error);
     if (held_->dir >= 0) {
         if (ok && renameat(held_->dir, held_->temporary, held_->dir, held_->name.c_str()) != 0)
             ok = false, error = errno;

@@ -625,11 +625,8 @@ bool replaced_file::commit(std::string& problem) {
         problem = std::strerror(EBADF);
         return false;
     }
-    errno = 0;
-    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-    int error = errno;
-    if (std::fclose(file_) != 0 && ok) ok = false, error = errno;
-    file_ = nullptr;
+    int error = 0;
+    bool ok = os::close_stream(file_, error);
     if (held_->slot >= 0) {
         if (ok && !rename_over(joined(held_->dir, held_->temporary), held_->target, error)) ok = false;
         if (!ok) DeleteFileW(long_form(joined(held_->dir, held_->temporary)).c_str());
