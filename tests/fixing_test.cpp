@@ -337,7 +337,7 @@ TEST_F(Fixing, InPlaceReplacesEachFileAfterItsBackup) {
     }
     EXPECT_GT(backed_up.size(), 3u);
     EXPECT_EQ(backups.size(), backed_up.size() + 1);  // and the list of them
-    EXPECT_TRUE(backups.count(".dt1census-backup"));
+    EXPECT_TRUE(backups.count(".dt1census-backups"));
     // dt1_act_fixed.txt names where each original went.
     std::istringstream report(lf(slurp(dir_ / "dt1_act_fixed.txt")));
     std::string line;
@@ -357,7 +357,7 @@ TEST_F(Fixing, InPlaceReplacesEachFileAfterItsBackup) {
 
     // Undone by copying BACKUP back, less its list: the tree as it was.
     fs::copy(dir_ / "backup", dir_ / "data", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::remove(dir_ / "data/.dt1census-backup");
+    fs::remove(dir_ / "data/.dt1census-backups");
     EXPECT_EQ(tree_of(dir_ / "data"), original);
     // Fixed again into the same BACKUP: its backups are those already there.
     const run_result again = run_with({"--fix-in-place", "backup", "--palette", "game.pal", "--json", "files.json"});
@@ -373,7 +373,7 @@ TEST_F(Fixing, InPlaceLeavesAFileItCantReplaceSafely) {
     put("game.pal", test_palette());
     const std::string wall = slurp(dir_ / "data/act1/wall.dt1");
     // A backup of another version, from an earlier run.
-    put("backup/.dt1census-backup", dt1w::bytes{'d','t','1','c','e','n','s','u','s',' ','b','a','c','k','u','p','s','\n'});
+    put("backup/.dt1census-backups", dt1w::bytes{'d','t','1','c','e','n','s','u','s',' ','b','a','c','k','u','p','s','\n'});
     put("backup/act1/wall.dt1", diamond_file(231));
     run_result r = run_with({"--fix-in-place", "backup", "--palette", "game.pal", "--json", "files.json"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -490,7 +490,7 @@ TEST_F(Fixing, InPlaceKilledAtAnyMomentLosesNothing) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     check_tree();
     fs::copy(dir_ / "backup", dir_ / "data", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::remove(dir_ / "data/.dt1census-backup");
+    fs::remove(dir_ / "data/.dt1census-backups");
     fs::remove_all(dir_ / "backup");
     ASSERT_EQ(tree_of(dir_ / "data"), original);
 
@@ -499,7 +499,7 @@ TEST_F(Fixing, InPlaceKilledAtAnyMomentLosesNothing) {
     auto restore = [&] {
         fs::copy(dir_ / "backup", dir_ / "data", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         fs::remove_all(dir_ / "backup");
-        fs::remove(dir_ / "data/.dt1census-backup");
+        fs::remove(dir_ / "data/.dt1census-backups");
         for (const auto& [rel, bytes] : tree_of(dir_ / "data"))
             if (fs::path(rel).filename().string().starts_with(".dt1census-")) fs::remove(dir_ / "data" / rel);
         ASSERT_EQ(tree_of(dir_ / "data"), original);

@@ -19,6 +19,10 @@ fix_store::~fix_store() {
 
 namespace {
 
+// A list of the form of a temporary would be taken for a run's leftover.
+static_assert(std::string_view(output::fixed_list_name).size() != platform::temporary_name_length);
+static_assert(std::string_view(output::backup_list_name).size() != platform::temporary_name_length);
+
 const char* list_name(store_kind kind) {
     return kind == store_kind::copies ? output::fixed_list_name : output::backup_list_name;
 }
