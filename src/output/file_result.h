@@ -99,7 +99,9 @@ inline void file_result::reset() {
     act_tiles.clear();
     excluded = false;
     fix_tried = false;
-    fix = {};
+    // The outcome is read only once tried, and a try sets it whole: its
+    // 1.4 KB are not written for every file.
+    fix.copy_counted.reset();
     copy_written = false;
     copy_problem.clear();
     copy_what = "the fixed file";

@@ -10,10 +10,6 @@ std::uint64_t ordered_writer::reserve() {
     const std::uint64_t seq = next_++;
     slot& s = slots_[seq % slots_.size()];
     s.done = false;
-    lock.unlock();
-    // Emptied outside the lock, which every completing worker needs: no
-    // other thread touches a slot between its reserve() and its complete().
-    s.out.clear();
     return seq;
 }
 
@@ -29,6 +25,11 @@ void ordered_writer::complete(std::uint64_t seq) {
             // reserve() does not reuse it until written_ has passed it.
             lock.unlock();
             sink_.write(next);
+            // Emptied for its next reserve() here, not there: the walk's
+            // one thread reserves every piece, and on a tree of small
+            // files emptying a slot, whose lines are in the cache of the
+            // thread that filled it, was much of what that thread did.
+            next.clear();
             lock.lock();
             ++written_;
             written_changed_.notify_all();

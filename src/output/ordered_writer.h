@@ -5,8 +5,9 @@
 // walk) takes the next sequence number and a slot of a bounded window. Any
 // thread may fill the slot and complete it; whoever completes the piece
 // that is next in order hands it, and every completed one after it, to the
-// sink at once. A full window makes reserve() wait, which bounds how far
-// the walk runs ahead of the counting, and so the memory of a run.
+// sink at once, emptying each slot as it goes. A full window makes
+// reserve() wait, which bounds how far the walk runs ahead of the
+// counting, and so the memory of a run.
 #pragma once
 
 #include <condition_variable>

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 namespace {
-// Files in flight for each worker: enough that none waits for the walk,
-// few enough that a run's memory stays bounded by its largest files.
-constexpr std::size_t files_per_worker = 4;
+// Files in flight for each worker: enough that none waits for the walk, and
+// that the walk seldom waits for the oldest file still being counted (with
+// 4, a tree of 20,000 small files took 1.06 times as long at 15 jobs); few
+// enough that a run's memory stays bounded by its largest files.
+constexpr std::size_t files_per_worker = 8;
 // Beside the files and directories: the reports and the JSON file, a
 // listing's, the writing thread's temporary file, and one to spare.
 constexpr std::int64_t fixed_handles = 8;
