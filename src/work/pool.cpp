@@ -5,9 +5,16 @@
 namespace {
 // Files in flight for each worker: enough that none waits for the walk, and
 // that the walk seldom waits for the oldest file still being counted (with
-// 4, a tree of 20,000 small files took 1.06 times as long at 15 jobs); few
-// enough that a run's memory stays bounded by its largest files.
+// 4, a tree of 20,000 small files took 1.06 times as long at 15 jobs).
 constexpr std::size_t files_per_worker = 8;
+// Fewer when the run draws: a finished file's pictures wait in its slot for
+// their turn to be written, outside the budget of the pictures being drawn.
+constexpr std::size_t drawn_files_per_worker = 4;
+
+std::size_t window(int jobs, const job_options& options) {
+    if (jobs <= 1) return 1;
+    return (options.pictures ? drawn_files_per_worker : files_per_worker) * static_cast<std::size_t>(jobs);
+}
 // Beside the files and directories: the reports and the JSON file, a
 // listing's, the writing thread's temporary file, and one to spare.
 constexpr std::int64_t fixed_handles = 8;
@@ -30,11 +37,11 @@ handle_plan plan_handles(std::int64_t handles, int jobs, int deepest_path) {
 
 file_pool::file_pool(int jobs, output::run_outputs& outputs, const job_options& options)
     : outputs_(outputs),
-      writer_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) : 1, outputs),
+      writer_(window(jobs, options), outputs),
       options_(options),
       // Below the window: the oldest unwritten piece is then always one the
       // workers have, so a walk waiting for room never waits on its own batch.
-      batch_limit_(jobs > 1 ? files_per_worker * static_cast<std::size_t>(jobs) / 2 : 1) {
+      batch_limit_(jobs > 1 ? window(jobs, options) / 2 : 1) {
     own_worker_.options = &options_;
     if (jobs <= 1) return;
     threads_.reserve(static_cast<std::size_t>(jobs));
