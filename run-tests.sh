@@ -21,8 +21,16 @@ install_missing "${build_packages[@]}" libgtest-dev clang libclang-rt-14-dev win
 # The index page's test in a real browser.
 install_missing chromium
 jobs="$(nproc)"
+# Each part says how long it took, so that a slow CI run shows where.
+section() {
+    [ -n "${section_name:-}" ] && echo "   ($section_name: $((SECONDS - section_start)) s)"
+    section_name="$1"
+    section_start=$SECONDS
+    [ -n "$1" ] && echo "== $1"
+    return 0
+}
 
-echo "== Windows build"
+section "Windows build"
 "$here/build-windows.sh"
 # Wine's first start makes its prefix and takes a while: once, here. A prefix
 # made before the 32-bit half was installed can't run 32-bit programs, so
@@ -32,32 +40,50 @@ export WINEPREFIX="$here/build-windows/wineprefix-wow64" WINEDEBUG=-all
 mkdir -p "$here/build-windows"
 [ -d "$WINEPREFIX" ] || { wineboot --init >/dev/null 2>&1 || true; wineserver -w || true; }
 
-echo "== tests (Linux, and both Windows builds under Wine)"
+section "tests (Linux, and both Windows builds under Wine)"
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=ON -DDT1CENSUS_WERROR=ON \
     -DDT1CENSUS_WINE_EXE="$here/build-win64/dt1census.exe" \
     -DDT1CENSUS_WINE32_EXE="$here/build-win32/dt1census.exe" -DDT1CENSUS_WINE_PREFIX="$WINEPREFIX" >/dev/null
 cmake --build "$here/build" -j "$jobs" >/dev/null
 ctest --test-dir "$here/build" --no-tests=error --output-on-failure -j "$jobs"
 
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+section "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_SANITIZE=ON -DDT1CENSUS_TESTS=ON \
     -DDT1CENSUS_WERROR=ON >/dev/null
 cmake --build "$here/build-sanitize" -j "$jobs" >/dev/null
 ctest --test-dir "$here/build-sanitize" --no-tests=error --output-on-failure -j "$jobs"
 
-echo "== end-to-end tests under ThreadSanitizer"
+section "end-to-end tests under ThreadSanitizer"
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_TSAN=ON -DDT1CENSUS_TESTS=ON \
     -DDT1CENSUS_WERROR=ON >/dev/null
 cmake --build "$here/build-tsan" --target end_to_end_tests -j "$jobs" >/dev/null
 ctest --test-dir "$here/build-tsan" --no-tests=error --output-on-failure -j "$jobs" -L end_to_end
 
-echo "== packages"
+section "packages"
 "$here/make-packages.sh"
 "$here/scripts/check-packages.sh"
 
-echo "== fuzzing the census for ${FUZZ_SECONDS:-60} s, the drawing and the fixing of tiles for half that, the palette files for 15 s"
-"$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
-"$here/scripts/fuzz.sh" "$(( (${FUZZ_SECONDS:-60} + 1) / 2 ))" 1 draw
-"$here/scripts/fuzz.sh" "$(( (${FUZZ_SECONDS:-60} + 1) / 2 ))" 1 fix
+section "fuzzing the census for ${FUZZ_SECONDS:-60} s, the drawing and the fixing of tiles for half that, the palette files for 15 s"
+# Built once, then fuzzed side by side: a target is one process, and the
+# four one after the other were the longest part of a run.
+CXX=clang++ cmake -S "$here" -B "$here/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DDT1CENSUS_TESTS=OFF -DDT1CENSUS_FUZZ=ON -DDT1CENSUS_WERROR=ON >/dev/null
+cmake --build "$here/build-fuzz" -j "$jobs" >/dev/null
+half=$(( (${FUZZ_SECONDS:-60} + 1) / 2 ))
 # The palette reader is small: a few seconds reach its formats' paths.
-"$here/scripts/fuzz.sh" 15 1 palette
+fuzzing=("census ${FUZZ_SECONDS:-60}" "draw $half" "fix $half" "palette 15")
+pids=()
+for f in "${fuzzing[@]}"; do
+    read -r target seconds <<<"$f"
+    FUZZ_BUILT=1 "$here/scripts/fuzz.sh" "$seconds" 1 "$target" >"$here/build-fuzz/fuzz-$target.out" 2>&1 &
+    pids+=($!)
+done
+failed=0
+for i in "${!pids[@]}"; do
+    read -r target _ <<<"${fuzzing[$i]}"
+    wait "${pids[$i]}" || failed=1
+    cat "$here/build-fuzz/fuzz-$target.out"
+done
+[ "$failed" = 0 ]
+section ""
+echo "== all passed in $SECONDS s"
