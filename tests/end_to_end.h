@@ -148,6 +148,18 @@ protected:
         // A copy that nobody may run, wherever the build tree lies.
         const fs::path binary = unprivileged ? root_ / "dt1census" : fs::path(DT1CENSUS_BINARY);
         if (unprivileged) fs::copy_file(DT1CENSUS_BINARY, binary, fs::copy_options::overwrite_existing);
+        // Under a loaded machine Wine may fail to start a process at all:
+        // STATUS_DLL_INIT_FAILED (0xC0000142, exit status 66), with nothing
+        // written, before any of the tool runs. Such a start is tried again.
+        for (int start = 0;; ++start) {
+            run_result r = run_once(args, unprivileged, preload, out, err, binary);
+            if (!on_windows || r.status != 66 || !r.out.empty() || !r.err.empty() || start == 2) return r;
+        }
+    }
+
+private:
+    run_result run_once(const std::vector<std::string>& args, bool unprivileged, const char* preload,
+                        const fs::path& out, const fs::path& err, const fs::path& binary) {
         const pid_t pid = fork();
         if (pid == 0) {
             if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
@@ -185,6 +197,7 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lf(slurp(out)), lf(slurp(err))};
     }
 
+protected:
     // The reports and console streams as written, with CRLF made LF on
     // Windows once it is checked that every line feed has its CR.
     std::string lf(const std::string& text) {
