@@ -68,7 +68,9 @@ section "fuzzing the census for ${FUZZ_SECONDS:-60} s, the drawing and the fixin
 # four one after the other were the longest part of a run.
 CXX=clang++ cmake -S "$here" -B "$here/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDT1CENSUS_TESTS=OFF -DDT1CENSUS_FUZZ=ON -DDT1CENSUS_WERROR=ON >/dev/null
-cmake --build "$here/build-fuzz" -j "$jobs" >/dev/null
+# The targets alone: the tool itself is not built for fuzzing.
+cmake --build "$here/build-fuzz" -j "$jobs" --target census_fuzz draw_fuzz fix_fuzz palette_fuzz make_seeds_tool \
+    make_palette_seeds_tool >/dev/null
 half=$(( (${FUZZ_SECONDS:-60} + 1) / 2 ))
 # The palette reader is small: a few seconds reach its formats' paths.
 fuzzing=("census ${FUZZ_SECONDS:-60}" "draw $half" "fix $half" "palette 15")
