@@ -47,14 +47,21 @@ cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=O
 cmake --build "$here/build" -j "$jobs" >/dev/null
 ctest --test-dir "$here/build" --no-tests=error --output-on-failure -j "$jobs"
 
+# The sanitizers' builds at -O1 with line tables only: what their reports
+# need, in half the compile time of -O2 -g (on 2 CPUs, 164 s against 298 s
+# for the suite under ASan), which was the longest part of a run.
+sanitizer_flags="-O1 -g1 -DNDEBUG"
+
 section "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_SANITIZE=ON -DDT1CENSUS_TESTS=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" \
     -DDT1CENSUS_WERROR=ON >/dev/null
 cmake --build "$here/build-sanitize" -j "$jobs" >/dev/null
 ctest --test-dir "$here/build-sanitize" --no-tests=error --output-on-failure -j "$jobs"
 
 section "end-to-end tests under ThreadSanitizer"
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_TSAN=ON -DDT1CENSUS_TESTS=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" \
     -DDT1CENSUS_WERROR=ON >/dev/null
 cmake --build "$here/build-tsan" --target end_to_end_tests -j "$jobs" >/dev/null
 ctest --test-dir "$here/build-tsan" --no-tests=error --output-on-failure -j "$jobs" -L end_to_end
