@@ -46,6 +46,17 @@ struct written {
     const char* format;
 };
 
+// Each file read as its format, giving `colours` and saying it holds that many.
+void expect_each_reads(const std::vector<written>& files, const palw::colours& colours) {
+    for (const written& f : files) {
+        SCOPED_TRACE(f.name);
+        const palette_file p = read_ok(f.bytes);
+        EXPECT_EQ(p.colours, as_palette(colours));
+        EXPECT_EQ(p.count, static_cast<int>(colours.size()));
+        EXPECT_STREQ(p.format, f.format);
+    }
+}
+
 TEST(PaletteFile, EveryFormatReadsTheSameColours) {
     const palw::colours c = distinct(256);
     const std::vector<written> files = {
@@ -58,13 +69,7 @@ TEST(PaletteFile, EveryFormatReadsTheSameColours) {
         {"RIFF PAL with another chunk first", palw::riff(c, true), "RIFF PAL"},
         {"indexed PNG", palw::png(c), "indexed PNG"},
     };
-    for (const written& f : files) {
-        SCOPED_TRACE(f.name);
-        const palette_file p = read_ok(f.bytes);
-        EXPECT_EQ(p.colours, as_palette(c));
-        EXPECT_EQ(p.count, 256);
-        EXPECT_STREQ(p.format, f.format);
-    }
+    expect_each_reads(files, c);
     // Known by its contents, not its size: a JASC-PAL file padded to 768 bytes.
     std::string short_jasc = palw::jasc(distinct(16), "\n");
     short_jasc.resize(768, '\n');
@@ -100,13 +105,7 @@ TEST(PaletteFile, FewerColoursLeaveTheRestBlack) {
         {"RIFF PAL", palw::riff(c), "RIFF PAL"},
         {"indexed PNG", palw::png(c), "indexed PNG"},
     };
-    for (const written& f : files) {
-        SCOPED_TRACE(f.name);
-        const palette_file p = read_ok(f.bytes);
-        EXPECT_EQ(p.colours, as_palette(c));
-        EXPECT_EQ(p.count, 5);
-        EXPECT_STREQ(p.format, f.format);
-    }
+    expect_each_reads(files, c);
     // An .act count of 0, or past 256, says nothing: every colour is read.
     for (const int count : {0, 257, 0xFFFF}) {
         const palette_file p = read_ok(palw::act(distinct(256), count));

@@ -15,16 +15,11 @@ static_assert(std::accumulate(diamond_row_widths.begin(), diamond_row_widths.end
 
 namespace {
 
-// Counts in progress for one file. Eight lanes of counters, one for each byte
-// of an 8-byte load, break the store-to-load chain that runs of one colour
-// cause in a single table; they are folded into 64-bit totals often enough
-// that no lane can wrap.
+// What every tally keeps for the walk, whatever it counts into.
 // pair_bytes holds the bytes of run-length pairs, counted in bulk with the
 // pixels around them and taken off the totals at the end; the bytes of a
 // run-length block are counted while the next one is walked.
-struct pixel_tally {
-    std::uint32_t lanes[8][256];
-    std::uint64_t totals[256];
+struct walk_state {
     std::uint64_t pair_bytes[2][256];  // advances and run lengths apart: two chains, not one
     std::uint64_t pending;  // bytes counted into the lanes since the last fold
     int passed_limit;       // an index whose count passed 2^32 - 1, or -1
@@ -32,6 +27,15 @@ struct pixel_tally {
     std::int64_t reference_limit;  // past this, the file is damaged
     std::int64_t behind;           // the last run-length block (its offset), pairs and runs,
     std::int64_t behind_length;    // counted while the next is walked
+};
+
+// Counts in progress for one file. Eight lanes of counters, one for each byte
+// of an 8-byte load, break the store-to-load chain that runs of one colour
+// cause in a single table; they are folded into 64-bit totals often enough
+// that no lane can wrap.
+struct pixel_tally : walk_state {
+    std::uint32_t lanes[8][256];
+    std::uint64_t totals[256];
 };
 
 // The same for a large file, with the bulk bytes counted two at a time:
@@ -42,31 +46,17 @@ struct pair_lanes {
     std::uint32_t* cells;        // pair_table::cells; cell (b1 << 8 | b0) for bytes b0 then b1
     std::uint32_t singles[256];  // the odd bytes at the ends of chunks
 };
-struct pair_tally {
+struct pair_tally : walk_state {
     pair_lanes lanes;
     std::uint64_t totals[256];
-    std::uint64_t pair_bytes[2][256];
-    std::uint64_t pending;
-    int passed_limit;
-    std::int64_t referenced;
-    std::int64_t reference_limit;
-    std::int64_t behind;
-    std::int64_t behind_length;
 };
 
-// The tally of a walk that counts nothing (walk_spans): the same fields for
-// the walk to keep, the bounds among them, but no lanes to count into, so
-// that the census's own walk serves without its counting.
+// The tally of a walk that counts nothing (walk_spans): the walk's state
+// alone, the bounds among it, and no lanes to count into, so that the
+// census's own walk serves without its counting.
 struct no_lanes {};
-struct no_tally {
+struct no_tally : walk_state {
     no_lanes lanes;
-    std::uint64_t pair_bytes[2][256];
-    std::uint64_t pending;
-    int passed_limit;
-    std::int64_t referenced;
-    std::int64_t reference_limit;
-    std::int64_t behind;
-    std::int64_t behind_length;
 };
 
 // The lanes are folded once they hold this many counts; one call adds at
