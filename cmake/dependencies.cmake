@@ -6,6 +6,13 @@
 #   deps::zlib   zlib itself: the CRC of a picture's palette chunk, changed
 #                in place to show the same pixels in another palette
 #   deps::json   nlohmann/json: the JSON Lines output
+#   deps::nettle Nettle: SHA-256, the digests the record of a fix in place
+#                keeps of what each file held and was given
+#   deps::fileattrs libacl and libattr (Linux alone): the ACL and extended
+#                attributes a file replaced in place keeps; Windows keeps
+#                them with ReplaceFileW
+#   deps::mount  libmount (Linux alone): where a directory lies whatever
+#                bind mounts show it under
 # On Linux they are Debian's -dev packages. For Windows they are linked
 # statically, as Allegro is: Little CMS built from Debian's source by
 # build-windows.sh, libspng's source compiled here over Debian's MinGW
@@ -58,6 +65,19 @@ if(WIN32)
   file(CREATE_LINK "${NLOHMANN_JSON_INCLUDE_DIR}/nlohmann" "${json_include}/nlohmann" SYMBOLIC)
   add_library(deps::json INTERFACE IMPORTED)
   set_target_properties(deps::json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${json_include}")
+
+  # Nettle: built from Debian's source by build-windows.sh, its hashes alone
+  # (no public-key part, which would need GMP).
+  set(NETTLE_ROOT "" CACHE PATH "Install prefix of a static Nettle for Windows")
+  if(NOT EXISTS "${NETTLE_ROOT}/lib/libnettle.a")
+    message(FATAL_ERROR "no ${NETTLE_ROOT}/lib/libnettle.a: set NETTLE_ROOT, or run build-windows.sh")
+  endif()
+  add_library(deps::nettle INTERFACE IMPORTED)
+  set_target_properties(deps::nettle PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${NETTLE_ROOT}/include"
+    INTERFACE_LINK_LIBRARIES "${NETTLE_ROOT}/lib/libnettle.a")
+  add_library(deps::fileattrs INTERFACE IMPORTED)
+  add_library(deps::mount INTERFACE IMPORTED)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
@@ -72,4 +92,14 @@ else()
   find_package(ZLIB REQUIRED)
   add_library(deps::zlib INTERFACE IMPORTED)
   target_link_libraries(deps::zlib INTERFACE ZLIB::ZLIB)
+  pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
+  add_library(deps::nettle INTERFACE IMPORTED)
+  target_link_libraries(deps::nettle INTERFACE PkgConfig::NETTLE)
+  pkg_check_modules(ACL REQUIRED IMPORTED_TARGET libacl)
+  pkg_check_modules(ATTR REQUIRED IMPORTED_TARGET libattr)
+  add_library(deps::fileattrs INTERFACE IMPORTED)
+  target_link_libraries(deps::fileattrs INTERFACE PkgConfig::ACL PkgConfig::ATTR)
+  pkg_check_modules(MOUNT REQUIRED IMPORTED_TARGET mount)
+  add_library(deps::mount INTERFACE IMPORTED)
+  target_link_libraries(deps::mount INTERFACE PkgConfig::MOUNT)
 endif()

@@ -13,6 +13,7 @@
 
 #include "cli/options.h"
 #include "fixing/colour_map.h"
+#include "fixing/undo.h"
 #include "fixing/palette.h"
 #include "fixing/palette_file.h"
 #include "output/run_outputs.h"
@@ -100,6 +101,68 @@ int finish_stdout(int status) {
     return 1;
 }
 
+// The command line as the record of a fix in place keeps it: each argument,
+// in single quotes where it holds what a shell would split or expand.
+std::string command_line(int argc, char** argv) {
+    std::string line = "dt1census";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        line += ' ';
+        if (!a.empty() && a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_=./,:@%+") ==
+                              std::string_view::npos) {
+            line += a;
+            continue;
+        }
+        line += '\'';
+        for (const char c : a) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += '\'';
+    }
+    return line;
+}
+
+// --undo BACKUP: the originals put back into data, as the record of BACKUP
+// lists them.
+int undo_run(const options& opts) {
+    // Taken from the start directory, as every file an option names.
+    const std::string backups = platform::absolute_path(opts.undo);
+    const std::string data_name = enter_data();
+    if (data_name.empty()) {
+        std::printf("unable to locate the 'data' directory\n");
+        return finish_stdout(1);
+    }
+    platform::handle_budget unlimited(-1);
+    const std::shared_ptr<const platform::held_directory> data =
+        platform::hold_working_directory(nullptr, data_name.c_str(), unlimited, 0);
+    if (!data) {
+        std::fprintf(stderr, "dt1census: can't hold the directory \"%s\": %s\n", data_name.c_str(),
+                     platform::error_text(errno).c_str());
+        return finish_stdout(1);
+    }
+    const fixing::undo_outcome done =
+        fixing::undo_fixes(opts.undo, backups, data, opts.dry_run,
+                           [](const std::string& line) { std::fputs(line.c_str(), stderr); });
+    if (!done.opened) usage_error(done.problem);
+    if (done.nothing_to_undo()) {
+        std::printf("nothing to undo in \"%s\"\n", opts.undo.c_str());
+    } else {
+        const std::uint64_t n = done.restored;
+        std::printf("%s %llu file%s from \"%s\"\n", opts.dry_run ? "would restore" : "restored",
+                    static_cast<unsigned long long>(n), n == 1 ? "" : "s", opts.undo.c_str());
+    }
+    if (!done.problem.empty()) {
+        std::fprintf(stderr, "dt1census: the record of \"%s\": %s\n", opts.undo.c_str(), done.problem.c_str());
+        return finish_stdout(1);
+    }
+    if (done.kept) {
+        std::printf("can't restore every file (%llu kept as %s; backups in \"%s\")\n",
+                    static_cast<unsigned long long>(done.kept), done.kept == 1 ? "it is" : "they are",
+                    opts.undo.c_str());
+        return finish_stdout(1);
+    }
+    std::printf("done\n");
+    return finish_stdout(0);
+}
+
 int run(int argc, char** argv) {
     options opts;
     std::string problem;
@@ -125,6 +188,7 @@ int run(int argc, char** argv) {
     platform::start_library();
     // Before anything is written: an interrupted run leaves no temporary file.
     platform::install_cleanup();
+    if (!opts.undo.empty()) return undo_run(opts);
     // Every palette, by name; the first gives the pictures' colours where
     // act pixels are marked, the fix palette (the first, or the one
     // --fix-palette names) the nearest colours.
@@ -164,6 +228,9 @@ int run(int argc, char** argv) {
     outputs_plan.json = opts.json;
     outputs_plan.fix = opts.fix.empty() ? opts.fix_in_place : opts.fix;
     outputs_plan.in_place = !opts.fix_in_place.empty();
+    outputs_plan.dry_run = opts.dry_run;
+    outputs_plan.data = platform::absolute_path(data_candidate());
+    outputs_plan.arguments = command_line(argc, argv);
     outputs_plan.fix_map = &fix_map;
     outputs_plan.palette = fix_palette;
     outputs_plan.palettes = &palettes;
@@ -197,7 +264,8 @@ int run(int argc, char** argv) {
         if (opts.fixing()) {
             jobs.fix_table = &fix_table;
             jobs.copies = outputs.copies();
-            jobs.in_place = !opts.fix_in_place.empty();
+            jobs.backups = outputs.backups();
+            jobs.dry_run = opts.dry_run;
         }
         if (!exclude.empty()) jobs.exclude = &exclude;
         file_pool pool(opts.jobs, outputs, jobs);

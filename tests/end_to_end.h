@@ -111,6 +111,23 @@ inline dt1w::bytes diamond_file(std::uint8_t index) {
     return dt1w::write_dt1(f);
 }
 
+// A palette where each act index's colour sits one step from a colour of
+// its own (225 + k next to 100 + k), so that the nearest colours are known.
+inline std::vector<std::uint8_t> test_palette() {
+    std::vector<std::uint8_t> p(768);
+    for (int i = 0; i < 256; ++i) {
+        p[3 * i] = static_cast<std::uint8_t>(i);
+        p[3 * i + 1] = static_cast<std::uint8_t>((i * 5) % 256);
+        p[3 * i + 2] = static_cast<std::uint8_t>((i * 11) % 256);
+    }
+    for (int k = 0; k < 30; ++k) {
+        const int act = 225 + k, mine = 100 + k;
+        for (int c = 0; c < 3; ++c) p[3 * act + c] = p[3 * mine + c];
+        p[3 * act] = static_cast<std::uint8_t>(p[3 * mine] ^ 1);
+    }
+    return p;
+}
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,6 +150,30 @@ protected:
     }
 
     void mkdir(const fs::path& rel) { fs::create_directories(dir_ / rel); }
+
+    // Writes a text file below the run directory, making its directories.
+    void put_text(const fs::path& rel, const std::string& text) {
+        fs::create_directories((dir_ / rel).parent_path());
+        std::ofstream(dir_ / rel, std::ios::binary) << text;
+    }
+
+    // The backups a fix in place kept below `backup`, each run's directory
+    // left out: path below data, and bytes. Every run's, newest last.
+    std::map<std::string, std::string> backups_in(const fs::path& backup) {
+        std::map<std::string, std::string> out;
+        if (!fs::is_directory(dir_ / backup)) return out;
+        std::vector<fs::path> runs;
+        for (const auto& e : fs::directory_iterator(dir_ / backup))
+            if (e.is_directory()) runs.push_back(e.path());
+        std::sort(runs.begin(), runs.end());
+        for (const fs::path& run : runs)
+            for (const auto& [rel, bytes] : tree_of(run)) out[rel] = bytes;
+        return out;
+    }
+
+    // Makes `rel` a directory a run of --pictures wrote into before (its
+    // list of pictures, empty), so that what else it holds is the test's.
+    void put_pictures_list(const fs::path& rel) { put_text(rel / ".dt1census-pictures", "dt1census pictures\n"); }
 
     // As root, unprivileged = true runs the tool as nobody, so that
     // permissions bind it.

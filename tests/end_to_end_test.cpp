@@ -59,6 +59,7 @@ TEST_F(EndToEnd, ReportsThatCantBeWrittenNeverSayDone) {
 TEST_F(EndToEnd, PicturesThatCantBeWrittenNeverSayDone) {
     put("data/wall.dt1", diamond_file(230));
     put("data/plain.dt1", diamond_file(3));
+    put_pictures_list("pics");
     put("pics/Data", {'x'});  // where the pictures' directory should be
     const run_result r = run_with({"--pictures", "pics"});
     EXPECT_EQ(r.status, 1);
@@ -619,6 +620,7 @@ TEST_F(EndToEnd, PictureNamesFitTheFileSystem) {
     put("data/x.dt1", tiles_file(wall_tiles));
     put("data/x.dt1.png/y.dt1", tiles_file(floor_tiles));
     // A directory of the user's where a picture would go.
+    put_pictures_list("pics");
     mkdir("pics/Data/X.dt1.png/keep");
     const run_result r = run_with({"--pictures", "pics"});
     EXPECT_EQ(r.status, 0) << r.err;

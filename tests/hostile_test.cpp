@@ -104,7 +104,7 @@ TEST_F(Hostile, OutputsNeverBlock) {
 
     fs::remove(dir_ / "dt1_pixels_count.txt");
     fs::create_symlink("/dev/null", dir_ / "dt1_pixels_count.txt");
-    mkdir("pics");
+    put_pictures_list("pics");
     ASSERT_EQ(mkfifo((dir_ / "pics/index.html").c_str(), 0644), 0);
     r = run_with({"--pictures", "pics"});
     EXPECT_EQ(r.status, 0);

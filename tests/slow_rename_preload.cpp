@@ -19,6 +19,13 @@ extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* 
     return real(from_dir, from, to_dir, to);
 }
 
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    using fn = int (*)(int, const char*, int, const char*, unsigned);
+    static const auto real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "renameat2"));
+    pause();
+    return real(from_dir, from, to_dir, to, flags);
+}
+
 extern "C" int rename(const char* from, const char* to) {
     using fn = int (*)(const char*, const char*);
     static const auto real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "rename"));

@@ -15,6 +15,8 @@ TEST_F(Workflows, EachFolderNameWithEachWorkflow) {
         {"--fix", "fixed", "--pictures", "pics", "--palette", "pal"},
         {"--tiles"},
         {"--fix-in-place", "backup", "--palette", "pal"},
+        {"--fix", "fixed", "--palette", "pal", "--dry-run"},
+        {"--fix-in-place", "backup", "--palette", "pal", "--dry-run"},
     };
     for (const char* folder : {"data", "Data", "DATA", ""}) {
         for (const std::vector<std::string>& workflow : workflows) {
@@ -33,16 +35,37 @@ TEST_F(Workflows, EachFolderNameWithEachWorkflow) {
                 continue;
             }
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.out, "done\n");
+            const bool dry = !workflow.empty() && workflow.back() == "--dry-run";
+            const bool in_place = workflow.size() > 1 && workflow[0] == "--fix-in-place";
+            if (in_place && !dry) {
+                EXPECT_TRUE(r.out.ends_with("done\n")) << r.out;
+            } else {
+                EXPECT_EQ(r.out, "done\n");
+            }
             EXPECT_EQ(pixels(), pixel_header() + counted("Data\\Wall.dt1", {{230, 256}}));
             EXPECT_EQ(acts(), act_header + "Data\\Wall.dt1 \t1\n");
+            if (dry) {
+                // Said, and nothing else: no directory made, the tree as it was.
+                EXPECT_NE(r.err.find(in_place ? "would fix \"Data\\Wall.dt1\" in place" : "would write the fixed file \"fixed/wall.dt1\""),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_FALSE(fs::exists(dir_ / workflow[1]));
+                EXPECT_EQ(slurp(dir_ / folder / "wall.dt1"), text_of(diamond_file(230)));
+                continue;
+            }
             if (workflow.size() > 1 && workflow[0] == "--fix") {
                 EXPECT_TRUE(fs::exists(dir_ / "fixed/wall.dt1"));
             }
-            if (workflow.size() > 1 && workflow[0] == "--fix-in-place") {
-                // The original below the backup, the file in the tree fixed.
-                EXPECT_EQ(slurp(dir_ / "backup/wall.dt1"), text_of(diamond_file(230)));
+            if (in_place) {
+                // The original below the backup, the file in the tree fixed;
+                // then the undo puts it back.
+                EXPECT_EQ(backups_in("backup"), (std::map<std::string, std::string>{{"wall.dt1", text_of(diamond_file(230))}}));
                 EXPECT_EQ(slurp(dir_ / folder / "wall.dt1"), text_of(diamond_file(1)));
+                const run_result undone = run_with({"--undo", "backup"});
+                EXPECT_EQ(undone.status, 0) << undone.err;
+                EXPECT_EQ(undone.out, "restored 1 file from \"backup\"\ndone\n");
+                EXPECT_EQ(slurp(dir_ / folder / "wall.dt1"), text_of(diamond_file(230)));
+                EXPECT_TRUE(backups_in("backup").empty());
             }
             for (std::size_t i = 0; i < workflow.size(); ++i) {
                 if (workflow[i] == "--pictures") {

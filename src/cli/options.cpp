@@ -180,6 +180,11 @@ const char* usage_text() {
            "  --fix-in-place=BACKUP  fix those files in the tree itself, each original\n"
            "                     first written below BACKUP and flushed to disk\n"
            "                     (needs --palette or a complete --map; not with --fix)\n"
+           "  --undo=BACKUP      put back the originals of the files that fixes in place\n"
+           "                     into BACKUP replaced, newest run first, keeping any file\n"
+           "                     changed since (goes alone, or with -C and --dry-run)\n"
+           "  --dry-run          with --fix, --fix-in-place or --undo: write the reports,\n"
+           "                     say what each file would become, and change nothing else\n"
            "  --map=FILE         the replacements to use, as dt1_colour_map.txt gives them\n"
            "                     (an act index as its own replacement keeps it)\n"
            "  --max-delta-e=X    keep an act index whose nearest colour differs by more\n"
@@ -215,6 +220,8 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         {"json", required_argument, nullptr, 'J'},
         {"fix", required_argument, nullptr, 'X'},
         {"fix-in-place", required_argument, nullptr, 'I'},
+        {"undo", required_argument, nullptr, 'U'},
+        {"dry-run", no_argument, nullptr, 'N'},
         {"map", required_argument, nullptr, 'M'},
         {"max-delta-e", required_argument, nullptr, 'D'},
         {"exclude", required_argument, nullptr, 'E'},
@@ -248,6 +255,7 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         case 't': out.act_tiles = true; break;
         case 'S': out.summary = true; break;
         case 'q': out.quiet = true; break;
+        case 'N': out.dry_run = true; break;
         case 'F':
             if (!parse_fail_on(optarg, out, problem)) return parse_outcome::usage_error;
             break;
@@ -293,6 +301,7 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         case 'J':
         case 'X':
         case 'I':
+        case 'U':
         case 'M':
         case 'C':
             if (!*optarg) {
@@ -305,6 +314,7 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
              : c == 'J' ? out.json
              : c == 'X' ? out.fix
              : c == 'I' ? out.fix_in_place
+             : c == 'U' ? out.undo
              : c == 'M' ? out.map
                         : out.directory) = optarg;
             break;
@@ -342,6 +352,19 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
     }
     if (!out.fix.empty() && !out.fix_in_place.empty()) {
         problem = "options '--fix' and '--fix-in-place' can't be given together";
+        return parse_outcome::usage_error;
+    }
+    // An undo walks no tree and writes no report: any option of a run is a mistake with it.
+    if (!out.undo.empty() && (out.fixing() || out.act_tiles || !out.pictures.empty() || !out.palettes.empty() ||
+                              !out.map.empty() || !out.json.empty() || out.summary ||
+                              !out.exclude.empty() || out.fail_on_act || out.fail_on_damaged ||
+                              out.fail_on_problem || out.max_delta_e >= 0 || !out.fix_palette.empty() ||
+                              palette_order_given)) {
+        problem = "option '--undo' goes alone, or with '-C', '-q' and '--dry-run'";
+        return parse_outcome::usage_error;
+    }
+    if (out.dry_run && !out.fixing() && out.undo.empty()) {
+        problem = "option '--dry-run' goes with '--fix', '--fix-in-place' or '--undo'";
         return parse_outcome::usage_error;
     }
     for (std::size_t i = 0; i < out.palettes.size(); ++i) {

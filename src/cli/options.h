@@ -22,6 +22,8 @@ struct options {
     std::string fix_palette;   // --fix-palette NAME, or empty
     std::string fix;           // --fix DIR: fixed copies of the act-colour files, or empty
     std::string fix_in_place;  // --fix-in-place BACKUP: fix them in the tree, originals kept there, or empty
+    std::string undo;          // --undo BACKUP: put back what fixes in place into BACKUP replaced, or empty
+    bool dry_run = false;      // --dry-run: say what --fix, --fix-in-place or --undo would do, and do none of it
     std::string map;           // --map FILE: the replacements of a fixing run, or empty
     double max_delta_e = -1;   // --max-delta-e X: keep an act index whose nearest colour is further; -1: none
     std::vector<std::string> exclude;  // --exclude PATTERN: tree paths not fixed nor failed on

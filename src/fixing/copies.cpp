@@ -21,22 +21,13 @@ namespace {
 
 // A list of the form of a temporary would be taken for a run's leftover.
 static_assert(std::string_view(output::fixed_list_name).size() != platform::temporary_name_length);
-static_assert(std::string_view(output::backup_list_name).size() != platform::temporary_name_length);
-
-const char* list_name(store_kind kind) {
-    return kind == store_kind::copies ? output::fixed_list_name : output::backup_list_name;
-}
-
-std::string_view list_header(store_kind kind) {
-    return kind == store_kind::copies ? fixed_list_header : backup_list_header;
-}
 
 }  // namespace
 
-bool fix_store::holds_files_not_of_a_run(const std::string& dir, store_kind kind) {
-    // The other kind's list does not count: a run of fixed copies would
+bool fix_store::holds_files_not_of_a_run(const std::string& dir) {
+    // A record of backups does not count: a run of fixed copies would
     // remove the backups it did not write.
-    if (!platform::is_directory(dir) || platform::is_regular_file(dir + "/" + list_name(kind))) return false;
+    if (!platform::is_directory(dir) || platform::is_regular_file(dir + "/" + output::fixed_list_name)) return false;
     return platform::holds_other_than(dir, "");
 }
 
@@ -49,18 +40,15 @@ std::string fix_store::key(std::string_view below) const {
 }
 
 bool fix_store::write_list(const std::vector<std::string>& paths, std::string& why) const {
-    return out_->write_file(list_name(kind_), output::written_list_text(list_header(kind_), paths), why,
-                            kind_ == store_kind::backups);
+    return out_->write_file(output::fixed_list_name, output::written_list_text(fixed_list_header, paths), why);
 }
 
 bool fix_store::create(std::string& problem) {
     out_ = platform::output_dir::open(absolute_, problem);
     if (!out_) return false;
     std::string text, why;  // no list yet: nothing to remove
-    const bool listed =
-        out_->read_file(list_name(kind_), static_cast<std::int64_t>(output::written_list_limit), text, why);
-    if (listed) previous_ = output::written_list_paths(text, list_header(kind_), ".dt1");
-    if (kind_ == store_kind::backups) return listed || write_list(previous_, problem);
+    if (out_->read_file(output::fixed_list_name, static_cast<std::int64_t>(output::written_list_limit), text, why))
+        previous_ = output::written_list_paths(text, fixed_list_header, ".dt1");
     out_->remove_old_stages();
     stage_ = out_->make_stage(problem);
     return stage_ != nullptr;
@@ -89,77 +77,28 @@ bool fix_store::write(std::string_view below, std::string_view bytes, std::strin
     return true;
 }
 
-backup_outcome fix_store::back_up(std::string_view below, std::string_view bytes, const platform::file_place& from,
-                                  std::string& problem) {
-    std::string there, why;
-    // Read as far as the original's size: a larger backup is another one
-    // ("holds N bytes, more than M"), and reading it costs no more.
-    const bool read = out_->read_file(below, static_cast<std::int64_t>(bytes.size()), there, why);
-    if (read && there == bytes) {
-        remember(below);
-        return backup_outcome::written;
-    }
-    if (read || why.rfind("holds ", 0) == 0) {
-        problem = "its backup \"" + written_as(below) + "\" holds other contents";
-        return backup_outcome::other;
-    }
-    if (why != std::strerror(ENOENT)) {
-        problem = "\"" + written_as(below) + "\": " + why;
-        failed_ = true;
-        return backup_outcome::failed;
-    }
-    // The caller reads the file again after this: a link to it is checked by that read too.
-    if (out_->link_from(from, below, why)) {
-        remember(below);
-        return backup_outcome::linked;
-    }
-    if (!out_->make_parents(below, problem) || !out_->write_file(below, bytes, problem, true)) {
-        problem = "\"" + written_as(below) + "\": " + problem;
-        failed_ = true;
-        return backup_outcome::failed;
-    }
-    remember(below);
-    return backup_outcome::written;
-}
-
-void fix_store::take_back(std::string_view below) {
-    std::string why;
-    if (!out_->remove_file(below, why)) return;  // it stays, and stays listed
-    std::lock_guard lock(mutex_);
-    if (!written_keys_.erase(key(below))) return;
-    std::erase(written_, std::string(below));
-}
-
 bool fix_store::finish(std::string& problem) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> listed = written_;
     std::sort(listed.begin(), listed.end());
     bool ok = true;
     std::string why;
-    if (kind_ == store_kind::backups) {
-        // Every backup stays listed, this run's and those before.
-        for (const std::string& path : previous_)
-            if (!written_keys_.count(key(path))) listed.push_back(path);
-        std::sort(listed.begin(), listed.end());
-    } else {
-        // The run's files put in place at once, in the order of their names.
-        for (const std::string& path : listed)
-            if (!out_->move_from(*stage_, path, why)) {
-                std::fprintf(stderr, "can't write the fixed file \"%s\": %s\n", written_as(path).c_str(),
-                             why.c_str());
-                ok = false;
-            }
-        out_->remove_stage(std::move(stage_));
-        // A copy of the last run's that can't be removed stays on the list for the next.
-        for (const std::string& path : previous_) {
-            if (written_keys_.count(key(path))) continue;
-            // Gone already, or no longer a file of ours: off the list.
-            if (!platform::is_regular_file(absolute_ + "/" + path)) continue;
-            if (!out_->remove_file(path, why)) listed.push_back(path);
+    // The run's files put in place at once, in the order of their names.
+    for (const std::string& path : listed)
+        if (!out_->move_from(*stage_, path, why)) {
+            std::fprintf(stderr, "can't write the fixed file \"%s\": %s\n", written_as(path).c_str(), why.c_str());
+            ok = false;
         }
+    out_->remove_stage(std::move(stage_));
+    // A copy of the last run's that can't be removed stays on the list for the next.
+    for (const std::string& path : previous_) {
+        if (written_keys_.count(key(path))) continue;
+        // Gone already, or no longer a file of ours: off the list.
+        if (!platform::is_regular_file(absolute_ + "/" + path)) continue;
+        if (!out_->remove_file(path, why)) listed.push_back(path);
     }
     if (!write_list(listed, why)) {
-        if (ok) problem = "\"" + written_as(list_name(kind_)) + "\": " + why;
+        if (ok) problem = "\"" + written_as(output::fixed_list_name) + "\": " + why;
         ok = false;
     }
     if (!ok) failed_ = true;

@@ -4,12 +4,8 @@
 // list of the copies the run wrote: the next run into
 // DIR removes those it does not write again, so that copying DIR back over
 // data never puts back an old copy over a newer file. A run's files are
-// put in place at its end, all at once, or not at all.
-//
-// A run that fixes in place keeps the originals the same way below its
-// backup directory, each written at once and flushed to the disk before
-// the file it came from is replaced. A backup is never overwritten with
-// other contents, nor removed: it may be the only copy of a file left.
+// put in place at its end, all at once, or not at all. (A fix in place
+// keeps its originals in fixing/backups.h's store.)
 #pragma once
 
 #include <atomic>
@@ -25,41 +21,24 @@
 namespace fixing {
 
 inline constexpr std::string_view fixed_list_header = "dt1census fixed files\n";
-inline constexpr std::string_view backup_list_header = "dt1census backups\n";
-
-enum class store_kind {
-    copies,   // fixed copies, staged and put in place at the end
-    backups,  // originals, each on the disk before its file is replaced
-};
-
-// What became of a backup.
-enum class backup_outcome {
-    written,  // on the disk now, or there already with the same contents
-    linked,   // on the disk now, as a second name of the file itself
-    other,    // a backup with other contents is there: the file must not be replaced
-    failed,   // it could not be written: the file must not be replaced
-};
 
 class fix_store {
 public:
     // `dir` as the user gave it, for the paths the report names, and made
     // absolute, for writing after the walk has moved the working directory.
-    fix_store(std::string dir, std::string absolute_dir, store_kind kind = store_kind::copies)
-        : dir_(std::move(dir)), absolute_(std::move(absolute_dir)), kind_(kind) {}
+    fix_store(std::string dir, std::string absolute_dir) : dir_(std::move(dir)), absolute_(std::move(absolute_dir)) {}
     ~fix_store();
     fix_store(const fix_store&) = delete;
     fix_store& operator=(const fix_store&) = delete;
 
     // Whether `dir` holds files but no list of a run's: a directory of the
     // user's, whose files a run must not mix with its copies or remove.
-    static bool holds_files_not_of_a_run(const std::string& dir, store_kind kind = store_kind::copies);
+    static bool holds_files_not_of_a_run(const std::string& dir);
 
     // Creates DIR when missing, reads the list an earlier run left there, and
     // makes the stage the run's files are written into until finish() puts
-    // them in place at once: a run cut short leaves DIR as it was. A backup
-    // directory has no stage; its list is written at once when missing,
-    // so that a run cut short leaves it known as a run's. False, with
-    // `problem` set, when DIR or its stage can't be had.
+    // them in place at once: a run cut short leaves DIR as it was. False,
+    // with `problem` set, when DIR or its stage can't be had.
     bool create(std::string& problem);
 
     // The copy's path below DIR for a file listed as `listed_path`
@@ -71,21 +50,10 @@ public:
     // it, and the reason), when it can't be written; the store remembers the failure.
     bool write(std::string_view below, std::string_view bytes, std::string& problem);
 
-    // Keeps the original `bytes` as the backup `below`, on the disk before
-    // it returns written; a backup already there with the same contents
-    // (a run cut short kept it) is the same backup. Any thread. `problem`
-    // says why when it is not written.
-    // The backup is a second name of the file at `from` where the system
-    // can make one (the same volume): nothing is copied, and the original
-    // lives on under it once the file is replaced.
-    backup_outcome back_up(std::string_view below, std::string_view bytes, const platform::file_place& from,
-                           std::string& problem);
-
     // Puts the staged copies in place, removes the copies the earlier run
     // listed and this one did not write (regular files only), and lists this
     // run's. False, with `problem` set, when the list can't be written; a
-    // copy that can't be put in place is named on standard error. Backups
-    // are listed with those of earlier runs, and none is removed.
+    // copy that can't be put in place is named on standard error.
     bool finish(std::string& problem);
 
     // The path the report names: DIR as given, then the path below it, each
@@ -93,15 +61,6 @@ public:
     std::string written_as(std::string_view below) const;
 
     bool failed() const { return failed_; }
-    // A file whose backup was written could not be replaced: the run's
-    // fixing is not whole.
-    void failed_to_replace() { failed_ = true; }
-
-    // Removes a backup back_up linked when its file is not replaced after
-    // all: a second name of a file left as it is would be the same file as
-    // it, and copying the backups back would stumble on it.
-    void take_back(std::string_view below);
-    store_kind kind() const { return kind_; }
 
 private:
     std::string key(std::string_view below) const;
@@ -109,7 +68,6 @@ private:
     bool write_list(const std::vector<std::string>& paths, std::string& why) const;
 
     std::string dir_, absolute_;
-    store_kind kind_;
     std::unique_ptr<platform::output_dir> out_;    // once created
     std::unique_ptr<platform::output_dir> stage_;  // until finished
     std::atomic<bool> failed_ = false;

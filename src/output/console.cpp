@@ -13,6 +13,13 @@ void render_console(const file_result& file, bool quiet, bool pictures, std::str
         out += '\n';
     };
     if (file.fix_tried && !file.fixed() && !file.all_kept()) line("can't fix \"", file.fix_problem());
+    // A dry run says what it would do, whatever -q says: that is what it is for.
+    if (file.would_write) {
+        if (file.in_place)
+            out += "would fix \"" + file.tree_path + "\" in place, its original kept as \"" + file.written_as + "\"\n";
+        else
+            out += "would write the fixed file \"" + file.written_as + "\"\n";
+    }
     if (file.drawn) {
         if (file.fixed() && file.fixed_picture.png.empty())
             line("can't draw the fixed picture of \"", file.fixed_picture.problem);

@@ -51,6 +51,9 @@ struct file_result {
     bool fix_tried = false;
     dt1::fix_outcome fix{};
     bool copy_written = false;
+    bool would_write = false;  // a dry run: the copy would be written, or the file replaced
+    bool in_place = false;     // fixed in the tree, not into a copy
+    std::string written_as;    // where its copy, or in place its original, went, as the reports name it
     std::string copy_problem;  // the copy's path and why, when it could not be written
     const char* copy_what = "the fixed file";  // what could not be written: the copy, a backup, the file
     // Why the job would not fix a file the format let it fix (its backup
@@ -103,6 +106,9 @@ inline void file_result::reset() {
     // 1.4 KB are not written for every file.
     fix.copy_counted.reset();
     copy_written = false;
+    would_write = false;
+    in_place = false;
+    written_as.clear();
     copy_problem.clear();
     copy_what = "the fixed file";
     refusal.clear();

@@ -146,13 +146,16 @@ bool append_file_line(std::string& out, const file_result& file, bool act_tiles,
                 line["act_tiles"] = std::move(tiles);
             }
             if (fix && file.fix_tried) {
-                if (file.fixed() && file.copy_written) {
+                if (file.fixed() && (file.copy_written || file.would_write)) {
                     // Fixed in place, the file is where it was: what is new is where its original went.
                     json fixed{{fix->in_place ? "backup" : "path",
-                                replace_invalid_utf8(std::string(fix->written_as) +
-                                                     fixing::fix_store::path_below(file.listed_path))},
+                                replace_invalid_utf8(file.written_as.empty()
+                                                         ? std::string(fix->written_as) +
+                                                               fixing::fix_store::path_below(file.listed_path)
+                                                         : file.written_as)},
                                {"pixels", file.fix.total_fixed},
                                {"kept", file.fix.total_kept}};
+                    if (file.would_write) fixed["dry_run"] = true;
                     const std::string largest = fix->map ? fixing::largest_difference(file.fix, *fix->map) : "";
                     if (largest.empty())
                         fixed["largest_difference"] = nullptr;

@@ -15,10 +15,6 @@ inline constexpr const char* colour_map_name = "dt1_colour_map.txt";
 // In the fixed files' directory, beside the copies: the list of the copies
 // the run wrote, so that the next run removes those it does not write again.
 inline constexpr const char* fixed_list_name = ".dt1census-fixed";
-// In the backup directory of a run that fixes in place, beside the
-// originals: the list of those every run put there. No run removes one.
-// (Not six letters after the prefix: that is a temporary's form.)
-inline constexpr const char* backup_list_name = ".dt1census-backups";
 
 // In the pictures' directory: the page, and the list of the pictures the
 // run wrote, so that the next run removes those it does not draw again.

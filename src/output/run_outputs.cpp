@@ -27,12 +27,21 @@ bool chain_holds(const std::vector<platform::dir_identity>& chain, const platfor
     return std::find(chain.begin(), chain.end(), id) != chain.end();
 }
 
-// Whether the directory `inner` is `outer` or lies below it; `outer` may not exist yet.
+// Whether the directory `inner` is `outer` or lies below it, by identity
+// and by where each lies on the disk whatever mounts show it under;
+// `outer` may not exist yet.
 bool lies_inside(const std::string& inner, const std::string& outer) {
     platform::dir_identity outer_id;
     const bool outer_exists = platform::identify_directory(outer.c_str(), outer_id);
     if (outer_exists && chain_holds(platform::identity_chain(inner), outer_id)) return true;
-    return platform::is_inside(inner, outer);
+    return platform::is_inside(inner, outer) || platform::lies_within_on_disk(inner, outer);
+}
+
+// The directory a file named `path` is in.
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of(platform::names_ignore_case ? "/\\" : "/");
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 }  // namespace
@@ -44,11 +53,14 @@ run_outputs::run_outputs(output_plan plan)
         context_.fix_map = plan_.fix_map;
         // Made absolute before the walk moves the working directory; the
         // reports name the copies below the directory as it was given.
-        fixes_ = std::make_unique<fixing::fix_store>(plan_.fix, platform::absolute_path(plan_.fix),
-                                                     plan_.in_place ? fixing::store_kind::backups
-                                                                    : fixing::store_kind::copies);
+        if (plan_.in_place) {
+            backups_ = std::make_unique<fixing::backup_store>(plan_.fix, platform::absolute_path(plan_.fix),
+                                                              plan_.dry_run);
+        } else {
+            fixes_ = std::make_unique<fixing::fix_store>(plan_.fix, platform::absolute_path(plan_.fix));
+            context_.fix_written_as = fixes_->written_as("");
+        }
         context_.in_place = plan_.in_place;
-        context_.fix_written_as = fixes_->written_as("");
     }
     if (!plan_.pictures.empty()) {
         pictures_ = std::make_unique<picture::picture_store>(platform::absolute_path(plan_.pictures));
@@ -73,23 +85,33 @@ bool run_outputs::check(const output_plan& plan, const std::string& data, std::s
     const bool data_exists = platform::identify_directory(data.c_str(), data_id);
     for (const named_dir& d : dirs) {
         if (!data_exists) break;
-        // By identity: a bind mount of data, or a link to it, is data.
-        if (chain_holds(platform::identity_chain(d.path), data_id)) {
+        // By identity: a bind mount of data, or a link to it, is data; so
+        // is a directory of data that a bind mount shows elsewhere.
+        if (chain_holds(platform::identity_chain(d.path), data_id) || platform::lies_within_on_disk(d.path, data)) {
             problem = std::string(d.what) + " \"" + d.path + "\" is inside the walked tree \"" + data + "\"";
             return false;
         }
         platform::dir_identity id;
-        if (platform::identify_directory(d.path.c_str(), id) && chain_holds(platform::identity_chain(data), id)) {
+        if ((platform::identify_directory(d.path.c_str(), id) && chain_holds(platform::identity_chain(data), id)) ||
+            platform::lies_within_on_disk(data, d.path)) {
             problem = std::string(d.what) + " \"" + d.path + "\" holds the walked tree \"" + data + "\"";
             return false;
         }
     }
     // Its files would mix with the copies, and a run removes what it listed.
-    const fixing::store_kind kind = plan.in_place ? fixing::store_kind::backups : fixing::store_kind::copies;
-    if (!plan.fix.empty() && fixing::fix_store::holds_files_not_of_a_run(plan.fix, kind)) {
-        problem = std::string(fix_dir) + " \"" + plan.fix + "\" holds files that no run of dt1census " +
-                  (plan.in_place ? "backed up" : "wrote") + ": give an empty directory or one " +
-                  (plan.in_place ? "that holds backups" : "a run wrote into");
+    if (!plan.fix.empty() && !plan.in_place && fixing::fix_store::holds_files_not_of_a_run(plan.fix)) {
+        problem = std::string(fix_dir) + " \"" + plan.fix +
+                  "\" holds files that no run of dt1census wrote: give an empty directory or one a run wrote into";
+        return false;
+    }
+    if (!plan.fix.empty() && plan.in_place && !fixing::backup_store::acceptable(plan.fix, problem)) {
+        problem = std::string(fix_dir) + " \"" + plan.fix + "\" " + problem;
+        return false;
+    }
+    // The same for the pictures: the next run removes what this one listed.
+    if (!plan.pictures.empty() && picture::picture_store::holds_files_not_of_a_run(plan.pictures)) {
+        problem = "the pictures' directory \"" + plan.pictures +
+                  "\" holds files that no run of dt1census wrote: give an empty directory or one a run wrote into";
         return false;
     }
     if (dirs.size() == 2 && (lies_inside(dirs[0].path, dirs[1].path) || lies_inside(dirs[1].path, dirs[0].path))) {
@@ -98,6 +120,11 @@ bool run_outputs::check(const output_plan& plan, const std::string& data, std::s
         return false;
     }
     if (plan.json.empty()) return true;
+    // Written over a file of the tree, it would replace what the run counts.
+    if (data_exists && lies_inside(directory_of(plan.json), data)) {
+        problem = "the JSON file \"" + plan.json + "\" lies inside the walked tree \"" + data + "\"";
+        return false;
+    }
     std::vector<std::string> files = {pixel_report_name, act_report_name};
     if (plan.act_tiles) files.push_back(act_tiles_report_name);
     if (!plan.fix.empty()) files.insert(files.end(), {act_fixed_report_name, colour_map_name});
@@ -118,7 +145,12 @@ bool run_outputs::open() {
     // Every directory first: one that can't be had empties no file.
     std::string problem;
     if (pictures_ && !pictures_->create(problem)) return cant_create(plan_.pictures, problem);
-    if (fixes_ && !fixes_->create(problem)) return cant_create(plan_.fix, problem);
+    // A dry run creates nothing there: what it would write is only said.
+    if (fixes_ && !plan_.dry_run && !fixes_->create(problem)) return cant_create(plan_.fix, problem);
+    if (backups_) {
+        if (!backups_->open(plan_.data, plan_.arguments, problem)) return cant_create(plan_.fix, problem);
+        context_.fix_written_as = backups_->run_directory() + "/";
+    }
     for (const std::string* dir : {&plan_.pictures, &plan_.fix}) {
         platform::dir_identity id;
         if (!dir->empty() && platform::identify_directory(platform::absolute_path(*dir).c_str(), id))
@@ -135,11 +167,12 @@ bool run_outputs::open() {
     };
     if (!report(pixel_, pixel_report_name) || !report(act_, act_report_name)) return false;
     if (plan_.act_tiles && !report(tiles_, act_tiles_report_name)) return false;
-    if (fixes_ && !report(fixed_, act_fixed_report_name)) return false;
-    if (fixes_ && !report(map_, colour_map_name)) return false;
+    const bool fixing = fixes_ || backups_;
+    if (fixing && !report(fixed_, act_fixed_report_name)) return false;
+    if (fixing && !report(map_, colour_map_name)) return false;
 
     std::string header;
-    if (fixes_) {
+    if (fixes_ || backups_) {
         append_act_fixed_header(header, plan_.in_place);
         write_report(fixed_, header);
         header.clear();
@@ -175,7 +208,7 @@ void run_outputs::render(piece& p) const {
     // A line that can't be made (no memory) is left out; the reports still have the file.
     if (!plan_.json.empty()) {
         const fix_context fix{context_.fix_written_as, plan_.fix_map, plan_.in_place};
-        append_file_line(p.text.json, p.file, plan_.act_tiles, fixes_ ? &fix : nullptr);
+        append_file_line(p.text.json, p.file, plan_.act_tiles, fixes_ || backups_ ? &fix : nullptr);
     }
 }
 
@@ -226,7 +259,7 @@ void run_outputs::write_piece(piece& p) {
     }
     if (!p.text.fixed_line.empty())
         write_report(fixed_, p.text.fixed_line);
-    else if (fixes_ && file.fixed() && !file.copy_problem.empty())
+    else if ((fixes_ || backups_) && file.fixed() && !file.copy_problem.empty())
         console_.say(std::string("can't write ") + file.copy_what + " " + file.copy_problem + "\n");
 }
 
@@ -247,7 +280,7 @@ std::vector<picture::palette_swatch> run_outputs::swatches() const {
     for (const fixing::named_palette& p : *plan_.palettes) {
         picture::palette_swatch s{p.name, p.colours, {}};
         // The fix's choices, under the palette it chose them in.
-        if (fixes_ && plan_.fix_map && plan_.fix_map->has_colours && plan_.palette == &p.colours) {
+        if ((fixes_ || backups_) && plan_.fix_map && plan_.fix_map->has_colours && plan_.palette == &p.colours) {
             const fixing::colour_map& map = *plan_.fix_map;
             for (int k = 0; k < dt1::act_colour_count; ++k) {
                 const auto slot = static_cast<std::size_t>(k);
@@ -281,8 +314,8 @@ void run_outputs::close_empty() {
     output::close_report(act_);
     if (plan_.act_tiles) output::close_report(tiles_);
     if (!plan_.json.empty()) output::close_report(json_);
-    if (fixes_) output::close_report(fixed_);
-    if (fixes_) output::close_report(map_);
+    if (fixes_ || backups_) output::close_report(fixed_);
+    if (fixes_ || backups_) output::close_report(map_);
 }
 
 bool run_outputs::close(double seconds) {
@@ -291,8 +324,8 @@ bool run_outputs::close(double seconds) {
     ok &= close_report(pixel_, pixel_report_name);
     ok &= close_report(act_, act_report_name);
     if (plan_.act_tiles) ok &= close_report(tiles_, act_tiles_report_name);
-    if (fixes_) ok &= close_report(fixed_, act_fixed_report_name);
-    if (fixes_) ok &= close_report(map_, colour_map_name);
+    if (fixes_ || backups_) ok &= close_report(fixed_, act_fixed_report_name);
+    if (fixes_ || backups_) ok &= close_report(map_, colour_map_name);
     if (!plan_.json.empty()) {
         std::string last;
         append_summary_line(last, totals_, seconds);
@@ -306,15 +339,18 @@ bool run_outputs::close(double seconds) {
             ok = false;
         }
     }
-    if (fixes_) {
+    if (fixes_ && !plan_.dry_run) {
         std::string problem;
         if (!fixes_->finish(problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
         if (fixes_->failed()) {
-            std::printf(plan_.in_place ? "can't fix every file in place (backups in \"%s\")\n"
-                                       : "can't write the fixed files in \"%s\"\n",
-                        plan_.fix.c_str());
+            std::printf("can't write the fixed files in \"%s\"\n", plan_.fix.c_str());
             ok = false;
         }
+    }
+    if (backups_) backups_->finish();
+    if (backups_ && backups_->failed()) {
+        std::printf("can't fix every file in place (backups in \"%s\")\n", plan_.fix.c_str());
+        ok = false;
     }
     return ok;
 }

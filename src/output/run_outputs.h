@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "fixing/backups.h"
 #include "fixing/colour_map.h"
 #include "fixing/copies.h"
 #include "fixing/palette.h"
@@ -34,6 +35,9 @@ struct output_plan {
     std::string json;        // the JSON Lines file, or empty
     std::string fix;         // the fixed files' directory as given, or the backups', or empty
     bool in_place = false;   // with fix: the files are fixed in the tree, fix holds their originals
+    bool dry_run = false;    // with fix: nothing is written into it, nor into data
+    std::string data;        // the walked tree's directory, absolute: what the record of a fix in place names
+    std::string arguments;   // the command line, for that record
     const fixing::colour_map* fix_map = nullptr;  // with fix: the replacements
     const fixing::palette_rgb* palette = nullptr;  // the palette the fix chooses in, or null
     // Every palette of the run, each a view of each picture; null for none.
@@ -86,9 +90,11 @@ public:
     // walk enters none of them, whatever link leads there.
     const std::vector<platform::dir_identity>& own_directories() const { return own_directories_; }
 
-    // Where the jobs write the fixed copies, or the backups of the files
-    // they fix in place; null when the run fixes nothing.
+    // Where the jobs write the fixed copies; null unless the run writes them.
     fixing::fix_store* copies() { return fixes_.get(); }
+    // Where the jobs keep the originals of the files they fix in place; null
+    // unless the run fixes in place.
+    fixing::backup_store* backups() { return backups_.get(); }
 
     // The totals of every piece written; complete once the pieces are.
     const run_totals& totals() const { return totals_; }
@@ -106,6 +112,7 @@ private:
     report_context context_;
     std::unique_ptr<picture::picture_store> pictures_;
     std::unique_ptr<fixing::fix_store> fixes_;
+    std::unique_ptr<fixing::backup_store> backups_;
     std::vector<platform::dir_identity> own_directories_;
     // ...and written by the writing thread with every piece: on cache lines
     // of their own, or each piece would take the workers' lines from them.

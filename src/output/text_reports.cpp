@@ -136,9 +136,11 @@ void render_reports(const file_result& file, const report_context& context, rend
     append_act_count(out.act, k);
     if (context.act_tiles)
         for (const dt1::act_tile& tile : file.act_tiles) append_act_tile(out.tiles, file.tree_path, tile);
-    if (context.fix_map && file.fixed() && file.copy_written)
+    if (context.fix_map && file.fixed() && (file.copy_written || file.would_write))
         append_act_fixed(out.fixed_line, file.tree_path, file.fix, *context.fix_map,
-                         context.fix_written_as + printable(fixing::fix_store::path_below(file.listed_path)));
+                         file.written_as.empty()
+                             ? context.fix_written_as + printable(fixing::fix_store::path_below(file.listed_path))
+                             : file.written_as);
 }
 
 }  // namespace output

@@ -39,6 +39,24 @@ void append_encoded(std::string& out, std::string_view path) {
     }
 }
 
+bool decode_encoded(std::string_view text, std::string& out) {
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+        } else if (i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string written_list_text(std::string_view header, const std::vector<std::string>& paths) {
     std::string text(header);
     for (const std::string& path : paths) text += written_list_line(path);
@@ -49,25 +67,12 @@ std::vector<std::string> written_list_paths(std::string_view text, std::string_v
     std::vector<std::string> paths;
     if (!text.starts_with(header)) return paths;
     text.remove_prefix(header.size());
-    auto hex = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
         std::string path;
-        bool ok = true;
-        for (std::size_t i = 0; i < line.size() && ok; ++i) {
-            if (line[i] != '%') {
-                path += line[i];
-            } else if (i + 2 < line.size() && hex(line[i + 1]) >= 0 && hex(line[i + 2]) >= 0) {
-                path += static_cast<char>(hex(line[i + 1]) * 16 + hex(line[i + 2]));
-                i += 2;
-            } else {
-                ok = false;
-            }
-        }
+        bool ok = decode_encoded(line, path);
         // Only what a run could have written: a file below DIR, each part
         // a plain name. A list edited by hand can point nowhere else.
         if (!ok || !ends_in(path, suffix)) continue;

@@ -17,6 +17,10 @@ inline constexpr std::size_t written_list_limit = std::size_t(64) << 20;
 // path whatever bytes its names hold, and a relative URL of it.
 void append_encoded(std::string& out, std::string_view path);
 
+// The bytes of text append_encoded made; false for text it could not have
+// made (a "%" without two hex digits after it).
+bool decode_encoded(std::string_view text, std::string& out);
+
 std::string written_list_text(std::string_view header, const std::vector<std::string>& paths);
 
 // The paths of a list's text that a run could have written: ending in

@@ -110,6 +110,11 @@ std::vector<std::string> manifest_paths(std::string_view text) {
     return output::written_list_paths(text, manifest_header, ".png");
 }
 
+bool picture_store::holds_files_not_of_a_run(const std::string& dir) {
+    if (!platform::is_directory(dir) || platform::is_regular_file(dir + "/" + output::picture_list_name)) return false;
+    return platform::holds_other_than(dir, "");
+}
+
 bool picture_store::create(std::string& problem) {
     out_ = platform::output_dir::open(dir_, problem);
     if (!out_) return false;

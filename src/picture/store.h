@@ -48,6 +48,11 @@ std::string fitted_picture_path(std::string_view tree_path, int n, std::size_t d
 class picture_store {
 public:
     explicit picture_store(std::string dir) : dir_(std::move(dir)) {}
+
+    // Whether `dir` holds files but no list of a run's pictures: a
+    // directory of the user's, whose files a run must neither mix its
+    // pictures and page with nor overwrite.
+    static bool holds_files_not_of_a_run(const std::string& dir);
     ~picture_store();
     picture_store(const picture_store&) = delete;
     picture_store& operator=(const picture_store&) = delete;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -81,11 +82,18 @@ void handle_budget::release() {
     released_.notify_all();
 }
 
-file_place place_of(std::shared_ptr<const held_directory> dir, const char* name, bool listed_regular) {
-    return {std::move(dir), name, listed_regular};
+file_place place_of(std::shared_ptr<const held_directory> dir, const char* name, bool listed_regular,
+                    bool through_link) {
+    return {std::move(dir), name, listed_regular, through_link};
 }
 
 std::string error_text(int error) { return std::strerror(error); }
+
+std::string fresh_temporary_name() {
+    char name[temporary_name_length + 1];
+    os::temporary_name(name);
+    return name;
+}
 
 std::string absolute_path(const std::string& path) {
     std::error_code ec;
@@ -246,7 +254,9 @@ bool read_limited(int fd, std::int64_t max_bytes, bool exact, std::string& bytes
         got += static_cast<std::size_t>(n);
     }
     // It changed while it was read.
-    if (got > static_cast<std::size_t>(max_bytes) || (exact && got != static_cast<std::size_t>(max_bytes))) {
+    // In 64 bits: a limit past what a 32-bit size_t holds must not wrap.
+    const auto read = static_cast<std::int64_t>(got);
+    if (read > max_bytes || (exact && read != max_bytes)) {
         problem = "holds " + std::to_string(got) + " bytes" + limit;
         return false;
     }
@@ -352,7 +362,76 @@ void remove_temporaries() {
     }
 }
 
+// The stop of a run by a signal: the sections under way, and what the run
+// says once stopped. Process-wide, as the list of temporaries is: the
+// thread a stop arrives on can reach nothing else.
+namespace {
+
+struct stop_state {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int sections = 0;
+    std::vector<std::function<void()>> hooks;
+};
+
+stop_state& stop_of_run() {
+    static stop_state state;
+    return state;
+}
+
+std::atomic<bool> stop_begun{false};
+// The sections a thread is in: one inside another never waits, or its
+// thread would hold the outer one for ever.
+thread_local int sections_here = 0;
+
+// Long enough for any file's backup and replacement; a step stuck past it
+// (a file system that no longer answers) is not waited for.
+constexpr auto longest_section = std::chrono::seconds(20);
+
+}  // namespace
+
+void stop_run() {
+    stop_state& s = stop_of_run();
+    std::vector<std::function<void()>> hooks;
+    {
+        std::unique_lock lock(s.mutex);
+        stop_begun = true;
+        s.changed.wait_for(lock, longest_section, [&] { return s.sections == 0; });
+        hooks = s.hooks;
+    }
+    remove_temporaries();
+    for (const std::function<void()>& say : hooks) say();
+}
+
 }  // namespace os
+
+stop_section::stop_section() {
+    os::stop_state& s = os::stop_of_run();
+    std::unique_lock lock(s.mutex);
+    // The process ends soon: this step never begins.
+    if (os::stop_begun && os::sections_here == 0)
+        for (;;) s.changed.wait(lock);
+    ++s.sections;
+    ++os::sections_here;
+}
+
+stop_section::~stop_section() {
+    os::stop_state& s = os::stop_of_run();
+    {
+        std::lock_guard lock(s.mutex);
+        --s.sections;
+        --os::sections_here;
+    }
+    s.changed.notify_all();
+}
+
+bool stopping() { return os::stop_begun.load(std::memory_order_relaxed); }
+
+void on_stop(std::function<void()> say) {
+    os::stop_state& s = os::stop_of_run();
+    std::lock_guard lock(s.mutex);
+    s.hooks.push_back(std::move(say));
+}
 
 std::int64_t read_fully(int fd, std::uint8_t* bytes, std::size_t size) {
     std::size_t got = 0;

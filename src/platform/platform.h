@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -133,22 +134,19 @@ struct file_place {
     std::shared_ptr<const held_directory> dir;
     std::string name;             // as listed
     bool listed_regular = false;  // opened at once; anything else is checked first
+    // Its directory was entered through a link (a symbolic link or a
+    // junction) below data: the file may lie outside the tree.
+    bool through_link = false;
 };
 
-file_place place_of(std::shared_ptr<const held_directory> dir, const char* name, bool listed_regular);
+file_place place_of(std::shared_ptr<const held_directory> dir, const char* name, bool listed_regular,
+                    bool through_link = false);
 
 bool enter_directory(const char* name);
 
-// Replaces the contents of a listed file with `bytes`, all at once: they
-// are written to a registered temporary in its directory, with the file's
-// permissions, flushed to the disk and renamed over its name, so that at
-// every instant the name holds either the old contents or the new. Only a
-// regular file that is not a link is replaced (a link would be replaced by
-// a file, or lead outside the tree); false, with `problem` set, otherwise.
-bool replace_listed_file(const file_place& place, std::string_view bytes, std::string& problem);
-// Whether replace_listed_file would take the file as it is now; false, with
-// `problem` set ("it is a link"), when it would not.
-bool replaceable(const file_place& place, std::string& problem);
+// Whether the entry `name` of the working directory is a link (a symbolic
+// link, or on Windows any reparse point: a junction too), not followed.
+bool is_link(const char* name);
 
 // What makes a directory the same one under another name or through a link:
 // device and inode, or on Windows the volume serial number and file index.
@@ -157,6 +155,58 @@ struct dir_identity {
     std::uint64_t index = ~std::uint64_t(0);
     bool operator==(const dir_identity&) const = default;
 };
+
+// What a fix in place must know of a listed file before it touches it: its
+// identity (the same fields as a directory's), its size, and how many names
+// it has (a hard link elsewhere is a second name).
+struct file_facts {
+    dir_identity identity;
+    std::int64_t size = 0;
+    std::uint64_t links = 1;
+};
+
+// The facts of a listed regular file, not followed through a link. False,
+// with `problem` set ("it is a link", "it is reached through a link", "not
+// a regular file", or the system's reason), for anything a fix in place
+// must leave alone: replaced, a link would be a link no more; written
+// through, it would change a file that may lie outside the tree.
+bool facts_of(const file_place& place, file_facts& out, std::string& problem);
+
+// How a replacement in the tree ended.
+enum class replace_outcome {
+    replaced,  // the name holds the new bytes
+    changed,   // the name held other contents by the time of the swap: left as they were
+    failed,    // `problem` says why; the name holds what it held
+};
+
+// Replaces the listed file by `bytes`, keeping all the user set on it:
+// owner and group, permission bits, ACL and extended attributes (Linux), or
+// its attributes and security (Windows). The bytes are written first to
+// `temporary` in the file's directory (a name of temporary_name's form
+// that the caller chose and may have recorded), registered for removal on
+// a signal; the two names are then swapped in one step, so that at every
+// instant the name holds the old contents or the new, and what comes out
+// must be the file `expected` describes holding `original`: a version
+// saved over the file in the meantime is put back (`changed`), never lost.
+// An attribute that can't be carried fails the replacement.
+replace_outcome replace_listed_file(const file_place& place, const file_facts& expected,
+                                    std::span<const std::uint8_t> original, std::string_view bytes,
+                                    const char* temporary, std::string& problem);
+
+// A file below a directory the walk holds, reached from it a name at a time
+// and never through a link ("act1/wall.dt1" below data): where an undo puts
+// a backup back. False, with `problem` set, when it can't be reached.
+bool place_below(const std::shared_ptr<const held_directory>& root, std::string_view below, file_place& out,
+                 std::string& problem);
+
+// Reads the whole of a listed regular file, at most `max_bytes` (reasons as
+// read_option_file's).
+bool read_listed_file(const file_place& place, std::int64_t max_bytes, std::string& bytes, std::string& problem);
+
+// Removes the listed file when it is a regular file that holds `bytes`
+// exactly (a temporary a killed run left); false, with `problem` set,
+// otherwise.
+bool remove_listed_file_holding(const file_place& place, std::string_view bytes, std::string& problem);
 
 // The identity of the named directory (links followed). False when it can't
 // be had; the identity is then left as it was.
@@ -238,6 +288,13 @@ bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exac
 // yet), is `dir` or lies below it.
 bool is_inside(const std::string& path, const std::string& dir);
 
+// Whether the directory `inner` lies at or below `outer` on the disk,
+// whatever mounts lead to either: where a bind mount shows one directory
+// under another name, both are taken where they lie on their file system
+// (Linux, by libmount's reading of the mount table). Elsewhere as
+// is_inside. Neither need exist yet.
+bool lies_within_on_disk(const std::string& inner, const std::string& outer);
+
 // Writes confined to what the run owns: its output directories, held by
 // handle, and below them nothing but what the run itself creates; its
 // reports, each written whole into a temporary beside it and renamed over
@@ -250,11 +307,38 @@ inline constexpr std::string_view temporary_prefix = ".dt1census-";
 inline constexpr std::size_t temporary_name_length = temporary_prefix.size() + 6;
 static_assert(temporary_name_length == temporary_room);
 
-// Removes every registered temporary on SIGINT, SIGTERM and SIGHUP (on
-// Windows, Ctrl-C and the console's closing), then dies of the signal as it
-// would have, and at exit. Once, before anything is written; a signal the
-// process ignores is left ignored.
+// A fresh name of a temporary's form, for a caller that records it before
+// the file is made (replace_listed_file's).
+std::string fresh_temporary_name();
+
+// Stops a run in order on SIGINT, SIGTERM and SIGHUP (on Windows, Ctrl-C,
+// Ctrl-Break and the console's closing): no step that changes the tree
+// begins any more, those under way (each a stop_section) finish, every
+// registered temporary is removed, the stop hooks say what the run had
+// done, and the process dies of the signal as it would have. The
+// temporaries go at exit too. Once, before anything is written and before
+// any other thread starts (the signals are taken by a thread of their own);
+// a signal the process ignores is left ignored.
 void install_cleanup();
+
+// A step that must be finished once begun, or not begun: a file's record,
+// backup and replacement. Entering it while the run is stopping waits for
+// the end of the process instead, so that no such step begins then.
+class stop_section {
+public:
+    stop_section();
+    ~stop_section();
+    stop_section(const stop_section&) = delete;
+    stop_section& operator=(const stop_section&) = delete;
+};
+
+// Whether a stop has begun: the jobs still to come are left alone.
+bool stopping();
+
+// Called once when a run is stopped, after the sections have finished and
+// the temporaries are gone, on the thread that stops it: what the run had
+// done, for standard error. Registered before the walk starts.
+void on_stop(std::function<void()> say);
 
 // A directory a run writes into. Whatever lies below it is reached one name
 // at a time from the held directory and never through a link, so that
@@ -283,12 +367,37 @@ public:
     bool write_file(std::string_view below, std::string_view bytes, std::string& problem,
                     bool durable = false) const;
 
-    // Makes `below` a second name of the listed file `from` (a hard link:
-    // no byte is copied), its directories created, and flushes the
-    // directory to the disk. False, with `problem` set, when it can't be
-    // had (another volume, a file system without links, a name there
-    // already, or Windows, which writes its copies instead).
-    bool link_from(const file_place& from, std::string_view below, std::string& problem) const;
+    // Keeps the listed file `from` (described by `facts`, holding `bytes`)
+    // as `below`, its directories created, on the disk before it returns: a
+    // second name of the file itself (a hard link, no byte copied, `linked`
+    // set) when it has no other name and the volume allows, else a copy
+    // that keeps its permission bits, owner (where the run may set it),
+    // times, ACL and extended attributes, or on Windows its attributes and
+    // times. Never over a name there already. False, with `problem` set,
+    // when it can't be had.
+    bool back_up(const file_place& from, const file_facts& facts, std::string_view below, std::string_view bytes,
+                 bool& linked, std::string& problem) const;
+
+    // Puts the file `below` back in place of the listed file `to`, which
+    // must hold `expected` when the two are swapped, as replace_listed_file
+    // does: renamed into place where both lie on one file system, keeping
+    // all it has (a backup linked is the original itself), else copied
+    // there with what the user had set on it; either way `below` is gone
+    // once the file is back.
+    replace_outcome restore_to(std::string_view below, const file_place& to, std::string_view expected,
+                               std::string& problem) const;
+
+    // Whether `below` is the listed file `of` itself (the same identity):
+    // a backup that would be no backup.
+    bool is_same_file(std::string_view below, const file_place& of) const;
+
+    // Creates the directory `below`, which must not be there yet. False, with
+    // `problem` set (and `exists` when it was there), otherwise.
+    bool make_new_directory(std::string_view below, bool& exists, std::string& problem) const;
+
+    // Removes the directory `below` and every empty directory above it up to
+    // this one, while each is empty.
+    void remove_empty_directories(std::string_view below) const;
 
     // Removes the regular file `below`; a link ("a link is in the way"), a
     // directory or anything else is left, and `problem` says why.
@@ -327,6 +436,7 @@ public:
     struct held;  // the system's handle
 
 private:
+    friend class appended_file;
     output_dir(std::unique_ptr<held> h, dir_identity id);
     std::unique_ptr<held> held_;
     dir_identity identity_;
@@ -335,6 +445,40 @@ private:
     struct flushes;
     std::unique_ptr<flushes> flushes_;
     std::string stage_name_;
+};
+
+// A file of an output directory that runs add lines to, one at a time: the
+// record of a backup directory. Each holder takes it with lock(), which
+// waits for other threads and other processes (an exclusive lock on the
+// file: flock, or LockFileEx on Windows), so that concurrent runs merge
+// their lines and none is lost.
+class appended_file {
+public:
+    // Opens `name` in `dir` for reading and appending, never through a link;
+    // created (empty) when `create` and missing. Null, with `problem` set,
+    // otherwise.
+    static std::unique_ptr<appended_file> open(const output_dir& dir, std::string_view name, bool create,
+                                               std::string& problem);
+    ~appended_file();
+    appended_file(const appended_file&) = delete;
+    appended_file& operator=(const appended_file&) = delete;
+
+    bool lock(std::string& problem);
+    void unlock();
+    // Under the lock: the whole file from its start, at most `max_bytes`.
+    bool read_all(std::int64_t max_bytes, std::string& text, std::string& problem);
+    // Under the lock: `text` written at the file's end, whole or not at all
+    // (a write cut short by a full disk is taken back).
+    bool append(std::string_view text, std::string& problem);
+    // What was appended, on the disk before it returns; needs no lock, so
+    // that the threads of a run flush together.
+    bool sync(std::string& problem);
+
+    struct held;
+
+private:
+    explicit appended_file(std::unique_ptr<held> h);
+    std::unique_ptr<held> held_;
 };
 
 // A report written whole: opened as text (CR LF line ends on Windows) into a
@@ -449,6 +593,11 @@ void unregister_temporary(int slot);
 void remove_temporaries();
 // Removes one temporary (async-signal-safe on POSIX).
 void remove_temporary(std::intptr_t where, const char* name, bool tree);
+
+// Stops the run (install_cleanup's): marks it stopping, waits for the
+// stop_sections under way, removes the temporaries, runs the stop hooks.
+// On the thread the stop arrived on; the caller then ends the process.
+void stop_run();
 
 
 }  // namespace os

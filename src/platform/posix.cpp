@@ -9,10 +9,21 @@
 #include <cstring>
 #include <map>
 
+#include <thread>
+
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <libmount/libmount.h>
+#include <linux/openat2.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -178,6 +189,11 @@ int usable_cpus() {
 
 bool enter_directory(const char* name) { return chdir(name) == 0; }
 
+bool is_link(const char* name) {
+    struct stat s;
+    return lstat(name, &s) == 0 && S_ISLNK(s.st_mode);
+}
+
 bool identify_directory(const char* name, dir_identity& out) {
     struct stat s;
     if (stat(name, &s) != 0) return false;
@@ -259,16 +275,7 @@ void remove_temporary(std::intptr_t where, const char* name, bool tree) {
 namespace {
 
 constexpr const char* link_in_the_way = "a link is in the way";
-
-extern "C" void on_ending_signal(int signal) {
-    const int error = errno;
-    os::remove_temporaries();
-    // Dies of it as it would have, once the handler returns: the exit
-    // status shows the signal.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    errno = error;
-}
+constexpr const char* mount_in_the_way = "a mount is in the way";
 
 // A descriptor that closes itself.
 struct owned_fd {
@@ -284,16 +291,49 @@ struct owned_fd {
 };
 
 // The system's reason why `name` in `dir` could not be had as it was
-// asked, `error` being the failed call's: a link there is in the way.
+// asked, `error` being the failed call's: a link or a mount there is in
+// the way.
 std::string reason_at(int dir, const std::string& name, int error) {
+    if (error == EXDEV) return mount_in_the_way;
     struct stat s;
     if (fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(s.st_mode)) return link_in_the_way;
     return std::strerror(error);
 }
 
+// The mount a descriptor's file lies on, where the system says (statx,
+// Linux 5.8); 0 when it can't.
+std::uint64_t mount_of(int fd) {
+    struct statx x{};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &x) != 0 || !(x.stx_mask & STATX_MNT_ID)) return 0;
+    return x.stx_mnt_id;
+}
+
+// Opens the single name `name` in `at`, neither through a link nor across
+// a mount (a bind mount included): openat2 with RESOLVE_NO_XDEV, or where
+// the system has none, openat and a comparison of the two mounts. -1 with
+// errno set (ELOOP for a link, EXDEV for a mount).
+int open_beneath(int at, const char* name, int flags, mode_t mode = 0) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const long fd = syscall(SYS_openat2, at, name, &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    const int plain = openat(at, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (plain < 0) return -1;
+    const std::uint64_t here = mount_of(at), there = mount_of(plain);
+    if (here && there && here != there) {
+        close(plain);
+        errno = EXDEV;
+        return -1;
+    }
+    return plain;
+}
+
 // The directory holding the last of `parts`, reached from `root` a part at
-// a time and never through a link (O_PATH needs no permission to read it;
-// every *at call takes it); created on the way when `create`.
+// a time, never through a link nor across a mount (O_PATH needs no
+// permission to read it; every *at call takes it); created on the way when
+// `create`.
 bool reach(int root, const std::vector<std::string_view>& parts, bool create, owned_fd& dir,
            std::string& problem) {
     int at = root;
@@ -303,7 +343,7 @@ bool reach(int root, const std::vector<std::string_view>& parts, bool create, ow
             problem = std::strerror(errno);
             return false;
         }
-        const int next = openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = open_beneath(at, part.c_str(), O_PATH | O_DIRECTORY);
         if (next < 0) {
             problem = reason_at(at, part, errno);
             return false;
@@ -319,14 +359,23 @@ bool reach(int root, const std::vector<std::string_view>& parts, bool create, ow
     return true;
 }
 
-// Creates a temporary in `dir`, exclusively, and registers it. A
-// descriptor for writing, or -1 with `problem` set.
-int create_temporary(int dir, char (&name)[temporary_name_length + 1], int& slot, std::string& problem) {
+// Creates a temporary in `dir`, exclusively, and registers it: under
+// `given` when the caller chose the name, else a fresh one into `name`.
+// The copy of a user's file is made with `mode` 0600, so that a private
+// file is never readable by others, even for a moment. A descriptor for writing, or -1 with
+// `problem` set.
+int create_temporary(int dir, char (&name)[temporary_name_length + 1], int& slot, std::string& problem,
+                     const char* given = nullptr, mode_t mode = 0666) {
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        os::temporary_name(name);
-        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+        if (given) {
+            std::strncpy(name, given, temporary_name_length);
+            name[temporary_name_length] = '\0';
+        } else {
+            os::temporary_name(name);
+        }
+        fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && (errno != EEXIST || given)) break;
     }
     if (fd < 0) {
         problem = std::strerror(errno);
@@ -342,6 +391,89 @@ int create_temporary(int dir, char (&name)[temporary_name_length + 1], int& slot
     return fd;
 }
 
+// What libacl and libattr say went wrong, kept for the message: their
+// error callback is printf's form.
+struct copy_errors {
+    error_context context{};
+    std::string first;
+    copy_errors() { context.error = &copy_errors::say; }
+    static void say(error_context* c, const char* format, ...) {
+        auto* self = reinterpret_cast<copy_errors*>(c);
+        if (!self->first.empty()) return;
+        char text[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        self->first = text;
+        const int error = errno;
+        if (error) self->first += std::string(": ") + std::strerror(error);
+    }
+};
+
+// Gives `to` what the user set on `from` (described by `st`): its owner
+// and group, where they differ and the run may set them; its permission
+// bits and ACL (libacl's perm_copy_fd); its extended attributes but those
+// the system keeps to itself (libattr's attr_copy_fd, as configured in
+// /etc/xattr.conf); with `times`, its times of access and modification.
+// Without `owner_required`, an owner that can't be set is left to the run.
+// False, with `problem` set, when any of it can't be carried.
+bool carry_attributes(int from, int to, const struct stat& st, bool owner_required, bool times,
+                      std::string& problem) {
+    struct stat now;
+    if (fstat(to, &now) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && fchown(to, st.st_uid, st.st_gid) != 0 &&
+        owner_required) {
+        problem = "can't keep its owner and group (" + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) +
+                  "): " + std::strerror(errno);
+        return false;
+    }
+    copy_errors errors;
+    errno = 0;
+    if (perm_copy_fd(nullptr, from, nullptr, to, &errors.context) != 0) {
+        problem = "can't keep its permissions and ACL" + (errors.first.empty() ? "" : ": " + errors.first);
+        return false;
+    }
+    copy_errors attribute_errors;
+    errno = 0;
+    if (attr_copy_fd(nullptr, from, nullptr, to, nullptr, &attribute_errors.context) != 0) {
+        problem = "can't keep its extended attributes" +
+                  (attribute_errors.first.empty() ? "" : ": " + attribute_errors.first);
+        return false;
+    }
+    if (times) {
+        const struct timespec stamps[2] = {st.st_atim, st.st_mtim};
+        if (futimens(to, stamps) != 0) {
+            problem = std::string("can't keep its times: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the regular file `name` in `dir` holds exactly `bytes`, read
+// without following a link.
+bool holds_exactly(int dir, const char* name, std::string_view bytes) {
+    const owned_fd fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd < 0) return false;
+    std::string there, why;
+    return os::read_limited(fd.fd, static_cast<std::int64_t>(bytes.size()), false, there, why) && there == bytes;
+}
+
+// Swaps two names of one directory or two in one step (renameat2's
+// RENAME_EXCHANGE). False, with errno set, when the system or the file
+// system can't (EINVAL, ENOSYS), or the names can't be had.
+bool exchange(int from_dir, const char* from, int to_dir, const char* to) {
+    return renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0;
+}
+
+bool same_identity(const struct stat& s, const dir_identity& id) {
+    return static_cast<std::uint64_t>(s.st_dev) == id.volume && static_cast<std::uint64_t>(s.st_ino) == id.index;
+}
+
 }  // namespace
 
 void install_cleanup() {
@@ -349,16 +481,33 @@ void install_cleanup() {
     if (installed) return;
     installed = true;
     std::atexit([] { os::remove_temporaries(); });
-    struct sigaction action{};
-    action.sa_handler = on_ending_signal;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+    // Blocked here, before any other thread starts, so that every thread
+    // inherits the mask and the signals reach only the one that waits for
+    // them: it may stop the run in order, which a handler could not (it
+    // may neither lock nor wait).
+    sigset_t stopping{};
+    sigemptyset(&stopping);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old{};
         // One ignored (nohup's SIGHUP) stays ignored.
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(s, &action, nullptr);
+        sigaddset(&stopping, s);
     }
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    std::thread([stopping] {
+        int signal = 0;
+        while (sigwait(&stopping, &signal) != 0) {
+        }
+        os::stop_run();
+        // Dies of it as it would have: the exit status shows the signal.
+        std::signal(signal, SIG_DFL);
+        sigset_t one{};
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(signal);
+        _exit(128 + signal);
+    }).detach();
 }
 
 namespace {
@@ -451,15 +600,14 @@ bool sync_directory(int dir) {
 // (replacing a link there, never what it points to). With a mode, the
 // temporary takes it; durable, the file is on the disk before it takes
 // the name, and the name after. Leaves no temporary.
-bool write_and_rename(int dir, const char* name, std::string_view bytes, const mode_t* mode, bool durable,
-                      std::string& problem) {
+bool write_and_rename(int dir, const char* name, std::string_view bytes, bool durable, std::string& problem) {
+    const stop_section section;
     char temporary[temporary_name_length + 1];
     int slot = -1;
     const int fd = create_temporary(dir, temporary, slot, problem);
     if (fd < 0) return false;
-    bool ok = !mode || fchmod(fd, *mode) == 0;
+    bool ok = os::write_all(fd, bytes);
     int error = errno;
-    if (ok && !os::write_all(fd, bytes)) ok = false, error = errno;
     if (ok && durable && fsync(fd) != 0) ok = false, error = errno;
     if (close(fd) != 0 && ok) ok = false, error = errno;
     if (ok && renameat(dir, temporary, dir, name) != 0) ok = false, error = errno;
@@ -478,13 +626,13 @@ bool output_dir::write_file(std::string_view below, std::string_view bytes, std:
     owned_fd dir;
     if (!os::split_below(below, parts, problem) || !reach(held_->fd, parts, true, dir, problem)) return false;
     const std::string name(parts.back());
-    return write_and_rename(dir.fd, name.c_str(), bytes, nullptr, durable, problem);
+    return write_and_rename(dir.fd, name.c_str(), bytes, durable, problem);
 }
 
 namespace {
 
-bool regular_not_link(const file_place& place, struct stat& s, std::string& problem) {
-    if (fstatat(place.dir->fd, place.name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+bool regular_not_link(int dir, const char* name, struct stat& s, std::string& problem) {
+    if (fstatat(dir, name, &s, AT_SYMLINK_NOFOLLOW) != 0) {
         problem = std::strerror(errno);
         return false;
     }
@@ -495,33 +643,325 @@ bool regular_not_link(const file_place& place, struct stat& s, std::string& prob
     return true;
 }
 
+// The listed file itself, for reading what the user set on it.
+int open_listed(const file_place& place) {
+    return openat(place.dir->fd, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Writes `bytes` to the temporary `name` in `dir` (its slot registered),
+// gives it what the user set on the file `from` (described by `st`), and
+// puts it on the disk: the copy a name is swapped with, or a backup.
+bool write_copy_of(int dir, char (&name)[temporary_name_length + 1], const char* given, int& slot, int from,
+                   const struct stat& st, bool owner_required, bool times, std::string_view bytes,
+                   std::string& problem) {
+    const int fd = create_temporary(dir, name, slot, problem, given, 0600);
+    if (fd < 0) return false;
+    bool ok = os::write_all(fd, bytes);
+    if (!ok) problem = std::strerror(errno);
+    // The times after the bytes: writing them would set them anew.
+    if (ok) ok = carry_attributes(from, fd, st, owner_required, times, problem);
+    if (ok && fdatasync(fd) != 0) ok = false, problem = std::strerror(errno);
+    if (close(fd) != 0 && ok) ok = false, problem = std::strerror(errno);
+    if (!ok) {
+        unlinkat(dir, name, 0);
+        os::unregister_temporary(slot);
+        slot = -1;
+    }
+    return ok;
+}
+
+// After `a` and `b` of their directories were swapped: whether what is now
+// at `b` is the file `expected` describes (when given) holding `bytes`.
+bool came_out_as(int dir, const char* name, const dir_identity* expected, std::string_view bytes) {
+    struct stat s;
+    if (fstatat(dir, name, &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(s.st_mode)) return false;
+    if (expected && !same_identity(s, *expected)) return false;
+    return holds_exactly(dir, name, bytes);
+}
+
+// Puts the temporary `temporary` of `temp_dir` (holding what is wanted) in
+// place of `name` in `dir`, which must hold `before` (and be the file
+// `expected` describes, when given) at the moment of the swap; then the
+// name the file was swapped out to goes. Where the file system can't swap
+// two names, the current file is kept under a second temporary name while
+// the new one takes its place, and checked there; the moment between the
+// two renames, the only one in which a save of another program could fall,
+// is as short as two renames.
+replace_outcome swap_in(int temp_dir, const char* temporary, int dir, const char* name, const dir_identity* expected,
+                        std::string_view before, std::string& problem) {
+    if (exchange(temp_dir, temporary, dir, name)) {
+        if (came_out_as(temp_dir, temporary, expected, before)) {
+            unlinkat(temp_dir, temporary, 0);
+            return replace_outcome::replaced;
+        }
+        // Another version arrived at the name: it goes back, ours goes.
+        if (exchange(temp_dir, temporary, dir, name)) {
+            unlinkat(temp_dir, temporary, 0);
+            return replace_outcome::changed;
+        }
+        problem = std::string("the file changed while it was fixed, and could not be put back: it is \"") +
+                  temporary + "\" beside it now (" + std::strerror(errno) + ")";
+        return replace_outcome::failed;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        problem = std::strerror(errno);
+        return replace_outcome::failed;
+    }
+    char kept[temporary_name_length + 1];
+    os::temporary_name(kept);
+    if (linkat(dir, name, dir, kept, 0) != 0) {
+        // No second name to be had either (a file system without links):
+        // the last check is made just before the rename.
+        if (!came_out_as(dir, name, expected, before)) return replace_outcome::changed;
+        if (renameat(temp_dir, temporary, dir, name) != 0) {
+            problem = std::strerror(errno);
+            return replace_outcome::failed;
+        }
+        return replace_outcome::replaced;
+    }
+    const int slot = os::register_temporary(dir, kept);
+    replace_outcome outcome = replace_outcome::replaced;
+    if (!came_out_as(dir, kept, expected, before)) {
+        outcome = replace_outcome::changed;
+    } else if (renameat(temp_dir, temporary, dir, name) != 0) {
+        problem = std::strerror(errno);
+        outcome = replace_outcome::failed;
+    } else if (!came_out_as(dir, kept, expected, before)) {
+        // Saved over between the two: that version is put back.
+        renameat(dir, kept, dir, name);
+        outcome = replace_outcome::changed;
+    }
+    unlinkat(dir, kept, 0);
+    os::unregister_temporary(slot);
+    return outcome;
+}
+
 }  // namespace
 
-bool replaceable(const file_place& place, std::string& problem) {
+bool facts_of(const file_place& place, file_facts& out, std::string& problem) {
+    if (place.through_link) {
+        problem = "it is reached through a link";
+        return false;
+    }
     struct stat s;
-    return regular_not_link(place, s, problem);
+    if (!regular_not_link(place.dir->fd, place.name.c_str(), s, problem)) return false;
+    out.identity.volume = static_cast<std::uint64_t>(s.st_dev);
+    out.identity.index = static_cast<std::uint64_t>(s.st_ino);
+    out.size = s.st_size;
+    out.links = static_cast<std::uint64_t>(s.st_nlink);
+    return true;
 }
 
-bool replace_listed_file(const file_place& place, std::string_view bytes, std::string& problem) {
-    struct stat s;
-    if (!regular_not_link(place, s, problem)) return false;
-    const mode_t mode = s.st_mode & 07777;
-    return write_and_rename(place.dir->fd, place.name.c_str(), bytes, &mode, false, problem);
+replace_outcome replace_listed_file(const file_place& place, const file_facts& expected,
+                                    std::span<const std::uint8_t> original, std::string_view bytes,
+                                    const char* temporary, std::string& problem) {
+    const std::string_view before(reinterpret_cast<const char*>(original.data()), original.size());
+    const int dir = place.dir->fd;
+    struct stat st;
+    if (!regular_not_link(dir, place.name.c_str(), st, problem)) return replace_outcome::failed;
+    if (!same_identity(st, expected.identity)) return replace_outcome::changed;
+    // What the user set on it is read from the file itself.
+    const owned_fd from(open_listed(place));
+    if (from.fd < 0 || fstat(from.fd, &st) != 0) {
+        problem = std::strerror(errno);
+        return replace_outcome::failed;
+    }
+    char name[temporary_name_length + 1];
+    int slot = -1;
+    if (!write_copy_of(dir, name, temporary, slot, from.fd, st, true, false, bytes, problem))
+        return replace_outcome::failed;
+    const replace_outcome outcome = swap_in(dir, name, dir, place.name.c_str(), &expected.identity, before, problem);
+    if (outcome == replace_outcome::failed) unlinkat(dir, name, 0);
+    os::unregister_temporary(slot);
+    return outcome;
 }
 
-bool output_dir::link_from(const file_place& from, std::string_view below, std::string& problem) const {
+bool output_dir::back_up(const file_place& from, const file_facts& facts, std::string_view below,
+                         std::string_view bytes, bool& linked, std::string& problem) const {
+    linked = false;
     std::vector<std::string_view> parts;
     owned_fd dir;
     if (!os::split_below(below, parts, problem) || !reach(held_->fd, parts, true, dir, problem)) return false;
     const std::string name(parts.back());
-    // No flag: a link at the listed name would itself be linked, never followed.
-    if (linkat(from.dir->fd, from.name.c_str(), dir.fd, name.c_str(), 0) != 0) {
+    // A second name of a file that has others would change with them.
+    if (facts.links == 1 && linkat(from.dir->fd, from.name.c_str(), dir.fd, name.c_str(), 0) == 0) {
+        struct stat s;
+        // Should the name have been given another file since it was read,
+        // that file is no backup of what was read: a copy is made instead.
+        if (fstatat(dir.fd, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && same_identity(s, facts.identity)) {
+            if (flushes_->flush(parts, dir.fd)) {
+                linked = true;
+                return true;
+            }
+            problem = std::strerror(errno);
+            unlinkat(dir.fd, name.c_str(), 0);
+            return false;
+        }
+        unlinkat(dir.fd, name.c_str(), 0);
+    } else if (facts.links == 1 && errno == EEXIST) {
+        problem = std::strerror(EEXIST);
+        return false;
+    }
+    const stop_section section;
+    const owned_fd source(open_listed(from));
+    struct stat st;
+    if (source.fd < 0 || fstat(source.fd, &st) != 0) {
         problem = std::strerror(errno);
         return false;
     }
-    if (flushes_->flush(parts, dir.fd)) return true;
+    char temporary[temporary_name_length + 1];
+    int slot = -1;
+    if (!write_copy_of(dir.fd, temporary, nullptr, slot, source.fd, st, false, true, bytes, problem)) return false;
+    // Never over a name there already: that may be another run's backup.
+    bool ok = renameat2(dir.fd, temporary, dir.fd, name.c_str(), RENAME_NOREPLACE) == 0;
+    if (!ok && (errno == EINVAL || errno == ENOSYS)) ok = linkat(dir.fd, temporary, dir.fd, name.c_str(), 0) == 0;
+    if (!ok) problem = std::strerror(errno);
+    unlinkat(dir.fd, temporary, 0);
+    os::unregister_temporary(slot);
+    if (ok && !flushes_->flush(parts, dir.fd)) {
+        problem = std::strerror(errno);
+        unlinkat(dir.fd, name.c_str(), 0);
+        ok = false;
+    }
+    return ok;
+}
+
+replace_outcome output_dir::restore_to(std::string_view below, const file_place& to, std::string_view expected,
+                                       std::string& problem) const {
+    std::vector<std::string_view> parts;
+    owned_fd dir;
+    if (!os::split_below(below, parts, problem) || !reach(held_->fd, parts, false, dir, problem))
+        return replace_outcome::failed;
+    const std::string name(parts.back());
+    struct stat backup, now;
+    if (!regular_not_link(dir.fd, name.c_str(), backup, problem) ||
+        !regular_not_link(to.dir->fd, to.name.c_str(), now, problem))
+        return replace_outcome::failed;
+    if (backup.st_dev == now.st_dev && backup.st_ino == now.st_ino) {
+        problem = "its backup is the file itself";
+        return replace_outcome::failed;
+    }
+    // On one file system the backup itself goes back, all it has with it.
+    const stop_section section;
+    if (exchange(dir.fd, name.c_str(), to.dir->fd, to.name.c_str())) {
+        if (came_out_as(dir.fd, name.c_str(), nullptr, expected)) {
+            unlinkat(dir.fd, name.c_str(), 0);
+            return replace_outcome::replaced;
+        }
+        if (exchange(dir.fd, name.c_str(), to.dir->fd, to.name.c_str())) return replace_outcome::changed;
+        problem = std::string("the file changed while it was restored, and could not be put back: its backup's "
+                              "name holds it now (") +
+                  std::strerror(errno) + ")";
+        return replace_outcome::failed;
+    }
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) {
+        problem = std::strerror(errno);
+        return replace_outcome::failed;
+    }
+    // Elsewhere a copy of it, with what the user had set on the original.
+    const owned_fd source(openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::string bytes;
+    if (source.fd < 0 || fstat(source.fd, &backup) != 0 ||
+        !os::read_limited(source.fd, std::int64_t(1) << 30, false, bytes, problem)) {
+        if (problem.empty()) problem = std::strerror(errno);
+        return replace_outcome::failed;
+    }
+    char temporary[temporary_name_length + 1];
+    int slot = -1;
+    if (!write_copy_of(to.dir->fd, temporary, nullptr, slot, source.fd, backup, true, true, bytes, problem))
+        return replace_outcome::failed;
+    const replace_outcome outcome =
+        swap_in(to.dir->fd, temporary, to.dir->fd, to.name.c_str(), nullptr, expected, problem);
+    if (outcome == replace_outcome::failed) unlinkat(to.dir->fd, temporary, 0);
+    os::unregister_temporary(slot);
+    if (outcome == replace_outcome::replaced) unlinkat(dir.fd, name.c_str(), 0);
+    return outcome;
+}
+
+bool output_dir::is_same_file(std::string_view below, const file_place& of) const {
+    std::vector<std::string_view> parts;
+    owned_fd dir;
+    std::string problem;
+    if (!os::split_below(below, parts, problem) || !reach(held_->fd, parts, false, dir, problem)) return false;
+    struct stat a, b;
+    return fstatat(dir.fd, std::string(parts.back()).c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstatat(of.dir->fd, of.name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+bool output_dir::make_new_directory(std::string_view below, bool& exists, std::string& problem) const {
+    exists = false;
+    std::vector<std::string_view> parts;
+    owned_fd dir;
+    if (!os::split_below(below, parts, problem) || !reach(held_->fd, parts, true, dir, problem)) return false;
+    if (mkdirat(dir.fd, std::string(parts.back()).c_str(), 0777) == 0) return true;
+    exists = errno == EEXIST;
     problem = std::strerror(errno);
-    unlinkat(dir.fd, name.c_str(), 0);
+    return false;
+}
+
+void output_dir::remove_empty_directories(std::string_view below) const {
+    std::vector<std::string_view> parts;
+    std::string problem;
+    if (!os::split_below(below, parts, problem)) return;
+    for (; !parts.empty(); parts.pop_back()) {
+        owned_fd dir;
+        if (!reach(held_->fd, parts, false, dir, problem)) return;
+        if (unlinkat(dir.fd, std::string(parts.back()).c_str(), AT_REMOVEDIR) != 0) return;
+    }
+}
+
+bool place_below(const std::shared_ptr<const held_directory>& root, std::string_view below, file_place& out,
+                 std::string& problem) {
+    std::vector<std::string_view> parts;
+    if (!os::split_below(below, parts, problem)) return false;
+    // Mounts inside the tree were walked, so may be crossed; links never.
+    int at = root->fd;
+    owned_fd dir;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        open_how how{};
+        how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        const std::string part(parts[i]);
+        long next = syscall(SYS_openat2, at, part.c_str(), &how, sizeof how);
+        if (next < 0 && errno == ENOSYS) next = openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            problem = reason_at(at, part, errno);
+            return false;
+        }
+        dir.reset(static_cast<int>(next));
+        at = dir.fd;
+    }
+    auto held = std::make_shared<held_directory>();
+    held->fd = fcntl(at, F_DUPFD_CLOEXEC, 0);
+    if (held->fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    out = place_of(std::move(held), std::string(parts.back()).c_str(), false);
+    return true;
+}
+
+bool read_listed_file(const file_place& place, std::int64_t max_bytes, std::string& bytes, std::string& problem) {
+    struct stat s;
+    if (!regular_not_link(place.dir->fd, place.name.c_str(), s, problem)) return false;
+    const owned_fd fd(open_listed(place));
+    if (fd.fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    return os::read_limited(fd.fd, max_bytes, false, bytes, problem);
+}
+
+bool remove_listed_file_holding(const file_place& place, std::string_view bytes, std::string& problem) {
+    struct stat s;
+    if (!regular_not_link(place.dir->fd, place.name.c_str(), s, problem)) return false;
+    if (!holds_exactly(place.dir->fd, place.name.c_str(), bytes)) {
+        problem = "it holds other contents";
+        return false;
+    }
+    if (unlinkat(place.dir->fd, place.name.c_str(), 0) == 0) return true;
+    problem = std::strerror(errno);
     return false;
 }
 
@@ -539,6 +979,12 @@ bool output_dir::remove_file(std::string_view below, std::string& problem) const
         problem = S_ISLNK(s.st_mode) ? link_in_the_way : "not a regular file";
         return false;
     }
+    // A file mounted at the name is another file system's: left as it is.
+    const owned_fd file(open_beneath(dir.fd, name.c_str(), O_PATH));
+    if (file.fd < 0) {
+        problem = reason_at(dir.fd, name, errno);
+        return false;
+    }
     // Should it have become something else since, only its name goes.
     if (unlinkat(dir.fd, name.c_str(), 0) == 0) return true;
     problem = std::strerror(errno);
@@ -551,7 +997,7 @@ bool output_dir::read_file(std::string_view below, std::int64_t max_bytes, std::
     owned_fd dir;
     if (!os::split_below(below, parts, problem) || !reach(held_->fd, parts, false, dir, problem)) return false;
     const std::string name(parts.back());
-    const owned_fd fd(openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const owned_fd fd(open_beneath(dir.fd, name.c_str(), O_RDONLY | O_NONBLOCK));
     if (fd.fd < 0) {
         problem = reason_at(dir.fd, name, errno);
         return false;
@@ -653,6 +1099,133 @@ void output_dir::remove_old_stages() const {
     }
     closedir(dir);
     for (const std::string& n : old) os::remove_temporary(held_->fd, n.c_str(), true);
+}
+
+struct appended_file::held {
+    owned_fd fd;
+    std::mutex mutex;  // the lock between this process's threads; flock is between processes
+    bool locked = false;
+};
+
+appended_file::appended_file(std::unique_ptr<held> h) : held_(std::move(h)) {}
+appended_file::~appended_file() {
+    if (held_->locked) unlock();
+}
+
+std::unique_ptr<appended_file> appended_file::open(const output_dir& dir, std::string_view name, bool create,
+                                                   std::string& problem) {
+    std::vector<std::string_view> parts;
+    owned_fd at;
+    if (!os::split_below(name, parts, problem) || !reach(dir.held_->fd, parts, create, at, problem)) return nullptr;
+    const std::string last(parts.back());
+    auto h = std::make_unique<held>();
+    h->fd.reset(open_beneath(at.fd, last.c_str(), O_RDWR | O_APPEND | (create ? O_CREAT : 0), 0666));
+    if (h->fd.fd < 0) {
+        problem = reason_at(at.fd, last, errno);
+        return nullptr;
+    }
+    struct stat s;
+    if (fstat(h->fd.fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+        problem = "not a regular file";
+        return nullptr;
+    }
+    return std::unique_ptr<appended_file>(new appended_file(std::move(h)));
+}
+
+bool appended_file::lock(std::string& problem) {
+    held_->mutex.lock();
+    while (flock(held_->fd.fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        problem = std::strerror(errno);
+        held_->mutex.unlock();
+        return false;
+    }
+    held_->locked = true;
+    return true;
+}
+
+void appended_file::unlock() {
+    if (!held_->locked) return;
+    held_->locked = false;
+    flock(held_->fd.fd, LOCK_UN);
+    held_->mutex.unlock();
+}
+
+bool appended_file::read_all(std::int64_t max_bytes, std::string& text, std::string& problem) {
+    if (lseek(held_->fd.fd, 0, SEEK_SET) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    return os::read_limited(held_->fd.fd, max_bytes, false, text, problem);
+}
+
+bool appended_file::append(std::string_view text, std::string& problem) {
+    struct stat s;
+    if (fstat(held_->fd.fd, &s) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    if (os::write_all(held_->fd.fd, text)) return true;
+    problem = std::strerror(errno);
+    // Half a line would make the rest of the record unreadable.
+    if (ftruncate(held_->fd.fd, s.st_size) != 0) problem += " (and the record could not be cut back)";
+    return false;
+}
+
+bool appended_file::sync(std::string& problem) {
+    if (fdatasync(held_->fd.fd) == 0) return true;
+    problem = std::strerror(errno);
+    return false;
+}
+
+namespace {
+
+// Where a directory lies on its file system: the device of the file system
+// as the mount table gives it, and the directory's path from that file
+// system's root. A bind mount of a directory is a mount whose root is that
+// directory, so two names of one directory give the same place. Of a path
+// not made yet, its nearest ancestor that is there, and the rest.
+struct place_on_disk {
+    dev_t device = 0;
+    std::string path;
+};
+
+bool where_on_disk(const std::string& given, place_on_disk& out) {
+    std::string rest;
+    std::string at = absolute_path(given);
+    char* real = nullptr;
+    while (!(real = realpath(at.c_str(), nullptr))) {
+        const std::size_t slash = at.find_last_of('/');
+        if (slash == std::string::npos || at.size() <= 1) return false;
+        rest = at.substr(slash) + rest;
+        at = slash == 0 ? "/" : at.substr(0, slash);
+    }
+    std::string path = real;
+    std::free(real);
+    libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
+    if (!table) return false;
+    libmnt_fs* fs = mnt_table_find_mountpoint(table, path.c_str(), MNT_ITER_BACKWARD);
+    bool found = false;
+    if (fs && mnt_fs_get_target(fs) && mnt_fs_get_root(fs)) {
+        const std::string target = mnt_fs_get_target(fs), root = mnt_fs_get_root(fs);
+        std::string below = target == "/" ? path : path.substr(std::min(path.size(), target.size()));
+        out.device = mnt_fs_get_devno(fs);
+        out.path = (root == "/" ? "" : root) + below + rest;
+        if (out.path.empty()) out.path = "/";
+        found = true;
+    }
+    mnt_unref_table(table);
+    return found;
+}
+
+}  // namespace
+
+bool lies_within_on_disk(const std::string& inner, const std::string& outer) {
+    place_on_disk i, o;
+    if (!where_on_disk(inner, i) || !where_on_disk(outer, o)) return is_inside(inner, outer);
+    if (i.device != o.device) return false;
+    if (o.path == "/") return true;
+    return i.path == o.path || (i.path.size() > o.path.size() && i.path.starts_with(o.path) && i.path[o.path.size()] == '/');
 }
 
 struct replaced_file::held {

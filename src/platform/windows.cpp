@@ -6,6 +6,7 @@
 #include <allegro.h>
 #include <winalleg.h>  // windows.h, made to live with allegro.h
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,11 @@ int usable_cpus() {
 }
 
 bool enter_directory(const char* name) { return _wchdir(wide(name).text) == 0; }
+
+bool is_link(const char* name) {
+    const DWORD attributes = GetFileAttributesW(wide(name).text);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
 
 bool identify_directory(const char* name, dir_identity& out) {
     const HANDLE h = CreateFileW(wide(name).text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -291,9 +297,10 @@ bool rename_over(const std::wstring& from, const std::wstring& to, int& error, b
 }
 
 // The console's Ctrl-C, Ctrl-Break and closing run this on a thread of
-// their own; the default handler after it then ends the process as usual.
+// their own, where the run may be stopped in order; the default handler
+// after it then ends the process as usual.
 BOOL WINAPI on_console_event(DWORD) {
-    os::remove_temporaries();
+    os::stop_run();
     return FALSE;
 }
 
@@ -379,6 +386,7 @@ namespace {
 // Leaves no temporary.
 bool write_and_rename(const std::wstring& dir, const std::wstring& target, std::string_view bytes, bool durable,
                       std::string& problem) {
+    const stop_section section;
     char temporary[temporary_name_length + 1];
     int slot = -1;
     const int fd = create_temporary(dir, temporary, _O_WRONLY | _O_BINARY, slot, problem);
@@ -411,9 +419,172 @@ bool output_dir::write_file(std::string_view below, std::string_view bytes, std:
     return write_and_rename(dir, target, bytes, durable, problem);
 }
 
-bool replaceable(const file_place& place, std::string& problem) {
-    const std::wstring target = joined(place.dir->path, place.name);
-    const DWORD attributes = GetFileAttributesW(long_form(target).c_str());
+namespace {
+
+std::wstring listed_path(const file_place& place) { return long_form(joined(place.dir->path, place.name)); }
+
+// An open handle that closes itself.
+struct owned_handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    explicit owned_handle(HANDLE handle = INVALID_HANDLE_VALUE) : h(handle) {}
+    owned_handle(const owned_handle&) = delete;
+    owned_handle& operator=(const owned_handle&) = delete;
+    ~owned_handle() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    bool ok() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+HANDLE open_to_read(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool information_of(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+    const owned_handle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return h.ok() && GetFileInformationByHandle(h.h, &info);
+}
+
+dir_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber, std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+// The whole of a regular file, at most `max_bytes`.
+bool read_whole(const std::wstring& path, std::int64_t max_bytes, std::string& bytes, std::string& problem) {
+    const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    const bool read = os::read_limited(fd, max_bytes, false, bytes, problem);
+    _close(fd);
+    return read;
+}
+
+bool holds_exactly(const std::wstring& path, std::string_view bytes) {
+    std::string there, why;
+    return read_whole(path, static_cast<std::int64_t>(bytes.size()), there, why) && there == bytes;
+}
+
+// What a user sets on a file that Windows keeps as attributes; the others
+// (directory, compressed, ...) are the system's.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Writes `bytes` to a new file at `path` (registered under `name` in `dir`
+// until the caller unregisters it) and flushes it; with `times`, it gets
+// those of the file `from`.
+bool write_new(const std::wstring& dir, char (&name)[temporary_name_length + 1], const char* given, int& slot,
+               std::string_view bytes, HANDLE times_from, std::string& problem) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; h == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
+        if (given) {
+            std::strncpy(name, given, temporary_name_length);
+            name[temporary_name_length] = '\0';
+        } else {
+            os::temporary_name(name);
+        }
+        h = CreateFileW(long_form(joined(dir, name)).c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || given)) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        problem = last_reason();
+        return false;
+    }
+    slot = os::register_temporary(reinterpret_cast<std::intptr_t>(&dir), name);
+    bool ok = slot >= 0;
+    if (!ok) problem = "too many files written at once";
+    for (std::string_view rest = bytes; ok && !rest.empty();) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
+        if (!WriteFile(h, rest.data(), chunk, &wrote, nullptr) || wrote == 0) {
+            problem = last_reason();
+            ok = false;
+        }
+        rest.remove_prefix(wrote);
+    }
+    FILETIME created, accessed, written;
+    if (ok && times_from != INVALID_HANDLE_VALUE && GetFileTime(times_from, &created, &accessed, &written) &&
+        !SetFileTime(h, &created, &accessed, &written)) {
+        problem = "can't keep its times: " + last_reason();
+        ok = false;
+    }
+    if (ok && !FlushFileBuffers(h)) {
+        problem = last_reason();
+        ok = false;
+    }
+    CloseHandle(h);
+    if (!ok) {
+        DeleteFileW(long_form(joined(dir, name)).c_str());
+        os::unregister_temporary(slot);
+        slot = -1;
+    }
+    return ok;
+}
+
+// Deletes a file whatever its read-only attribute says.
+void delete_file(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    DeleteFileW(path.c_str());
+}
+
+// Puts the temporary `temporary` of `dir` (holding what is wanted) in place
+// of the file at `target`, which must hold `before` (and be the file
+// `expected` describes, when given) once they are swapped. ReplaceFileW
+// swaps them and keeps the replaced file's attributes and security on the
+// new contents; the replaced file comes out under a second temporary name
+// and is checked there. A read-only file is made writable for the swap and
+// read-only again after it.
+replace_outcome swap_in(const std::wstring& dir, const char* temporary, const std::wstring& target,
+                        const dir_identity* expected, std::string_view before, DWORD attributes,
+                        std::string& problem) {
+    char out_name[temporary_name_length + 1];
+    os::temporary_name(out_name);
+    const std::wstring replacement = long_form(joined(dir, temporary)), out = long_form(joined(dir, out_name));
+    const int slot = os::register_temporary(reinterpret_cast<std::intptr_t>(&dir), out_name);
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    replace_outcome outcome = replace_outcome::replaced;
+    if (!ReplaceFileW(target.c_str(), replacement.c_str(), out.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                      nullptr)) {
+        problem = last_reason();
+        outcome = replace_outcome::failed;
+    } else {
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool same = (!expected || (information_of(out, info) && identity_of(info) == *expected)) &&
+                          holds_exactly(out, before);
+        if (!same) {
+            // Another version arrived at the name: it goes back.
+            outcome = ReplaceFileW(target.c_str(), out.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                                   nullptr)
+                          ? replace_outcome::changed
+                          : replace_outcome::failed;
+            if (outcome == replace_outcome::failed)
+                problem = std::string("the file changed while it was fixed, and could not be put back: it is \"") +
+                          out_name + "\" beside it now";
+        }
+    }
+    // What the user set stays set, whatever ReplaceFileW gave the file.
+    SetFileAttributesW(target.c_str(), attributes & kept_attributes ? attributes & kept_attributes
+                                                                    : FILE_ATTRIBUTE_NORMAL);
+    if (outcome != replace_outcome::failed || problem.find("put back") == std::string::npos) delete_file(out);
+    os::unregister_temporary(slot);
+    return outcome;
+}
+
+}  // namespace
+
+bool facts_of(const file_place& place, file_facts& out, std::string& problem) {
+    if (place.through_link) {
+        problem = "it is reached through a link";
+        return false;
+    }
+    const std::wstring path = listed_path(place);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         problem = last_reason();
         return false;
@@ -426,14 +597,65 @@ bool replaceable(const file_place& place, std::string& problem) {
         problem = "not a regular file";
         return false;
     }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!information_of(path, info)) {
+        problem = last_reason();
+        return false;
+    }
+    out.identity = identity_of(info);
+    out.size = static_cast<std::int64_t>(std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    out.links = info.nNumberOfLinks;
     return true;
 }
 
-bool replace_listed_file(const file_place& place, std::string_view bytes, std::string& problem) {
-    if (!replaceable(place, problem)) return false;
-    // A read-only file stays as it is: the rename over it is refused.
-    return write_and_rename(place.dir->path, joined(place.dir->path, place.name), bytes, true, problem);
+replace_outcome replace_listed_file(const file_place& place, const file_facts& expected,
+                                    std::span<const std::uint8_t> original, std::string_view bytes,
+                                    const char* temporary, std::string& problem) {
+    const std::string_view before(reinterpret_cast<const char*>(original.data()), original.size());
+    const std::wstring target = listed_path(place);
+    file_facts now;
+    if (!facts_of(place, now, problem)) return replace_outcome::failed;
+    if (!(now.identity == expected.identity)) return replace_outcome::changed;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    char name[temporary_name_length + 1];
+    int slot = -1;
+    if (!write_new(place.dir->path, name, temporary, slot, bytes, INVALID_HANDLE_VALUE, problem))
+        return replace_outcome::failed;
+    const replace_outcome outcome =
+        swap_in(place.dir->path, name, target, &expected.identity, before, attributes, problem);
+    DeleteFileW(long_form(joined(place.dir->path, name)).c_str());
+    os::unregister_temporary(slot);
+    return outcome;
 }
+
+bool place_below(const std::shared_ptr<const held_directory>& root, std::string_view below, file_place& out,
+                 std::string& problem) {
+    std::vector<std::string_view> parts;
+    std::wstring dir;
+    if (!os::split_below(below, parts, problem) || !reach(root->path, parts, false, dir, problem)) return false;
+    auto held = std::make_shared<held_directory>();
+    held->path = dir;
+    out = place_of(std::move(held), std::string(parts.back()).c_str(), false);
+    return true;
+}
+
+bool read_listed_file(const file_place& place, std::int64_t max_bytes, std::string& bytes, std::string& problem) {
+    file_facts facts;
+    return facts_of(place, facts, problem) && read_whole(listed_path(place), max_bytes, bytes, problem);
+}
+
+bool remove_listed_file_holding(const file_place& place, std::string_view bytes, std::string& problem) {
+    file_facts facts;
+    if (!facts_of(place, facts, problem)) return false;
+    if (!holds_exactly(listed_path(place), bytes)) {
+        problem = "it holds other contents";
+        return false;
+    }
+    delete_file(listed_path(place));
+    return true;
+}
+
+bool lies_within_on_disk(const std::string& inner, const std::string& outer) { return is_inside(inner, outer); }
 
 namespace {
 
@@ -455,9 +677,101 @@ bool final_part(const std::wstring& root, std::string_view below, std::wstring& 
 
 }  // namespace
 
-bool output_dir::link_from(const file_place&, std::string_view, std::string& problem) const {
-    problem = std::strerror(ENOSYS);
+bool output_dir::back_up(const file_place& from, const file_facts&, std::string_view below, std::string_view bytes,
+                         bool& linked, std::string& problem) const {
+    // A copy: its attributes and times are the original's.
+    linked = false;
+    std::vector<std::string_view> parts;
+    std::wstring dir;
+    if (!os::split_below(below, parts, problem) || !reach(held_->path, parts, true, dir, problem)) return false;
+    const stop_section section;
+    const std::wstring source = listed_path(from);
+    const owned_handle original(open_to_read(source));
+    const DWORD attributes = GetFileAttributesW(source.c_str());
+    char temporary[temporary_name_length + 1];
+    int slot = -1;
+    if (!write_new(dir, temporary, nullptr, slot, bytes, original.h, problem)) return false;
+    const std::wstring target = long_form(joined(dir, parts.back()));
+    // Never over a name there already: that may be another run's backup.
+    bool ok = MoveFileExW(long_form(joined(dir, temporary)).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) {
+        problem = last_reason();
+        DeleteFileW(long_form(joined(dir, temporary)).c_str());
+    } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept_attributes)) {
+        SetFileAttributesW(target.c_str(), attributes & kept_attributes);
+    }
+    os::unregister_temporary(slot);
+    return ok;
+}
+
+replace_outcome output_dir::restore_to(std::string_view below, const file_place& to, std::string_view expected,
+                                       std::string& problem) const {
+    std::vector<std::string_view> parts;
+    std::wstring dir;
+    if (!os::split_below(below, parts, problem) || !reach(held_->path, parts, false, dir, problem))
+        return replace_outcome::failed;
+    const std::wstring backup = long_form(joined(dir, parts.back()));
+    std::string bytes;
+    if (!read_whole(backup, std::int64_t(1) << 30, bytes, problem)) return replace_outcome::failed;
+    const stop_section section;
+    const owned_handle original(open_to_read(backup));
+    const DWORD attributes = GetFileAttributesW(backup.c_str());
+    char temporary[temporary_name_length + 1];
+    int slot = -1;
+    if (!write_new(to.dir->path, temporary, nullptr, slot, bytes, original.h, problem)) return replace_outcome::failed;
+    const std::wstring target = listed_path(to);
+    const DWORD now = GetFileAttributesW(target.c_str());
+    // The file as it was before the fix: its attributes are the backup's.
+    replace_outcome outcome = swap_in(to.dir->path, temporary, target, nullptr, expected,
+                                      (now & FILE_ATTRIBUTE_READONLY) | (attributes & kept_attributes), problem);
+    if (outcome == replace_outcome::replaced && attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(target.c_str(), attributes & kept_attributes ? attributes & kept_attributes
+                                                                        : FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(long_form(joined(to.dir->path, temporary)).c_str());
+    os::unregister_temporary(slot);
+    if (outcome == replace_outcome::replaced) {
+        // Its times too: ReplaceFileW kept the fixed file's.
+        const owned_handle restored(CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+        FILETIME created, accessed, written;
+        if (restored.ok() && original.ok() && GetFileTime(original.h, &created, &accessed, &written))
+            SetFileTime(restored.h, &created, &accessed, &written);
+        delete_file(backup);
+    }
+    return outcome;
+}
+
+bool output_dir::is_same_file(std::string_view below, const file_place& of) const {
+    std::vector<std::string_view> parts;
+    std::wstring dir;
+    std::string problem;
+    if (!os::split_below(below, parts, problem) || !reach(held_->path, parts, false, dir, problem)) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return information_of(long_form(joined(dir, parts.back())), a) && information_of(listed_path(of), b) &&
+           identity_of(a) == identity_of(b);
+}
+
+bool output_dir::make_new_directory(std::string_view below, bool& exists, std::string& problem) const {
+    exists = false;
+    std::vector<std::string_view> parts;
+    std::wstring dir;
+    if (!os::split_below(below, parts, problem) || !reach(held_->path, parts, true, dir, problem)) return false;
+    if (CreateDirectoryW(long_form(joined(dir, parts.back())).c_str(), nullptr)) return true;
+    exists = GetLastError() == ERROR_ALREADY_EXISTS;
+    problem = last_reason();
     return false;
+}
+
+void output_dir::remove_empty_directories(std::string_view below) const {
+    std::vector<std::string_view> parts;
+    std::string problem;
+    if (!os::split_below(below, parts, problem)) return;
+    for (; !parts.empty(); parts.pop_back()) {
+        std::wstring dir;
+        if (!reach(held_->path, parts, false, dir, problem)) return;
+        if (!RemoveDirectoryW(long_form(joined(dir, parts.back())).c_str())) return;
+    }
 }
 
 bool output_dir::remove_file(std::string_view below, std::string& problem) const {
@@ -561,6 +875,115 @@ void output_dir::remove_old_stages() const {
     } while (FindNextFileW(search, &found));
     FindClose(search);
     for (const std::string& n : old) os::remove_temporary(reinterpret_cast<std::intptr_t>(&held_->path), n.c_str(), true);
+}
+
+struct appended_file::held {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::mutex mutex;  // between this process's threads; LockFileEx is between processes
+    bool locked = false;
+    ~held() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+
+appended_file::appended_file(std::unique_ptr<held> h) : held_(std::move(h)) {}
+appended_file::~appended_file() {
+    if (held_->locked) unlock();
+}
+
+std::unique_ptr<appended_file> appended_file::open(const output_dir& dir, std::string_view name, bool create,
+                                                   std::string& problem) {
+    std::vector<std::string_view> parts;
+    std::wstring at;
+    if (!os::split_below(name, parts, problem) || !reach(dir.held_->path, parts, create, at, problem)) return nullptr;
+    const std::wstring path = long_form(joined(at, parts.back()));
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        problem = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? link_in_the_way : "not a regular file";
+        return nullptr;
+    }
+    auto h = std::make_unique<held>();
+    h->handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h->handle == INVALID_HANDLE_VALUE) {
+        problem = last_reason();
+        return nullptr;
+    }
+    return std::unique_ptr<appended_file>(new appended_file(std::move(h)));
+}
+
+bool appended_file::lock(std::string& problem) {
+    held_->mutex.lock();
+    OVERLAPPED whole{};
+    if (!LockFileEx(held_->handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        problem = last_reason();
+        held_->mutex.unlock();
+        return false;
+    }
+    held_->locked = true;
+    return true;
+}
+
+void appended_file::unlock() {
+    if (!held_->locked) return;
+    held_->locked = false;
+    OVERLAPPED whole{};
+    UnlockFileEx(held_->handle, 0, MAXDWORD, MAXDWORD, &whole);
+    held_->mutex.unlock();
+}
+
+bool appended_file::read_all(std::int64_t max_bytes, std::string& text, std::string& problem) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(held_->handle, &size)) {
+        problem = last_reason();
+        return false;
+    }
+    if (size.QuadPart > max_bytes) {
+        problem = "holds " + std::to_string(size.QuadPart) + " bytes, more than " + std::to_string(max_bytes);
+        return false;
+    }
+    text.assign(static_cast<std::size_t>(size.QuadPart), '\0');
+    LARGE_INTEGER start{};
+    SetFilePointerEx(held_->handle, start, nullptr, FILE_BEGIN);
+    std::size_t got = 0;
+    while (got < text.size()) {
+        DWORD n = 0;
+        if (!ReadFile(held_->handle, text.data() + got, static_cast<DWORD>(std::min<std::size_t>(text.size() - got, 1u << 30)),
+                      &n, nullptr)) {
+            problem = last_reason();
+            return false;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    text.resize(got);
+    return true;
+}
+
+bool appended_file::append(std::string_view text, std::string& problem) {
+    LARGE_INTEGER zero{}, end{};
+    if (!SetFilePointerEx(held_->handle, zero, &end, FILE_END)) {
+        problem = last_reason();
+        return false;
+    }
+    for (std::string_view rest = text; !rest.empty();) {
+        DWORD wrote = 0;
+        if (!WriteFile(held_->handle, rest.data(), static_cast<DWORD>(rest.size()), &wrote, nullptr) || wrote == 0) {
+            problem = last_reason();
+            // Half a line would make the rest of the record unreadable.
+            SetFilePointerEx(held_->handle, end, nullptr, FILE_BEGIN);
+            SetEndOfFile(held_->handle);
+            return false;
+        }
+        rest.remove_prefix(wrote);
+    }
+    return true;
+}
+
+bool appended_file::sync(std::string& problem) {
+    if (FlushFileBuffers(held_->handle)) return true;
+    problem = last_reason();
+    return false;
 }
 
 struct replaced_file::held {

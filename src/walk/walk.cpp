@@ -107,8 +107,8 @@ void scan_directory(tree_walk& w, int depth, const char* name) {
         append_tree_path(w.tree_path, dirs, listing.name(entry));
         w.listed_path.resize(listed_prefix);
         w.listed_path += listing.name(entry);
-        w.pool.submit_file(platform::place_of(here, listing.name(entry), entry.is_regular), w.tree_path,
-                           w.listed_path);
+        w.pool.submit_file(platform::place_of(here, listing.name(entry), entry.is_regular, w.through_link[depth]),
+                           w.tree_path, w.listed_path);
     }
     w.pool.flush();  // counted while the walk goes on below
 
@@ -158,11 +158,13 @@ void scan_directory(tree_walk& w, int depth, const char* name) {
             }
             ++times;
         }
+        const bool via_link = w.through_link[depth] || platform::is_link(sub);
         if (!platform::enter_directory(sub)) {
             report_walk_problem(w, "enter the directory", walk_path(w, depth, sub),
                                 platform::error_text(errno));
             continue;
         }
+        w.through_link[depth + 1] = via_link;
         scan_directory(w, depth + 1, sub);
         if (here ? !platform::return_to(*here) : !return_without_a_hold(w, depth)) {
             // Nowhere sensible to go on from: the rest of this listing would

@@ -42,6 +42,11 @@ struct tree_walk {
     // a directory that is one of them would be walked inside itself.
     std::array<platform::dir_identity, depth_limit> path_identity;
 
+    // Whether the directory at each depth was entered through a link below
+    // data (a symbolic link, a junction), or lies below one that was: its
+    // files may lie outside the tree, and a fix in place leaves them alone.
+    std::array<bool, depth_limit> through_link{};
+
     // The directory at each depth of the current path, once held.
     std::array<std::shared_ptr<const platform::held_directory>, depth_limit> held;
 

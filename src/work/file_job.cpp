@@ -113,53 +113,37 @@ void write_copy(worker_state& worker, const platform::file_place& place, std::sp
         refuse_fix(result, "the file changed while it was read");
         return;
     }
+    if (worker.options->dry_run) {
+        result.would_write = true;
+        result.written_as = worker.options->copies->written_as(fixing::fix_store::path_below(result.listed_path));
+        return;
+    }
     const std::string_view copy(reinterpret_cast<const char*>(worker.fixed_copy.data()), worker.fixed_copy.size());
     result.copy_written = worker.options->copies->write(fixing::fix_store::path_below(result.listed_path), copy,
                                                         result.copy_problem);
 }
 
-// Fixes the file in the tree: its original first kept below the backup
-// directory and on the disk, then read a second time, and replaced only
-// if it still holds the bytes the fix was made from. The walk listed the
-// file's directory before handing the file on, so the temporary the
-// replacement is written to is never counted. At every instant the file
-// is its original or its fixed version, and its original has a backup
-// before it is replaced.
+// Fixes the file in the tree, its original kept below the backup directory
+// first (fixing/backups.h says how). The walk listed the file's directory
+// before handing the file on, so the temporary the replacement is written
+// to is never counted.
 void fix_in_place(worker_state& worker, const platform::file_place& place, std::span<const std::uint8_t> bytes,
                   output::file_result& result) {
-    fixing::fix_store& backups = *worker.options->copies;
-    const std::string_view original(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::string problem;
-    // A link is left as it is: replaced, it would be a link no more; written
-    // through, it would change a file that may lie outside the tree.
-    if (!platform::replaceable(place, problem)) {
-        refuse_fix(result, std::move(problem));
-        return;
-    }
-    const std::string below = fixing::fix_store::path_below(result.listed_path);
-    const fixing::backup_outcome backed_up = backups.back_up(below, original, place, problem);
-    switch (backed_up) {
-    case fixing::backup_outcome::written:
-    case fixing::backup_outcome::linked: break;
-    case fixing::backup_outcome::other: refuse_fix(result, std::move(problem)); return;
-    case fixing::backup_outcome::failed:
-        result.copy_what = "the backup";
-        result.copy_problem = std::move(problem);
-        return;
-    }
-    if (!still_holds(place, bytes)) {
-        if (backed_up == fixing::backup_outcome::linked) backups.take_back(below);
-        refuse_fix(result, "the file changed while it was read");
-        return;
-    }
     const std::string_view copy(reinterpret_cast<const char*>(worker.fixed_copy.data()), worker.fixed_copy.size());
-    if (!platform::replace_listed_file(place, copy, problem)) {
-        if (backed_up == fixing::backup_outcome::linked) backups.take_back(below);
-        result.copy_problem = "\"" + result.tree_path + "\": " + problem;
-        backups.failed_to_replace();
-        return;
+    const fixing::in_place_result done =
+        worker.options->backups->fix(place, fixing::fix_store::path_below(result.listed_path), result.tree_path, bytes,
+                                     copy, [&] { return still_holds(place, bytes); });
+    switch (done.outcome) {
+    case fixing::in_place_outcome::replaced: result.copy_written = true; break;
+    case fixing::in_place_outcome::would_replace: result.would_write = true; break;
+    case fixing::in_place_outcome::refused: refuse_fix(result, done.problem); break;
+    case fixing::in_place_outcome::failed:
+        result.copy_what = done.what;
+        result.copy_problem = done.problem;
+        break;
     }
-    result.copy_written = true;
+    result.written_as = done.backup;
+    result.in_place = true;
 }
 
 // What the run asks of a counted file that uses act colours, over bytes it owns.
@@ -206,7 +190,7 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, co
         }
     }
     if (result.fixed()) {
-        if (options.in_place)
+        if (options.backups)
             fix_in_place(worker, place, bytes, result);
         else
             write_copy(worker, place, bytes, result);
@@ -227,6 +211,10 @@ std::int64_t now_ns() {
 void process_file(worker_state& worker, const platform::file_place& place, output::file_result& result) {
     using output::file_status;
     const job_options& options = *worker.options;
+    // A run being stopped begins no file: the process ends soon.
+    if (platform::stopping()) {
+        const platform::stop_section never;
+    }
     result.excluded = options.exclude && options.exclude->matches(result.tree_path);
     // Anything that is not a regular file (a directory, a FIFO, a socket, a
     // device) can't be opened as a DT1 file.

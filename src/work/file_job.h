@@ -8,6 +8,7 @@
 
 #include "dt1/census.h"
 #include "dt1/fix.h"
+#include "fixing/backups.h"
 #include "fixing/copies.h"
 #include "fixing/palette.h"
 #include "output/file_result.h"
@@ -30,8 +31,10 @@ struct job_options {
     // A fixing run's table, and where its copies go; null when the run fixes nothing.
     const dt1::replacement_table* fix_table = nullptr;
     fixing::fix_store* copies = nullptr;
-    // The files are fixed in the tree, and `copies` keeps their originals.
-    bool in_place = false;
+    // Or the files are fixed in the tree, their originals kept there.
+    fixing::backup_store* backups = nullptr;
+    // Nothing is written, replaced or removed: each file says what would be.
+    bool dry_run = false;
     // The tree paths of --exclude: such a file is not fixed; null for none.
     const walk::path_patterns* exclude = nullptr;
 
