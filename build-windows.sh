@@ -7,9 +7,9 @@
 # The libraries Debian doesn't ship cross-built are built first, once, from
 # the sources in Debian's archive, and kept in build-windows/ (or in
 # DT1CENSUS_WINDOWS_CACHE when set): Allegro 4 from the upstream source of
-# allegro4.4, Little CMS from lcms2 and Nettle (its hashes alone) from
-# nettle, both with Debian's patches; libspng's one C file is unpacked
-# there and compiled by the CMake build. zlib is Debian's
+# allegro4.4, Little CMS from lcms2 and libmd from libmd, both with Debian's
+# patches; libspng's one C file is unpacked there and compiled by the
+# CMake build. zlib is Debian's
 # libz-mingw-w64-dev; nlohmann/json is the header of nlohmann-json3-dev.
 # With DT1CENSUS_WERROR=ON (as run-tests.sh sets it), the compiler's
 # warnings on dt1census's own code are errors; the libraries are built as
@@ -90,7 +90,7 @@ if [ -z "$src" ]; then
 fi
 unpack_source lcms2
 unpack_source libspng
-unpack_source nettle
+unpack_source libmd
 
 for target in "x86_64 win64" "i686 win32"; do
     read -r arch name <<<"$target"
@@ -131,28 +131,22 @@ for target in "x86_64 win64" "i686 win32"; do
         }
         echo "$lcms2_cflags" >"$lcms2/cflags"
     fi
-    # Nettle's hashes: no public-key part (it would need GMP), no
-    # documentation. Only the library and its headers are built and put in
-    # place: its install target would run autoheader, as Debian's patches
-    # leave configure.ac newer than what it generated.
-    nettle="$cache/nettle-$arch"
-    if [ ! -f "$nettle/lib/libnettle.a" ]; then
-        echo "building Nettle for $name"
-        rm -rf "$nettle" "$cache/nettle-build-$arch"
-        mkdir -p "$cache/nettle-build-$arch" "$nettle/lib"
-        (cd "$cache/nettle-build-$arch" &&
-         "$cache/nettle-source/configure" --host="$arch-w64-mingw32" CC="$arch-w64-mingw32-gcc-posix" \
-             --prefix="$nettle" --disable-shared --enable-static --disable-public-key \
-             --disable-documentation --disable-openssl &&
-         make -j "$jobs" libnettle.a && make install-headers && cp libnettle.a "$nettle/lib/") \
-            >"$cache/nettle-$arch.log" 2>&1 || {
-            tail -n 30 "$cache/nettle-$arch.log"
-            echo "building Nettle for $name failed" >&2
+    libmd="$cache/libmd-$arch"
+    if [ ! -f "$libmd/lib/libmd.a" ]; then
+        echo "building libmd for $name"
+        rm -rf "$libmd" "$cache/libmd-build-$arch"
+        mkdir -p "$cache/libmd-build-$arch"
+        (cd "$cache/libmd-build-$arch" &&
+         "$cache/libmd-source/configure" --host="$arch-w64-mingw32" CC="$arch-w64-mingw32-gcc-posix" \
+             --prefix="$libmd" --disable-shared --enable-static &&
+         make -j "$jobs" && make install) >"$cache/libmd-$arch.log" 2>&1 || {
+            tail -n 30 "$cache/libmd-$arch.log"
+            echo "building libmd for $name failed" >&2
             exit 1
         }
     fi
     cmake -S "$here" -B "$here/build-$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DALLEGRO_ROOT="$allegro" -DLCMS2_ROOT="$lcms2" -DNETTLE_ROOT="$nettle" \
+        -DCMAKE_BUILD_TYPE=Release -DALLEGRO_ROOT="$allegro" -DLCMS2_ROOT="$lcms2" -DLIBMD_ROOT="$libmd" \
         -DSPNG_SOURCE="$cache/libspng-source" -DDT1CENSUS_TESTS=OFF \
         -DDT1CENSUS_WERROR="${DT1CENSUS_WERROR:-OFF}" >/dev/null
     cmake --build "$here/build-$name" --target dt1census libraries_test -j "$jobs" >/dev/null

@@ -6,7 +6,7 @@
 #   deps::zlib   zlib itself: the CRC of a picture's palette chunk, changed
 #                in place to show the same pixels in another palette
 #   deps::json   nlohmann/json: the JSON Lines output
-#   deps::nettle Nettle: SHA-256, the digests the record of a fix in place
+#   deps::md     libmd: SHA-256, the digests the record of a fix in place
 #                keeps of what each file held and was given
 #   deps::fileattrs libacl and libattr (Linux alone): the ACL and extended
 #                attributes a file replaced in place keeps; Windows keeps
@@ -66,16 +66,16 @@ if(WIN32)
   add_library(deps::json INTERFACE IMPORTED)
   set_target_properties(deps::json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${json_include}")
 
-  # Nettle: built from Debian's source by build-windows.sh, its hashes alone
-  # (no public-key part, which would need GMP).
-  set(NETTLE_ROOT "" CACHE PATH "Install prefix of a static Nettle for Windows")
-  if(NOT EXISTS "${NETTLE_ROOT}/lib/libnettle.a")
-    message(FATAL_ERROR "no ${NETTLE_ROOT}/lib/libnettle.a: set NETTLE_ROOT, or run build-windows.sh")
+  # libmd: configured and installed into a prefix of build-windows.sh's
+  # cache, from Debian's libmd source.
+  set(LIBMD_ROOT "" CACHE PATH "Install prefix of a static libmd for Windows")
+  if(NOT EXISTS "${LIBMD_ROOT}/lib/libmd.a")
+    message(FATAL_ERROR "no ${LIBMD_ROOT}/lib/libmd.a: set LIBMD_ROOT, or run build-windows.sh")
   endif()
-  add_library(deps::nettle INTERFACE IMPORTED)
-  set_target_properties(deps::nettle PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${NETTLE_ROOT}/include"
-    INTERFACE_LINK_LIBRARIES "${NETTLE_ROOT}/lib/libnettle.a")
+  add_library(deps::md INTERFACE IMPORTED)
+  set_target_properties(deps::md PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${LIBMD_ROOT}/include"
+    INTERFACE_LINK_LIBRARIES "${LIBMD_ROOT}/lib/libmd.a")
   add_library(deps::fileattrs INTERFACE IMPORTED)
   add_library(deps::mount INTERFACE IMPORTED)
 else()
@@ -92,9 +92,9 @@ else()
   find_package(ZLIB REQUIRED)
   add_library(deps::zlib INTERFACE IMPORTED)
   target_link_libraries(deps::zlib INTERFACE ZLIB::ZLIB)
-  pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
-  add_library(deps::nettle INTERFACE IMPORTED)
-  target_link_libraries(deps::nettle INTERFACE PkgConfig::NETTLE)
+  pkg_check_modules(LIBMD REQUIRED IMPORTED_TARGET libmd)
+  add_library(deps::md INTERFACE IMPORTED)
+  target_link_libraries(deps::md INTERFACE PkgConfig::LIBMD)
   pkg_check_modules(ACL REQUIRED IMPORTED_TARGET libacl)
   pkg_check_modules(ATTR REQUIRED IMPORTED_TARGET libattr)
   add_library(deps::fileattrs INTERFACE IMPORTED)

@@ -24,9 +24,9 @@ enable_architecture() {
 }
 
 build_packages=(cmake make g++ pkg-config liballegro4-dev libstb-dev liblcms2-dev libspng-dev zlib1g-dev nlohmann-json3-dev
-                nettle-dev libacl1-dev libattr1-dev libmount-dev)
+                libmd-dev libacl1-dev libattr1-dev libmount-dev)
 # The Windows builds (build-windows.sh): MinGW-w64, zlib cross-built by
 # Debian, the header-only libraries the Linux build takes from /usr/include
 # too, and what fetches, unpacks and builds the other libraries' sources.
 windows_packages=(cmake make g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev
-                  libstb-dev nlohmann-json3-dev dpkg-dev tar gzip xz-utils m4)
+                  libstb-dev nlohmann-json3-dev dpkg-dev tar gzip xz-utils)

@@ -70,7 +70,19 @@ TEST_F(ConfinedWrites, OutputsThatMeetTheTreeOrEachOtherAreUsageErrors) {
          "the JSON file \"dt1_colour_map.txt\" is the report \"dt1_colour_map.txt\"", false},
         {{"--json", "pics/index.json", "--pictures", "pics"},
          "the JSON file \"pics/index.json\" lies inside the pictures' directory \"pics\"", false},
+        // Written over a file of the tree, it would replace what the run counts.
+        {{"--json", "data/x.dt1"}, "the JSON file \"data/x.dt1\" lies inside the walked tree \"data\"", false},
+        {{"--json", "data/act1/new.json"},
+         "the JSON file \"data/act1/new.json\" lies inside the walked tree \"data\"", false},
+        {{"--json", "to_data/act1/wall2.dt1"},
+         "the JSON file \"to_data/act1/wall2.dt1\" lies inside the walked tree \"data\"", true},
+        // A directory of the user's is no directory of a run's.
+        {{"--pictures", "mine"},
+         "the pictures' directory \"mine\" holds files that no run of dt1census wrote: give an empty directory or "
+         "one a run wrote into",
+         false},
     };
+    put("mine/index.html", {'<'});
     std::vector<case_t> all = cases;
     // Windows compares names without letter case: DATA/fx is inside data.
     if (on_windows)
@@ -92,6 +104,7 @@ TEST_F(ConfinedWrites, OutputsThatMeetTheTreeOrEachOtherAreUsageErrors) {
             EXPECT_FALSE(fs::exists(dir_ / made)) << made;
         const dt1w::bytes plain = diamond_file(7);
         EXPECT_EQ(slurp(dir_ / "data/x.dt1"), std::string(plain.begin(), plain.end()));
+        EXPECT_EQ(slurp(dir_ / "mine/index.html"), "<");
     }
 }
 
@@ -108,6 +121,65 @@ TEST_F(ConfinedWrites, ABindMountOfTheTreeIsTheTree) {
     EXPECT_EQ(r.err, "dt1census: the fixed files' directory \"b\" is inside the walked tree \"data\"\n"
                      "Try 'dt1census --help' for more information.\n");
     EXPECT_FALSE(fs::exists(dir_ / "data/.dt1census-fixed"));
+}
+
+// A directory of data that a bind mount shows elsewhere is data too, and
+// no run writes, removes or trusts anything across a mount below its own
+// directories: each case once lost files of the tree, with status 0.
+TEST_F(ConfinedWrites, NoMountLeadsAWriteIntoTheTree) {
+    if (on_windows) GTEST_SKIP() << "mounts";
+    put("game.pal", test_palette());
+    for (int i = 0; i < 4; ++i) {
+        put("data/old/w" + std::to_string(i) + ".dt1", diamond_file(static_cast<std::uint8_t>(230 + i)));
+        put("data/act1/w" + std::to_string(i) + ".dt1", diamond_file(static_cast<std::uint8_t>(240 + i)));
+    }
+    const std::map<std::string, std::string> tree = tree_of(dir_ / "data");
+    mkdir("bk");
+    if (geteuid() != 0 || mount((dir_ / "data/old").c_str(), (dir_ / "bk").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here";
+    mounted_ = dir_ / "bk";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--fix-in-place", "bk", "--palette", "game.pal"},
+          {"--fix", "bk", "--palette", "game.pal"},
+          {"--pictures", "bk"},
+          {"--json", "bk/run.json"}}) {
+        SCOPED_TRACE(args[0]);
+        const run_result r = run_with(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("\"bk") , std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("inside the walked tree \"data\""), std::string::npos) << r.err;
+        EXPECT_EQ(tree_of(dir_ / "data"), tree);
+    }
+    umount2(mounted_.c_str(), MNT_DETACH);
+    mounted_.clear();
+
+    // The copies a run wrote, then a directory of them made a mount of the
+    // tree's: the next run's clean-up must not remove the tree's files.
+    ASSERT_EQ(run_with({"--fix", "fx", "--palette", "game.pal"}).status, 0);
+    ASSERT_EQ(mount((dir_ / "data/act1").c_str(), (dir_ / "fx/act1").c_str(), nullptr, MS_BIND, nullptr), 0);
+    mounted_ = dir_ / "fx/act1";
+    EXPECT_EQ(run_with({"--fix", "fx", "--palette", "game.pal", "--exclude", "**"}).status, 0);
+    EXPECT_EQ(tree_of(dir_ / "data"), tree);
+    umount2(mounted_.c_str(), MNT_DETACH);
+    mounted_.clear();
+
+    // Backups, then their run's directory hidden by a mount of the tree's:
+    // the undo takes nothing across it, and restores once it is gone.
+    fs::remove_all(dir_ / "bk");
+    ASSERT_EQ(run_with({"-q", "--fix-in-place", "bk", "--palette", "game.pal"}).status, 0);
+    fs::path run;
+    for (const auto& e : fs::directory_iterator(dir_ / "bk"))
+        if (e.is_directory()) run = e.path();
+    ASSERT_EQ(mount((dir_ / "data/act1").c_str(), (run / "act1").c_str(), nullptr, MS_BIND, nullptr), 0);
+    mounted_ = run / "act1";
+    const run_result kept = run_with({"--undo", "bk"});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_NE(kept.err.find("a mount is in the way"), std::string::npos) << kept.err;
+    umount2(mounted_.c_str(), MNT_DETACH);
+    mounted_.clear();
+    const run_result undone = run_with({"--undo", "bk"});
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(tree_of(dir_ / "data"), tree);
 }
 
 // A link planted in data that leads to where the run writes is not

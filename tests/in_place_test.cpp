@@ -349,6 +349,56 @@ TEST_F(InPlace, KeepsWhatTheUserSetOnAFile) {
     EXPECT_EQ(s.st_uid, 0u);
 }
 
+// On Windows a file's attributes (read-only, hidden, system) stay its own,
+// and its backup keeps them and its times, which the undo puts back.
+TEST_F(InPlace, KeepsWindowsAttributes) {
+    if (!on_windows) GTEST_SKIP() << "attributes are Windows'; Linux keeps modes and owners";
+    put("game.pal", test_palette());
+    put("data/hidden.dt1", diamond_file(230));
+    put("data/readonly.dt1", diamond_file(231));
+    // Wine's own attrib, one attribute a call.
+    auto attrib = [&](const std::string& args) {
+        const fs::path out = root_ / "attrib";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            setenv("WINEDEBUG", "-all", 1);
+            execlp("wine", "wine", "cmd", "/c", ("attrib " + args).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string text = slurp(out);
+        return text.substr(0, std::min<std::size_t>(text.find(':') == std::string::npos ? 0 : text.find(':') - 1,
+                                                    text.size()));
+    };
+    attrib("+s data\\hidden.dt1");
+    attrib("+h data\\hidden.dt1");
+    attrib("+r data\\readonly.dt1");
+    const std::string hidden = attrib("data\\hidden.dt1"), readonly = attrib("data\\readonly.dt1");
+    ASSERT_NE(hidden.find('S'), std::string::npos) << hidden;
+    ASSERT_NE(readonly.find('R'), std::string::npos) << readonly;
+    // A whole second: Windows keeps times in steps of 100 ns.
+    fs::last_write_time(dir_ / "data/hidden.dt1", std::chrono::floor<std::chrono::seconds>(
+                                                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 400)));
+    const auto written = fs::last_write_time(dir_ / "data/hidden.dt1");
+    const std::map<std::string, std::string> before = tree_of(dir_ / "data");
+    const run_result r = fix();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(tree_of(dir_ / "data"), before);
+    EXPECT_EQ(attrib("data\\hidden.dt1"), hidden);
+    EXPECT_EQ(attrib("data\\readonly.dt1"), readonly);
+    const std::string run = runs_in("backup").at(0);
+    EXPECT_EQ(fs::last_write_time(dir_ / "backup" / run / "hidden.dt1"), written);
+    ASSERT_EQ(run_with({"--undo", "backup"}).status, 0);
+    EXPECT_EQ(tree_of(dir_ / "data"), before);
+    EXPECT_EQ(attrib("data\\hidden.dt1"), hidden);
+    EXPECT_EQ(attrib("data\\readonly.dt1"), readonly);
+    EXPECT_EQ(fs::last_write_time(dir_ / "data/hidden.dt1"), written);
+}
+
 // Another program that saves the file by renaming a new version over it
 // while the run fixes it keeps its save: the run swaps the names, finds
 // that what came out is not what it read, and swaps them back.

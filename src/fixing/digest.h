@@ -1,5 +1,5 @@
 // The digests a fix in place records of what a file held and what it was
-// given: SHA-256 (Nettle), in lower-case hex, so that an undo can tell a
+// given: SHA-256 (libmd), in lower-case hex, so that an undo can tell a
 // file it may put back from one changed since.
 #pragma once
 

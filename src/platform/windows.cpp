@@ -92,6 +92,26 @@ std::shared_ptr<const held_directory> hold_working_directory(const held_director
 
 bool return_to(const held_directory&) { return _chdir("..") == 0; }
 
+namespace {
+
+// Opens for reading, sharing everything, deletion and renaming included: a
+// file this run (or another) reads must not keep a fix in place from
+// replacing it. A descriptor, or -1 with errno set.
+int open_shared(const std::wstring& path) {
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+}  // namespace
+
 int open_for_reading(const file_place& place) {
     std::wstring path = place.dir->path;
     if (path.empty() || path.back() != L'\\') path += L'\\';
@@ -101,7 +121,7 @@ int open_for_reading(const file_place& place) {
         path.insert(0, L"\\\\?\\");
     else if (path.size() >= MAX_PATH && path.rfind(L"\\\\?\\", 0) != 0)
         path.replace(0, 2, L"\\\\?\\UNC\\");
-    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+    return open_shared(path);
 }
 
 bool stamp_of(int fd, file_stamp& out) {
@@ -452,7 +472,7 @@ dir_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
 
 // The whole of a regular file, at most `max_bytes`.
 bool read_whole(const std::wstring& path, std::int64_t max_bytes, std::string& bytes, std::string& problem) {
-    const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+    const int fd = open_shared(path);
     if (fd < 0) {
         problem = std::strerror(errno);
         return false;
@@ -549,8 +569,20 @@ replace_outcome swap_in(const std::wstring& dir, const char* temporary, const st
     const int slot = os::register_temporary(reinterpret_cast<std::intptr_t>(&dir), out_name);
     if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     replace_outcome outcome = replace_outcome::replaced;
-    if (!ReplaceFileW(target.c_str(), replacement.c_str(), out.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                      nullptr)) {
+    // A file another program holds open without sharing its deletion (a
+    // virus scanner, an indexer) can't be replaced for that moment: tried
+    // again a few times.
+    bool swapped = false;
+    for (int attempt = 0; !swapped && attempt < 20; ++attempt) {
+        swapped = ReplaceFileW(target.c_str(), replacement.c_str(), out.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                               nullptr, nullptr) != 0;
+        const DWORD error = swapped ? 0 : GetLastError();
+        if (swapped || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+                        error != ERROR_UNABLE_TO_REMOVE_REPLACED && error != ERROR_LOCK_VIOLATION))
+            break;
+        Sleep(50);
+    }
+    if (!swapped) {
         problem = last_reason();
         outcome = replace_outcome::failed;
     } else {
