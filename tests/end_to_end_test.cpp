@@ -330,7 +330,7 @@ TEST_F(EndToEnd, UsageErrorsTouchNoReport) {
         {{"-x"}, "invalid option -- 'x'"},
         {{"--help=x"}, "option '--help' doesn't allow an argument"},
         {{"--json"}, "option '--json' requires an argument"},
-        {{"--fail-on=acts"}, "invalid kind 'acts' for --fail-on (valid: act, damaged, problem)"},
+        {{"--fail-on=acts"}, "invalid kind 'acts' for --fail-on (valid: act, damaged, not-dt1, problem)"},
         {{"-C", "nowhere"}, "can't change to the directory \"nowhere\": No such file or directory"},
         {{"stray"}, "unexpected argument 'stray'"},
     };
@@ -568,8 +568,9 @@ TEST_F(EndToEnd, PicturesInThePalettesColours) {
     put("game.pal", palette);
     r = run_with({"--pictures", "out/pics", "--palette", "game.pal"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.err.starts_with("dt1census: can't read the palette \"game.pal\": not a palette (768 bytes of red, "
-                                  "green, blue; .act; JASC-PAL; GIMP; RIFF PAL; indexed PNG)\n"))
+    EXPECT_TRUE(r.err.starts_with("dt1census: can't read the palette \"game.pal\": not a palette: 767 bytes, "
+                                  "none of the forms read (768 bytes of red, green, blue; a 772-byte .act; JASC-PAL; "
+                                  "GIMP; RIFF PAL; indexed PNG)\n"))
         << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out"));
     EXPECT_FALSE(fs::exists(dir_ / "dt1_pixels_count.txt"));

@@ -54,13 +54,12 @@ bool is_palette_name(std::string_view name) {
            name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") == name.npos;
 }
 
-// The NAME of "NAME=...": what comes before an "=" that no "/" or "\"
-// comes before (a file's path may hold one in a directory's name); empty
-// when there is none.
+// The NAME of "NAME=...": whatever comes before the first "=", so that a
+// mistyped NAME is called one; empty when there is no "=". A file whose
+// path holds an "=" is given with its NAME before it.
 std::string_view name_before_equals(std::string_view arg) {
     const std::size_t eq = arg.find('=');
-    if (eq == arg.npos || arg.substr(0, eq).find_first_of("/\\") != arg.npos) return {};
-    return arg.substr(0, eq);
+    return eq == arg.npos ? std::string_view() : arg.substr(0, eq);
 }
 
 std::string bad_name(std::string_view name, const char* option) {

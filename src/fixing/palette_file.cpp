@@ -284,6 +284,21 @@ bool read_riff(std::string_view bytes, reading& r) {
 
 // --- PNG --------------------------------------------------------------------
 
+std::uint32_t be32(std::string_view b, std::uint64_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
+
+// The PLTE chunks before the image data, counted over the chunks' lengths
+// and types alone: libspng has read them, and checked each one's CRC.
+int plte_chunks(std::string_view png) {
+    int found = 0;
+    for (std::uint64_t at = 8; at + 8 <= png.size();) {
+        const std::string_view type = png.substr(at + 4, 4);
+        if (type == "IDAT") break;
+        found += type == "PLTE";
+        at += std::uint64_t{12} + be32(png, at);
+    }
+    return found;
+}
+
 struct spng_free {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
@@ -311,13 +326,15 @@ bool read_png(std::string_view bytes, reading& r) {
     if (error == SPNG_ECHUNKAVAIL) return r.fail("the PNG holds no palette (PLTE): not an indexed image");
     if (error == SPNG_ENOPLTE) return r.fail("the PNG holds no palette (PLTE), though its image is indexed");
     if (error == SPNG_IO_EOF) return r.fail("the PNG is cut short before its image data");
-    if (error == SPNG_EDUP_PLTE) return r.fail("the PNG holds two palettes (PLTE): which one its pixels use can't be known");
+
     if (error) return r.fail(std::string("the PNG can't be read: ") + spng_strerror(error));
     // A truecolour image's PLTE only suggests colours to show it in on a
     // display of few: none of its pixels is an index into it.
     spng_ihdr ihdr{};
     if (spng_get_ihdr(ctx.get(), &ihdr) == 0 && ihdr.color_type != SPNG_COLOR_TYPE_INDEXED)
         return r.fail("the PNG is a truecolour image: its PLTE only suggests colours, it is not an indexed image's palette");
+    // libspng keeps the first of two: which one a viewer shows is anyone's guess.
+    if (plte_chunks(bytes) > 1) return r.fail("the PNG holds two palettes (PLTE): which one its pixels use can't be known");
     if (plte.n_entries < 1 || plte.n_entries > max_colours)
         return r.fail("the PNG's palette (PLTE) holds " + std::to_string(plte.n_entries) + " colours, not 1..256");
     for (std::uint32_t i = 0; i < plte.n_entries; ++i)
