@@ -176,7 +176,7 @@ int run(int argc, char** argv) {
         if (fixing_in && fixing_in->defined < fixing::all_colours) {
             if (const std::string missing = fixing::undefined_act_indices(fixing_in->defined); !missing.empty())
                 usage_error("the palette \"" + fixing_in->file + "\" (" + fixing_in->format + ") gives " +
-                            std::to_string(fixing_in->defined) + " colours, none to the act indices " + missing +
+                            std::to_string(fixing_in->defined) + " colours, none to " + missing +
                             ": a fix needs their colours (a palette of 256), or a --map of all 30 without --palette");
         }
         if (!fixing::make_colour_map(fix_palette, opts.map.empty() ? nullptr : &chosen, opts.map, fix_map, problem,

@@ -89,6 +89,15 @@ bool parse_colour_map(std::string_view text, std::string_view name, map_choices&
         problem = "the map \"" + std::string(name) + "\", line " + std::to_string(line_number) + ": " + what;
         return false;
     };
+    // A spreadsheet's "Unicode text" is UTF-16: a byte order mark, or NULs
+    // between its characters, which no line of a map holds.
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
+        text.find('\0') != std::string_view::npos) {
+        problem = "the map \"" + std::string(name) +
+                  "\" is UTF-16 text (\"Unicode text\" to Windows's spreadsheets and editors): save it as UTF-8 "
+                  "or plain text";
+        return false;
+    }
     // Editors on Windows may begin the file with a UTF-8 byte order mark.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     for (std::size_t start = 0; start < text.size();) {
@@ -142,8 +151,8 @@ bool parse_colour_map(std::string_view text, std::string_view name, map_choices&
 
 std::string undefined_act_indices(int defined) {
     if (defined > act_last) return {};
-    if (defined >= act_last) return std::to_string(act_last);
-    return std::to_string(std::max(defined, act_first)) + " to " + std::to_string(act_last);
+    if (defined >= act_last) return "the act index " + std::to_string(act_last);
+    return "the act indices " + std::to_string(std::max(defined, act_first)) + " to " + std::to_string(act_last);
 }
 
 bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std::string_view map_name,
@@ -177,7 +186,7 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
     // index without one can't be measured against any.
     if (const std::string missing = undefined_act_indices(defined); !missing.empty()) {
         problem = "the palette gives " + std::to_string(defined) + " colour" + (defined == 1 ? "" : "s") +
-                  ", none to the act indices " + missing + ": a fix needs a palette of all 256";
+                  ", none to " + missing + ": a fix needs a palette of all 256";
         return false;
     }
     if (chosen)

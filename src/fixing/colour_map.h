@@ -69,7 +69,7 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
                      colour_map& out, std::string& problem, double max_delta_e = no_delta_e_limit,
                      int defined = all_colours);
 
-// "225 to 230, 240": the act indices that a palette of `defined` colours
+// "the act indices 240 to 254": those that a palette of `defined` colours
 // leaves without one; empty when it gives them all.
 std::string undefined_act_indices(int defined);
 

@@ -310,7 +310,8 @@ bool run_outputs::close(double seconds) {
     }
     if (fixes_) {
         std::string problem;
-        if (!fixes_->finish(problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
+        // A copy that could not be put in place has said so itself.
+        if (!fixes_->finish(problem) && !problem.empty()) std::fprintf(stderr, "can't write %s\n", problem.c_str());
         if (fixes_->failed()) {
             std::printf(plan_.in_place ? "can't fix every file in place (backups in \"%s\")\n"
                                        : "can't write the fixed files in \"%s\"\n",
