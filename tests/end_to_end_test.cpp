@@ -307,10 +307,14 @@ TEST_F(EndToEnd, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
 
 TEST_F(EndToEnd, HelpAndVersion) {
     mkdir("data");
-    for (const char* flag : {"-h", "--help"}) {
+    const std::string help = run_with({"-h"}).out;
+    EXPECT_TRUE(help.starts_with("usage: dt1census")) << help;
+    // "/?", as Windows's commands are asked for their help.
+    for (const char* flag : {"-h", "--help", "/?"}) {
+        SCOPED_TRACE(flag);
         const run_result r = run_with({flag});
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out.starts_with("usage: dt1census")) << r.out;
+        EXPECT_EQ(r.out, help);
         EXPECT_EQ(r.err, "");
     }
     const run_result r = run_with({"--version"});

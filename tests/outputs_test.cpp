@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -194,6 +195,25 @@ TEST(Outputs, TotalsCountEachStatusOnce) {
     plain.act_pixels = 12;
     EXPECT_EQ(output::summary_line(plain),
               "3 DT1 files, 1 with act-dependent colours (12 pixels), 0 can't be counted, 0 walk problems\n");
+}
+
+// The progress line counts files as a reader says them: "1 file", "2 files".
+TEST(Outputs, TheProgressLineSaysFileOrFiles) {
+    for (const std::uint64_t files : {0, 1, 2}) {
+        std::FILE* stream = std::tmpfile();
+        ASSERT_NE(stream, nullptr);
+        output::console_sink console(stream, true);
+        output::run_totals totals;
+        totals.files = files;
+        console.progress(totals);
+        console.flush();
+        std::rewind(stream);
+        char text[128] = "";
+        const std::size_t n = std::fread(text, 1, sizeof text - 1, stream);
+        std::fclose(stream);
+        const std::string line(text, n);
+        EXPECT_TRUE(line.starts_with("\r" + std::to_string(files) + (files == 1 ? " file, " : " files, "))) << line;
+    }
 }
 
 // A sink that records the order pieces reach it in, from whichever thread.
