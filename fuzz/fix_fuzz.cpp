@@ -5,7 +5,9 @@
 // with those counts moved; a counted input that is not fixed is one
 // without act colours, one whose act colours are all kept, or a refusal
 // that says why. The maps keep indices as a map file does (an index its
-// own replacement) and as --max-delta-e does (made by the colour map).
+// own replacement) and as --max-delta-e does (made by the colour map); and
+// palettes of fewer colours, whose undefined indices are never a
+// replacement, nor a fix at all when an act index is one of them.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -46,6 +48,20 @@ std::vector<dt1::replacement_table> maps() {
         if (!fixing::make_colour_map(&palette, &chosen, "fuzz", map, problem, limit)) std::abort();
         out.push_back(fixing::replacements(map));
     }
+    // 255 colours: 255 has none, and is never chosen.
+    fixing::colour_map map;
+    std::string problem;
+    if (!fixing::make_colour_map(&palette, nullptr, "fuzz", map, problem, fixing::no_delta_e_limit, 255)) std::abort();
+    for (int k = 0; k < dt1::act_colour_count; ++k)
+        if (map.replacement[static_cast<std::size_t>(k)] >= 225) std::abort();
+    out.push_back(fixing::replacements(map));
+    // Fewer: an act index without a colour, or a map's choice of one past
+    // them, is no map.
+    for (const int defined : {1, 16, 225, 254})
+        if (fixing::make_colour_map(&palette, nullptr, "fuzz", map, problem, fixing::no_delta_e_limit, defined))
+            std::abort();
+    chosen[235 - 225] = 255;
+    if (fixing::make_colour_map(&palette, &chosen, "fuzz", map, problem, fixing::no_delta_e_limit, 255)) std::abort();
     return out;
 }
 

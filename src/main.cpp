@@ -16,6 +16,7 @@
 #include "fixing/undo.h"
 #include "fixing/palette.h"
 #include "fixing/palette_file.h"
+#include "output/printable.h"
 #include "output/run_outputs.h"
 #include "output/totals.h"
 #include "picture/budget.h"
@@ -66,24 +67,40 @@ constexpr std::int64_t max_map_bytes = 1 << 20;
 // A palette file is a few kilobytes at most: anything this large is not one.
 constexpr std::int64_t max_palette_bytes = 1 << 20;
 
-// The colours of --palette FILE, read by its contents. False, with
-// `problem` set, for anything that is not a palette. One of fewer than 256
-// colours says so, once, on standard error: the others are black.
-bool load_palette(const std::string& name, bool bgr, fixing::palette_rgb& palette, std::string& problem) {
+// The colours of --palette FILE, read by its contents, in its order when
+// it takes one. False, with `problem` set, for anything that is not a
+// palette, and for an order given to it by name that it does not take.
+// One of fewer than 256 colours says so, once, on standard error: the
+// others have none.
+bool load_palette(const palette_option& given, fixing::named_palette& palette, std::string& problem) {
+    const std::string& name = given.file;
     std::string bytes, why;
     if (!platform::read_option_file(name, max_palette_bytes, false, bytes, why)) {
         problem = "can't read the palette \"" + name + "\": " + why;
         return false;
     }
     fixing::palette_file read;
-    if (!fixing::read_palette(bytes, bgr ? fixing::palette_order::bgr : fixing::palette_order::rgb, read, why)) {
+    if (!fixing::read_palette(bytes, given.bgr ? fixing::palette_order::bgr : fixing::palette_order::rgb, read,
+                              why)) {
         problem = "can't read the palette \"" + name + "\": " + why;
         return false;
     }
-    if (read.count < 256)
-        std::fprintf(stderr, "dt1census: the palette \"%s\" (%s) gives %d colour%s: the other %d are black\n",
-                     name.c_str(), read.format, read.count, read.count == 1 ? "" : "s", 256 - read.count);
-    palette = read.colours;
+    if (given.order_named && !read.takes_order) {
+        problem = "the palette \"" + name + "\" (" + read.format +
+                  ") says which value is which: --palette-order is for palettes of 768 or 772 bytes";
+        return false;
+    }
+    if (read.count < fixing::all_colours)
+        std::fprintf(stderr, "dt1census: the palette \"%s\" (%s) gives %d colour%s: %s %d%s %s no colour\n",
+                     name.c_str(), read.format, read.count, read.count == 1 ? "" : "s",
+                     read.count == 255 ? "index" : "indices", read.count, read.count == 255 ? "" : " to 255",
+                     read.count == 255 ? "has" : "have");
+    palette.colours = read.colours;
+    palette.defined = read.count;
+    palette.file = name;
+    palette.format = read.format;
+    palette.takes_order = read.takes_order;
+    palette.bgr = read.takes_order && given.bgr;
     return true;
 }
 
@@ -193,14 +210,20 @@ int run(int argc, char** argv) {
     // act pixels are marked, the fix palette (the first, or the one
     // --fix-palette names) the nearest colours.
     std::vector<fixing::named_palette> palettes;
+    bool some_take_order = false;
     for (const palette_option& p : opts.palettes) {
         palettes.push_back({p.name, {}});
-        if (!load_palette(p.file, opts.palette_bgr, palettes.back().colours, problem)) usage_error(problem);
+        if (!load_palette(p, palettes.back(), problem)) usage_error(problem);
+        some_take_order |= palettes.back().takes_order;
     }
-    const fixing::palette_rgb* first_palette = palettes.empty() ? nullptr : &palettes.front().colours;
-    const fixing::palette_rgb* fix_palette = first_palette;
+    if (opts.palette_order_for_all && !some_take_order)
+        usage_error("option '--palette-order' is for palettes of 768 or 772 bytes, and none is given");
+    const fixing::named_palette* first = palettes.empty() ? nullptr : &palettes.front();
+    const fixing::named_palette* fixing_in = first;
     for (const fixing::named_palette& p : palettes)
-        if (!opts.fix_palette.empty() && walk::equals_ignoring_case(p.name, opts.fix_palette)) fix_palette = &p.colours;
+        if (!opts.fix_palette.empty() && walk::equals_ignoring_case(p.name, opts.fix_palette)) fixing_in = &p;
+    const fixing::palette_rgb* first_palette = first ? &first->colours : nullptr;
+    const fixing::palette_rgb* fix_palette = fixing_in ? &fixing_in->colours : nullptr;
 
     // The colour map of a fixing run, and where its copies go: both had
     // before anything is created, as a usage error creates nothing.
@@ -213,12 +236,27 @@ int run(int argc, char** argv) {
                 usage_error("can't read the map \"" + opts.map + "\": " + why);
             if (!fixing::parse_colour_map(text, opts.map, chosen, problem)) usage_error(problem);
         }
-        if (!fixing::make_colour_map(fix_palette, opts.map.empty() ? nullptr : &chosen,
-                                     opts.map, fix_map, problem, opts.max_delta_e))
+        // A colour the palette does not give is no colour to fix with.
+        if (fixing_in && fixing_in->defined < fixing::all_colours) {
+            if (const std::string missing = fixing::undefined_act_indices(fixing_in->defined); !missing.empty())
+                usage_error("the palette \"" + fixing_in->file + "\" (" + fixing_in->format + ") gives " +
+                            std::to_string(fixing_in->defined) + " colours, none to " + missing +
+                            ": a fix needs their colours (a palette of 256), or a --map of all 30 without --palette");
+        }
+        if (!fixing::make_colour_map(fix_palette, opts.map.empty() ? nullptr : &chosen, opts.map, fix_map, problem,
+                                     opts.max_delta_e, fixing_in ? fixing_in->defined : fixing::all_colours))
             usage_error(problem);
     }
     const dt1::replacement_table fix_table = fixing::replacements(fix_map);
     const walk::path_patterns exclude(opts.exclude);
+    // Letter case is ignored for A to Z alone: a pattern's other letters
+    // must be written as the tree's names write them.
+    for (const std::string& p : opts.exclude)
+        if (walk::path_patterns::beyond_ascii(p))
+            std::fprintf(stderr,
+                         "dt1census: the pattern \"%s\" of --exclude holds letters beyond A to Z, whose letter case "
+                         "counts: write them as the tree's names do\n",
+                         output::printable(p).c_str());
 
     output::output_plan outputs_plan;
     outputs_plan.quiet = opts.quiet;
@@ -259,6 +297,7 @@ int run(int argc, char** argv) {
         jobs.act_tiles = opts.act_tiles;
         jobs.pictures = !opts.pictures.empty();
         jobs.palette = first_palette;
+        if (first) jobs.palette_defined = first->defined;
         jobs.palettes = &palettes;
         jobs.picture_memory = &picture_memory;
         if (opts.fixing()) {
@@ -275,6 +314,11 @@ int run(int argc, char** argv) {
         pool.finish();
         outputs.finish_pieces();
     }
+    // A pattern that matched nothing is likely mistyped, or its backslashes
+    // eaten by a shell.
+    for (const std::string& p : exclude.unused())
+        std::fprintf(stderr, "dt1census: the pattern \"%s\" of --exclude matched no file\n",
+                     output::printable(p).c_str());
 
     const bool ok = outputs.close(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (!ok) return finish_stdout(1);
@@ -282,14 +326,10 @@ int run(int argc, char** argv) {
     if (opts.summary) std::fputs(output::summary_line(totals).c_str(), stdout);
     // A complete run that found what the caller asked to fail on says what
     // it found, as a linter does, whatever -q says.
-    const bool found = (opts.fail_on_act && totals.gated_act_files()) ||
-                       (opts.fail_on_damaged && (totals.damaged || totals.cant_open)) ||
-                       (opts.fail_on_problem && totals.problems);
-    if (found)
-        std::fputs(output::fault_lines(totals, outputs.faults(), opts.fail_on_act, opts.fail_on_damaged,
-                                       opts.fail_on_problem)
-                       .c_str(),
-                   stderr);
+    const output::gate_kinds gate{opts.fail_on_act, opts.fail_on_damaged, opts.fail_on_not_dt1, opts.fail_on_problem};
+    const bool found = output::gate_fails(totals, gate);
+    // What it found, and what --exclude kept from it, passing or not.
+    if (gate.any()) std::fputs(output::fault_lines(totals, outputs.faults(), gate).c_str(), stderr);
     std::printf("done\n");
     return finish_stdout(found ? 3 : 0);
 }

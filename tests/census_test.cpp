@@ -133,19 +133,46 @@ TEST(Census, NegativeDataOffsetInsideTheFileIsCounted) {
     EXPECT_EQ(used(counts), (std::map<int, std::uint32_t>{{4, 512}}));
 }
 
-TEST(Census, OtherVersionsAreNotCounted) {
-    for (auto [major, minor] : {std::pair{7, 5}, {6, 6}, {0, 0}, {-7, 6}}) {
-        SCOPED_TRACE(std::to_string(major) + "." + std::to_string(minor));
+// A DT1 file of another version has a whole header and small version
+// numbers; anything else named .dt1 is not a DT1 file. Neither is counted,
+// nor damaged: the version is all that is read.
+TEST(Census, OtherVersionsAndOtherFilesAreNotCounted) {
+    const auto of_version = [](int major, int minor, std::size_t size) {
         dt1_file f = one_block(1, dt1w::diamond_of(9));
         f.version_major = major;
         f.version_minor = minor;
         bytes file = dt1w::write_dt1(f);
+        file.resize(size);
+        return file;
+    };
+    const auto text = [](const std::string& s) { return bytes(s.begin(), s.end()); };
+    const struct {
+        const char* name;
+        bytes file;
+        dt1::census_status status;
+    } cases[] = {
+        {"7.5", of_version(7, 5, 1000), dt1::census_status::other_version},
+        {"6.6", of_version(6, 6, 1000), dt1::census_status::other_version},
+        {"8.0, a header alone", of_version(8, 0, 276), dt1::census_status::other_version},
+        {"7.5 cut inside its header", of_version(7, 5, 275), dt1::census_status::not_dt1},
+        {"7.5 of its version fields alone", of_version(7, 5, 8), dt1::census_status::not_dt1},
+        {"0.0", of_version(0, 0, 1000), dt1::census_status::not_dt1},
+        {"-7.6", of_version(-7, 6, 1000), dt1::census_status::not_dt1},
+        {"7.256", of_version(7, 256, 1000), dt1::census_status::not_dt1},
+        {"a Git LFS pointer",
+         text("version https://git-lfs.github.com/spec/v1\noid sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1"
+              "258daaa5e2ca24d17e2393\nsize 12345\n"),
+         dt1::census_status::not_dt1},
+        {"text", text(std::string(2000, 'x')), dt1::census_status::not_dt1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         dt1::palette_counts counts{};
-        EXPECT_EQ(run_census(file, counts).status, dt1::census_status::other_version);
-        // The version is all that is read: a short file of another version is not damaged.
-        file.resize(8);
-        EXPECT_EQ(run_census(file, counts).status, dt1::census_status::other_version);
+        EXPECT_EQ(run_census(c.file, counts).status, c.status);
     }
+    // Shorter than its version fields, a file is damaged, as ever.
+    dt1::palette_counts counts{};
+    EXPECT_EQ(run_census(text("1234567"), counts).status, dt1::census_status::damaged);
 }
 
 TEST(Census, MatchesThePlainCensusOnRealisticFiles) {

@@ -192,6 +192,8 @@ TEST(ColourMap, NamesTheFileAndLineOfABadEntry) {
     };
     const std::string top = "# my map\nActIndex\tRed\tGreen\tBlue\tReplacement\tRed\tGreen\tBlue\tDeltaE\n";
     const std::string at = "the map \"my map.txt\", line 3: ";
+    const std::string utf16 = "the map \"my map.txt\" is UTF-16 text (\"Unicode text\" to Windows's spreadsheets and "
+                              "editors): save it as UTF-8 or plain text";
     const bad cases[] = {
         {top + "230\t1\t2\t3\n",
          at + "not a line of the map: it needs the act index in its first field and its replacement "
@@ -219,6 +221,9 @@ TEST(ColourMap, NamesTheFileAndLineOfABadEntry) {
         {top + line_of(225, "1") + "\r" + line_of(226, "2") + "\r",
          at + "a carriage return without a line feed: lines end in LF or CR LF"},
         {top + line_of(230, "5") + "\t\textra", at + "not a line of the map: it has 11 fields, more than 9"},
+        // A spreadsheet's "Unicode text": UTF-16, with its mark or without.
+        {"\xFF\xFE" + std::string("2\0" "3\0" "0\0", 6), utf16},
+        {std::string("2\0" "3\0" "0\0" "\t\0", 8), utf16},
     };
     for (const bad& c : cases) {
         SCOPED_TRACE(c.text);
@@ -227,6 +232,37 @@ TEST(ColourMap, NamesTheFileAndLineOfABadEntry) {
         EXPECT_FALSE(fixing::parse_colour_map(c.text, "my map.txt", out, problem));
         EXPECT_EQ(problem, c.problem);
     }
+}
+
+// A palette of fewer colours defines only those it holds: one past them is
+// never a replacement; an act index without a colour, or a map's choice of
+// one, is no map at all.
+TEST(ColourMap, ColoursAPaletteDoesNotGiveAreNone) {
+    palette_rgb p = distinct_palette();
+    copy_colour(p, 230, 255);  // 255 would be its exact match
+    colour_map map;
+    std::string problem;
+    ASSERT_TRUE(fixing::make_colour_map(&p, nullptr, "m.txt", map, problem, fixing::no_delta_e_limit, 255)) << problem;
+    for (int k = 0; k < 30; ++k) EXPECT_LT(map.replacement[static_cast<std::size_t>(k)], 225) << 225 + k;
+    for (const auto& row : map.nearest)
+        for (const std::uint8_t v : row) EXPECT_LT(v, 225);
+    EXPECT_EQ(make(&p).replacement[230 - 225], 255);  // with all 256, it is
+    const struct {
+        int defined;
+        std::string problem;
+    } cases[] = {
+        {254, "the palette gives 254 colours, none to the act index 254: a fix needs a palette of all 256"},
+        {225, "the palette gives 225 colours, none to the act indices 225 to 254: a fix needs a palette of all 256"},
+        {16, "the palette gives 16 colours, none to the act indices 225 to 254: a fix needs a palette of all 256"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(fixing::make_colour_map(&p, nullptr, "m.txt", map, problem, fixing::no_delta_e_limit, c.defined));
+        EXPECT_EQ(problem, c.problem);
+    }
+    map_choices chosen{};
+    chosen[240 - 225] = 255;
+    EXPECT_FALSE(fixing::make_colour_map(&p, &chosen, "m.txt", map, problem, fixing::no_delta_e_limit, 255));
+    EXPECT_EQ(problem, "the map \"m.txt\" replaces 240 with 255, which the palette gives no colour (it gives 255)");
 }
 
 TEST(ColourMap, DifferencesHaveTwoDecimals) {

@@ -319,9 +319,11 @@ struct expected_picture {
 };
 
 // Unmarked (mark_act false), act pixels have their palette's colours too,
-// as a view of the file in that palette shows them.
+// as a view of the file in that palette shows them. An index past the
+// palette's `defined` colours is a checker of black and white squares of
+// 2 pixels, by its place on the picture.
 inline expected_picture expect_picture(const std::vector<test_tile>& tiles, const std::vector<std::uint8_t>* palette,
-                                       bool mark_act = true) {
+                                       bool mark_act = true, int defined = 256) {
     struct placed { int x, y, v; };
     std::vector<std::vector<placed>> drawn(tiles.size());
     int cell_w = static_cast<int>(4 * std::to_string(tiles.size() - 1).size() - 1);
@@ -364,15 +366,17 @@ inline expected_picture expect_picture(const std::vector<test_tile>& tiles, cons
                                      [](const placed& p) { return p.v >= 225 && p.v <= 254; });
         for (const placed& p : drawn[i]) {
             rgba c;
+            const int x = left + p.x - origin[i][0], y = top + 7 + p.y - origin[i][1];
             if (mark_act && p.v >= 225 && p.v <= 254)
                 c = {255, 0, 255, 255};
+            else if (palette && p.v >= defined)
+                c = (x / 2 + y / 2) % 2 ? rgba{255, 255, 255, 255} : rgba{0, 0, 0, 255};
             else if (palette)
                 c = {(*palette)[3 * p.v], (*palette)[3 * p.v + 1], (*palette)[3 * p.v + 2], 255};
             else
                 c = {static_cast<std::uint8_t>(p.v / 2 + 64), static_cast<std::uint8_t>(p.v / 2 + 64),
                      static_cast<std::uint8_t>(p.v / 2 + 64), 255};
             if (!act) c.a = 96;
-            const int x = left + p.x - origin[i][0], y = top + 7 + p.y - origin[i][1];
             e.pixels[static_cast<std::size_t>(y * e.width + x)] = c;
         }
     }

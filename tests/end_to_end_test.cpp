@@ -308,10 +308,14 @@ TEST_F(EndToEnd, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
 
 TEST_F(EndToEnd, HelpAndVersion) {
     mkdir("data");
-    for (const char* flag : {"-h", "--help"}) {
+    const std::string help = run_with({"-h"}).out;
+    EXPECT_TRUE(help.starts_with("usage: dt1census")) << help;
+    // "/?", as Windows's commands are asked for their help.
+    for (const char* flag : {"-h", "--help", "/?"}) {
+        SCOPED_TRACE(flag);
         const run_result r = run_with({flag});
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out.starts_with("usage: dt1census")) << r.out;
+        EXPECT_EQ(r.out, help);
         EXPECT_EQ(r.err, "");
     }
     const run_result r = run_with({"--version"});
@@ -331,7 +335,7 @@ TEST_F(EndToEnd, UsageErrorsTouchNoReport) {
         {{"-x"}, "invalid option -- 'x'"},
         {{"--help=x"}, "option '--help' doesn't allow an argument"},
         {{"--json"}, "option '--json' requires an argument"},
-        {{"--fail-on=acts"}, "invalid kind 'acts' for --fail-on (valid: act, damaged, problem)"},
+        {{"--fail-on=acts"}, "invalid kind 'acts' for --fail-on (valid: act, damaged, not-dt1, problem)"},
         {{"-C", "nowhere"}, "can't change to the directory \"nowhere\": No such file or directory"},
         {{"stray"}, "unexpected argument 'stray'"},
     };
@@ -569,8 +573,9 @@ TEST_F(EndToEnd, PicturesInThePalettesColours) {
     put("game.pal", palette);
     r = run_with({"--pictures", "out/pics", "--palette", "game.pal"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.err.starts_with("dt1census: can't read the palette \"game.pal\": not a palette (768 bytes of red, "
-                                  "green, blue; .act; JASC-PAL; GIMP; RIFF PAL; indexed PNG)\n"))
+    EXPECT_TRUE(r.err.starts_with("dt1census: can't read the palette \"game.pal\": not a palette: 767 bytes, "
+                                  "none of the forms read (768 bytes of red, green, blue; a 772-byte .act; JASC-PAL; "
+                                  "GIMP; RIFF PAL; indexed PNG)\n"))
         << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out"));
     EXPECT_FALSE(fs::exists(dir_ / "dt1_pixels_count.txt"));

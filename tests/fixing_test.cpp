@@ -199,6 +199,18 @@ TEST_F(Fixing, CopiesThatCantBeWrittenOrMadeSafely) {
     EXPECT_NE(r.err.find("can't write the fixed file \"out/act1/wall.dt1\": "), std::string::npos) << r.err;
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    // A copy written, but that can't be put in place: a directory holds its
+    // name. Named once, with its reason, and no line without one.
+    fs::remove_all(dir_ / "out");
+    ASSERT_EQ(run_with({"--fix", "out", "--palette", "game.pal"}).status, 0);
+    fs::remove(dir_ / "out/act1/wall.dt1");
+    put("out/act1/wall.dt1/inside", {'x'});
+    r = run_with({"-q", "--fix", "out", "--palette", "game.pal"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't write the fixed files in \"out\"\n");
+    EXPECT_TRUE(r.err.starts_with("can't write the fixed file \"out/act1/wall.dt1\": ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    fs::remove_all(dir_ / "out");
 
     // Blocks laid over another block's run-length pairs.
     fs::remove_all(dir_ / "out");

@@ -289,18 +289,22 @@ TEST(JsonLines, SummaryAddsUpFilesAndProblems) {
          {make("a", "A", 100, file_status::counted, {}, 1, &act), make("b", "B", 50, file_status::counted, {}, 1, &plain),
           make("c", "C", 20, file_status::damaged, "x"), make("d", "D", std::nullopt, file_status::cant_open),
           make("e", "E", 7, file_status::cant_allocate), make("f", "F", 3, file_status::cant_read),
-          make("g", "G", 8, file_status::other_version), make("h", "H", 200, file_status::counted, {}, 1, &act)})
+          make("g", "G", 8, file_status::other_version), make("h", "H", 200, file_status::counted, {}, 1, &act),
+          make("i", "I", 12, file_status::not_dt1)})
         first.add(f);
+    file_result excluded = make("j", "J", 10, file_status::not_dt1);
+    excluded.excluded = true;
+    first.add(excluded);
     first.add_problem();
 
     std::string out;
     ASSERT_TRUE(output::append_summary_line(out, first, 1.23449));
     const json line = parse_line(out);
-    EXPECT_EQ(line, json::parse(R"({"type":"summary","files":8,"counted":3,"act_files":2,"act_pixels":2000,
-        "damaged":1,"cant_open":3,"other_version":1,"problems":1,"bytes":388,"seconds":1.234})"));
+    EXPECT_EQ(line, json::parse(R"({"type":"summary","files":10,"counted":3,"act_files":2,"act_pixels":2000,
+        "damaged":1,"cant_open":3,"other_version":1,"not_dt1":2,"problems":1,"excluded":1,"bytes":410,"seconds":1.234})"));
     EXPECT_EQ(keys(line), (std::vector<std::string>{"type", "files", "counted", "act_files", "act_pixels",
-                                                    "damaged", "cant_open", "other_version", "problems",
-                                                    "bytes", "seconds"}));
+                                                    "damaged", "cant_open", "other_version", "not_dt1", "problems",
+                                                    "excluded", "bytes", "seconds"}));
     EXPECT_NE(out.find("\"seconds\":1.234}"), std::string::npos) << out;
 
     out.clear();

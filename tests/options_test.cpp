@@ -46,9 +46,15 @@ TEST(Options, ParsesEachForm) {
         {{"--help=x"}, parse_outcome::usage_error, 0, "option '--help' doesn't allow an argument"},
         {{"--p", "x"}, parse_outcome::usage_error, 0, "option '--p' is ambiguous"},
         {{"--fail-on", "act,nope"}, parse_outcome::usage_error, 0,
-         "invalid kind 'nope' for --fail-on (valid: act, damaged, problem)"},
+         "invalid kind 'nope' for --fail-on (valid: act, damaged, not-dt1, problem)"},
         {{"--fail-on=act,damaged,problem", "--summary", "-q", "-C", "dir", "--json", "out.json"},
          parse_outcome::run, 0, ""},
+        {{"--fail-on=not-dt1"}, parse_outcome::run, 0, ""},
+        {{"--fail-on=not_dt1"}, parse_outcome::usage_error, 0,
+         "invalid kind 'not_dt1' for --fail-on (valid: act, damaged, not-dt1, problem)"},
+        // As Windows's commands take it, alone or after options.
+        {{"/?"}, parse_outcome::help, 0, ""},
+        {{"-j", "2", "/?"}, parse_outcome::help, 0, ""},
         {{"--frob"}, parse_outcome::usage_error, 0, "unrecognized option '--frob'"},
         // A typo names the option it most likely meant, within two edits.
         {{"--palete", "p"}, parse_outcome::usage_error, 0, "unrecognized option '--palete'\nDid you mean '--palette'?"},
@@ -139,12 +145,24 @@ TEST(Options, PalettesAndTheirNames) {
         {{"--palette", "pals/Act 2.gpl"}, {{"Act_2", "pals/Act 2.gpl"}}, ""},
         {{"--palette", "C:\\pals\\act3.act"}, {{"act3", "C:\\pals\\act3.act"}}, ""},
         {{"--palette", "town=act1.pal", "--palette", "sewer=act2.pal"}, {{"town", "act1.pal"}, {"sewer", "act2.pal"}}, ""},
-        {{"--palette", "C:\\x=y\\a.pal"}, {{"a", "C:\\x=y\\a.pal"}}, ""},  // not NAME=: the whole is a file
+        // Before the first "=", a NAME: a path that holds one is given after its NAME.
+        {{"--palette", "a=C:\\x=y\\a.pal"}, {{"a", "C:\\x=y\\a.pal"}}, ""},
+        {{"--palette", "C:\\x=y\\a.pal"}, {},
+         "invalid palette name 'C:\\x' for --palette (NAME=...: letters, digits, '-' and '_', 64 at most)"},
+        {{"--palette", "<b>x</b>=p.pal"}, {},
+         "invalid palette name '<b>x</b>' for --palette (NAME=...: letters, digits, '-' and '_', 64 at most)"},
+        {{"--palette", "a b=p.pal"}, {},
+         "invalid palette name 'a b' for --palette (NAME=...: letters, digits, '-' and '_', 64 at most)"},
+        {{"--palette", "town="}, {}, "option '--palette' needs a FILE after 'town='"},
         {{"--palette", "act1.pal", "--palette", "other/ACT1.bin"}, {},
          "two palettes are named 'ACT1': give each a name of its own, as NAME=FILE"},
         {{"--palette", "fixed.pal"}, {}, "a palette can't be named 'fixed': give it another name, as NAME=FILE"},
         {{"--palette", "a.pal", "--palette-order", "bgr"}, {{"a", "a.pal"}}, ""},
-        {{"--palette", "a.pal", "--palette-order", "grb"}, {}, "invalid order 'grb' for --palette-order (valid: rgb, bgr)"},
+        {{"--palette", "a.pal", "--palette-order", "grb"}, {},
+         "invalid order 'grb' for --palette-order (valid: rgb, bgr, or NAME=rgb, NAME=bgr for one palette)"},
+        {{"--palette", "a.pal", "--palette-order", "b=bgr"}, {}, "no palette is named 'b' for --palette-order (the palettes: a)"},
+        {{"--palette", "a.pal", "--palette-order", "a+=bgr"}, {},
+         "invalid palette name 'a+' for --palette-order (NAME=...: letters, digits, '-' and '_', 64 at most)"},
         {{"--palette-order", "bgr"}, {}, "option '--palette-order' goes with '--palette'"},
         {{"--palette", "a=1.pal", "--palette", "b=2.pal", "--fix-palette", "b"}, {{"a", "1.pal"}, {"b", "2.pal"}}, ""},
         {{"--palette", "a=1.pal", "--fix-palette", "c"}, {}, "no palette is named 'c' (the palettes: a)"},
@@ -175,6 +193,47 @@ TEST(Options, PalettesAndTheirNames) {
             EXPECT_EQ(opts.palettes[i].name, c.palettes[i].first);
             EXPECT_EQ(opts.palettes[i].file, c.palettes[i].second);
         }
+    }
+}
+
+// --palette-order for every palette, or NAME=ORDER for one, in any letter
+// case: one for a palette wins over one for all, wherever each is given;
+// of two of a kind, the later.
+TEST(Options, AnOrderForEachPalette) {
+    struct order_case {
+        std::vector<std::string> orders;
+        std::vector<bool> bgr;  // of the palettes a, b, c
+        bool for_all;
+    };
+    const order_case cases[] = {
+        {{}, {false, false, false}, false},
+        {{"bgr"}, {true, true, true}, true},
+        {{"BGR"}, {true, true, true}, true},
+        {{"Rgb"}, {false, false, false}, true},
+        {{"b=bgr"}, {false, true, false}, false},
+        {{"B=BgR", "c=bgr"}, {false, true, true}, false},
+        {{"bgr", "b=rgb"}, {true, false, true}, true},
+        {{"b=rgb", "bgr"}, {true, false, true}, true},
+        {{"bgr", "rgb"}, {false, false, false}, true},
+        {{"a=bgr", "a=rgb"}, {false, false, false}, false},
+    };
+    for (const order_case& c : cases) {
+        std::vector<std::string> text{"dt1census", "--pictures", "p", "--palette", "a.pal", "--palette", "b=x.act",
+                                      "--palette", "c=y.pal"};
+        for (const std::string& o : c.orders) text.insert(text.end(), {"--palette-order", o});
+        std::string joined;
+        for (const std::string& a : text) joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::vector<char*> argv;
+        for (std::string& a : text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        options opts;
+        std::string problem;
+        ASSERT_EQ(parse_options(static_cast<int>(text.size()), argv.data(), opts, problem), parse_outcome::run)
+            << problem;
+        ASSERT_EQ(opts.palettes.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(opts.palettes[i].bgr, c.bgr[i]) << i;
+        EXPECT_EQ(opts.palette_order_for_all, c.for_all);
     }
 }
 

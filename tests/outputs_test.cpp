@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -87,6 +88,8 @@ std::vector<sink_case> cases() {
     c.push_back({"damaged", damaged,
                  {"\tERROR, tile 0: record at 276 is cut short\n", "", "", "", tp + "\n", "damaged"}});
     c.push_back({"other version", result(file_status::other_version), {"", "", "", "", tp + "\n", "other_version"}});
+    // Named .dt1 but of another kind: the same bare record, its own status.
+    c.push_back({"not DT1", result(file_status::not_dt1), {"", "", "", "", tp + "\n", "not_dt1"}});
     file_result plain = result(file_status::counted);
     plain.counts[7] = 100;
     c.push_back({"counted, no act colour", plain, {counts_cells({{7, 100}}), "", "", "", tp + "\n", "counted"}});
@@ -169,16 +172,48 @@ TEST(Outputs, TotalsCountEachStatusOnce) {
     output::run_totals totals;
     for (const sink_case& c : cases()) totals.add(c.file);
     totals.add_problem();
-    EXPECT_EQ(totals.files, cases().size());
+    // Excluded, whatever became of it.
+    file_result excluded = result(file_status::not_dt1);
+    excluded.excluded = true;
+    totals.add(excluded);
+    EXPECT_EQ(totals.files, cases().size() + 1);
     EXPECT_EQ(totals.counted, 6u);
     EXPECT_EQ(totals.act_files, 5u);
     EXPECT_EQ(totals.act_pixels, 5u * 16);
     EXPECT_EQ(totals.damaged, 1u);
     EXPECT_EQ(totals.cant_open, 4u);
     EXPECT_EQ(totals.other_version, 1u);
-    EXPECT_EQ(totals.bytes, 3000000000u + 1000u * (cases().size() - 2));
-    EXPECT_EQ(output::summary_line(totals),
-              "12 DT1 files, 5 with act-dependent colours (80 pixels), 5 can't be counted, 1 walk problem\n");
+    EXPECT_EQ(totals.not_dt1, 2u);
+    EXPECT_EQ(totals.excluded, 1u);
+    EXPECT_EQ(totals.bytes, 3000000000u + 1000u * (cases().size() - 1));
+    EXPECT_EQ(output::summary_line(totals), "14 DT1 files, 5 with act-dependent colours (80 pixels), 5 can't be counted, "
+                                            "2 not DT1, 1 of another version, 1 walk problem, 1 excluded\n");
+    // Without them, the line as it has ever been.
+    output::run_totals plain;
+    plain.files = 3;
+    plain.act_files = 1;
+    plain.act_pixels = 12;
+    EXPECT_EQ(output::summary_line(plain),
+              "3 DT1 files, 1 with act-dependent colours (12 pixels), 0 can't be counted, 0 walk problems\n");
+}
+
+// The progress line counts files as a reader says them: "1 file", "2 files".
+TEST(Outputs, TheProgressLineSaysFileOrFiles) {
+    for (const std::uint64_t files : {0, 1, 2}) {
+        std::FILE* stream = std::tmpfile();
+        ASSERT_NE(stream, nullptr);
+        output::console_sink console(stream, true);
+        output::run_totals totals;
+        totals.files = files;
+        console.progress(totals);
+        console.flush();
+        std::rewind(stream);
+        char text[128] = "";
+        const std::size_t n = std::fread(text, 1, sizeof text - 1, stream);
+        std::fclose(stream);
+        const std::string line(text, n);
+        EXPECT_TRUE(line.starts_with("\r" + std::to_string(files) + (files == 1 ? " file, " : " files, "))) << line;
+    }
 }
 
 // A sink that records the order pieces reach it in, from whichever thread.

@@ -54,6 +54,9 @@ void expect_each_reads(const std::vector<written>& files, const palw::colours& c
         EXPECT_EQ(p.colours, as_palette(colours));
         EXPECT_EQ(p.count, static_cast<int>(colours.size()));
         EXPECT_STREQ(p.format, f.format);
+        // Only a table without a header takes an order.
+        const std::string format = f.format;
+        EXPECT_EQ(p.takes_order, format == "768 bytes of red, green, blue" || format == "Photoshop .act");
     }
 }
 
@@ -162,8 +165,23 @@ TEST(PaletteFile, MalformedFilesSayWhatIsWrong) {
     const std::string png = palw::png(distinct(4));
     // The PLTE chunk's first colour changed under its checksum.
     const std::string png_bad_crc = replaced(png, png.find("PLTE") + 4, "\x7f");
-    const std::string not_a_palette =
-        "not a palette (768 bytes of red, green, blue; .act; JASC-PAL; GIMP; RIFF PAL; indexed PNG)";
+    // Its size, so that 767, 769 and 1,024 bytes are told apart.
+    auto not_a_palette = [](std::size_t size) {
+        return "not a palette: " + std::to_string(size) +
+               " bytes, none of the forms read (768 bytes of red, green, blue; a 772-byte .act; JASC-PAL; GIMP; "
+               "RIFF PAL; indexed PNG)";
+    };
+    std::string text_768;
+    while (text_768.size() < 768) text_768 += "a line of notes\n";
+    text_768.resize(768);
+    // UTF-16 text as Windows's editors save it, little-endian after its mark.
+    auto utf16 = [](const std::string& s, bool mark) {
+        std::string out = mark ? "\xFF\xFE" : "";
+        for (const char c : s) out += std::string{c, '\0'};
+        return out;
+    };
+    const std::string utf16_problem =
+        "the palette is UTF-16 text (\"Unicode\" to Windows's editors): save it as UTF-8 or plain text";
 
     const struct {
         const char* name;
@@ -222,12 +240,26 @@ TEST(PaletteFile, MalformedFilesSayWhatIsWrong) {
          "the RIFF PAL palette's data chunk holds 1028 bytes, not 1024 for its 255 colours"},
         {"RIFF PAL of 300 colours", replaced(riff, 22, "\x2c\x01"s), "the RIFF PAL palette holds 300 colours, more than 256"},
         {"RIFF PAL of no colours", replaced(riff, 22, "\0\0"s), "the RIFF PAL palette holds no colours"},
-        {"769 bytes", palw::raw(c) + "x", not_a_palette},
-        {"767 bytes", palw::raw(c).substr(1), not_a_palette},
-        {"773 bytes", palw::act(c) + "x", not_a_palette},
-        {"an empty file", "", not_a_palette},
-        {"text of another kind", "Palette\n1 2 3\n", not_a_palette},
-        {"a JASC-PAL look-alike", "JASC-PALETTE\r\n0100\r\n1\r\n1 2 3\r\n", not_a_palette},
+        {"769 bytes", palw::raw(c) + "x", not_a_palette(769)},
+        {"767 bytes", palw::raw(c).substr(1), not_a_palette(767)},
+        {"773 bytes", palw::act(c) + "x", not_a_palette(773)},
+        {"an empty file", "", "not a palette: 0 bytes, none of the forms read (768 bytes of red, green, blue; a "
+                              "772-byte .act; JASC-PAL; GIMP; RIFF PAL; indexed PNG)"},
+        {"text of another kind", "Palette\n1 2 3\n", not_a_palette(14)},
+        {"a JASC-PAL look-alike", "JASC-PALETTE\r\n0100\r\n1\r\n1 2 3\r\n", not_a_palette(30)},
+        // What is not the pixels' colours.
+        {"PNG with two PLTE chunks", palw::png_with_two_palettes(distinct(4)),
+         "the PNG holds two palettes (PLTE): which one its pixels use can't be known"},
+        {"truecolour PNG with a suggested PLTE", palw::png_truecolour_with_palette(distinct(16)),
+         "the PNG is a truecolour image: its PLTE only suggests colours, it is not an indexed image's palette"},
+        // Text the size of a table: no colours at all.
+        {"768 bytes of text", text_768,
+         "text of 768 bytes, not a table of colours: a text palette starts with JASC-PAL or GIMP Palette"},
+        {"772 bytes of text", text_768 + "abc\n",
+         "text of 772 bytes, not a table of colours: a text palette starts with JASC-PAL or GIMP Palette"},
+        {"UTF-16 JASC-PAL", utf16(palw::jasc(distinct(4)), true), utf16_problem},
+        {"UTF-16 GIMP without its mark", utf16(palw::gimp(distinct(4)), false), utf16_problem},
+        {"UTF-16 JASC-PAL of 768 bytes", utf16(palw::jasc(distinct(4)), true).substr(0, 768), utf16_problem},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);

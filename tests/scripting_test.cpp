@@ -126,6 +126,7 @@ TEST_F(Scripting, FailOnEachKind) {
         const char* list;
         bool act, damaged, problem;
         int status;
+        bool not_dt1 = false;
     };
     const std::vector<case_t> cases = {
         {"act", true, false, false, 3},
@@ -136,6 +137,10 @@ TEST_F(Scripting, FailOnEachKind) {
         {"problem", true, true, false, 0},
         {"act,damaged,problem", false, false, false, 0},
         {"damaged,problem", false, true, false, 3},
+        // A file that is no DT1 is its own kind, not a damaged one.
+        {"not-dt1", false, false, false, 3, true},
+        {"not-dt1", true, true, false, 0},
+        {"act,damaged,problem", false, false, false, 0, true},
     };
     for (const case_t& c : cases) {
         if (c.problem && on_windows) continue;  // the walk problem is a link loop
@@ -146,6 +151,7 @@ TEST_F(Scripting, FailOnEachKind) {
         if (c.act) put("data/wall.dt1", diamond_file(230));
         if (c.damaged) put("data/broken.dt1", fixtures::damaged_files()[0].file);
         if (c.problem) fs::create_directory_symlink(".", dir_ / "data/self");
+        if (c.not_dt1) put("data/notes.dt1", {'h', 'e', 'l', 'l', 'o', ' ', 'a', 'l', 'l', '\n'});
         const run_result r = run_with({"--fail-on", c.list});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "done\n");
@@ -201,6 +207,108 @@ TEST_F(Scripting, JsonLinesSayWhatTheFixDid) {
     const json& refused = files["data/over.dt1"];
     EXPECT_FALSE(refused.contains("fixed"));
     EXPECT_EQ(refused["fix_error"], "the act-colour pixel at offset 412 is also read as a run-length pair");
+}
+
+// Text, random bytes or a Git LFS pointer named .dt1 are no DT1 files,
+// told apart from a DT1 file of another version: the reports give each
+// its bare record, as ever; the summary, the JSON and --fail-on not-dt1
+// name them. Whatever the folder is called.
+TEST_F(Scripting, FilesThatAreNotDt1) {
+    const std::string lfs = "version https://git-lfs.github.com/spec/v1\noid sha256:"
+                            "4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\nsize 440120\n";
+    dt1w::bytes random(3000);
+    std::mt19937 bytes(7);
+    for (std::uint8_t& b : random) b = static_cast<std::uint8_t>(bytes());
+    dt1w::bytes other = diamond_file(7);
+    dt1w::put_i32(other, 4, 5);  // 7.5
+    for (const char* folder : {"data", "Data", "DATA", ""}) {
+        SCOPED_TRACE(std::string("the folder ") + folder);
+        fs::remove_all(dir_ / "data");
+        fs::remove_all(dir_ / "Data");
+        fs::remove_all(dir_ / "DATA");
+        if (!*folder) {
+            // No tree: nothing to name, and the run says so.
+            const run_result r = run_with({"--summary", "--fail-on", "not-dt1"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "unable to locate the 'data' directory\n");
+            continue;
+        }
+        const fs::path d = folder;
+        put(d / "lfs.dt1", dt1w::bytes(lfs.begin(), lfs.end()));
+        put(d / "random.dt1", random);
+        put(d / "old.dt1", other);
+        put(d / "plain.dt1", diamond_file(7));
+        std::vector<std::string> args = jobs_arguments();
+        args.insert(args.end(), {"-q", "--summary", "--json", "out.json", "--fail-on", "damaged,not-dt1"});
+        const run_result r = run_with(args);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "4 DT1 files, 0 with act-dependent colours (0 pixels), 0 can't be counted, 2 not DT1, "
+                         "1 of another version, 0 walk problems\ndone\n");
+        std::string expected = "dt1census: 2 files are not DT1 files (--fail-on not-dt1):\n";
+        for (const std::string& name : listed(d))
+            if (name == "lfs.dt1" || name == "random.dt1") expected += "  Data\\" + report_name(name) + "\n";
+        EXPECT_EQ(r.err, expected);
+        // The described records: the tree path alone, for both kinds.
+        std::string records;
+        for (const std::string& name : listed(d))
+            records += name == "plain.dt1" ? counted("Data\\Plain.dt1", {{7, 256}}) : "Data\\" + report_name(name) + "\n";
+        EXPECT_EQ(pixels(), pixel_header() + records);
+        std::map<std::string, json> files;
+        const std::vector<json> lines = json_lines(dir_ / "out.json");
+        for (const json& line : lines)
+            if (line["type"] == "file") files[line["tree_path"]] = line;
+        EXPECT_EQ(files["Data\\Lfs.dt1"]["status"], "not_dt1");
+        EXPECT_EQ(files["Data\\Random.dt1"]["status"], "not_dt1");
+        EXPECT_EQ(files["Data\\Old.dt1"]["status"], "other_version");
+        EXPECT_EQ(lines.back()["not_dt1"], 2);
+        EXPECT_EQ(lines.back()["other_version"], 1);
+        EXPECT_EQ(lines.back()["damaged"], 0);
+    }
+}
+
+// --exclude: "**\" is whole folders; a pattern that matches no file is
+// named after the walk; the gate, the summary and the JSON count the files
+// excluded, so that a pattern wider than meant shows.
+TEST_F(Scripting, ExcludedFilesAreCountedAndPatternsThatMatchNothingNamed) {
+    for (const char* folder : {"data", "Data", "DATA", ""}) {
+        SCOPED_TRACE(std::string("the folder ") + folder);
+        for (const char* d : {"data", "Data", "DATA"}) fs::remove_all(dir_ / d);
+        std::vector<std::string> args = jobs_arguments();
+        args.insert(args.end(), {"-q", "--summary", "--json", "out.json", "--fail-on", "act", "--exclude",
+                                 "Data\\**\\Anim*.dt1", "--exclude", "Data\\**\\Wall.dt1", "--exclude",
+                                 "DataAct1Anim*.dt1"});
+        if (!*folder) {
+            const run_result r = run_with(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "unable to locate the 'data' directory\n");
+            continue;
+        }
+        const fs::path d = folder;
+        put(d / "act1/anim1.dt1", diamond_file(230));     // excluded
+        put(d / "act1/oldanim1.dt1", diamond_file(231));  // not: "**\" is no part of a name
+        put(d / "drywall.dt1", diamond_file(232));        // not
+        put(d / "act1/wall.dt1", diamond_file(7));        // excluded, no act colour
+        const run_result r = run_with(args);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "4 DT1 files, 3 with act-dependent colours (768 pixels), 0 can't be counted, 0 walk problems, "
+                         "2 excluded\ndone\n");
+        // Walk order: data's files, then act1's.
+        std::string gated;
+        for (const std::string& name : listed(d / "act1"))
+            if (name == "oldanim1.dt1") gated = "  Data\\Act1\\Oldanim1.dt1\n";
+        EXPECT_EQ(r.err, "dt1census: the pattern \"DataAct1Anim*.dt1\" of --exclude matched no file\n"
+                         "dt1census: 2 files use act-dependent colours (--fail-on act):\n"
+                         "  Data\\Drywall.dt1\n" +
+                             gated +
+                             "dt1census: 2 files match --exclude: --fail-on act does not fail on them (1 uses "
+                             "act-dependent colours)\n");
+        EXPECT_EQ(json_lines(dir_ / "out.json").back()["excluded"], 2);
+        // A gate that passes because of --exclude says so all the same.
+        const run_result all = run_with({"-q", "--fail-on", "act", "--exclude", "**"});
+        EXPECT_EQ(all.status, 0);
+        EXPECT_EQ(all.err, "dt1census: 4 files match --exclude: --fail-on act does not fail on them (3 use "
+                           "act-dependent colours)\n");
+    }
 }
 
 TEST_F(Scripting, SummaryLine) {

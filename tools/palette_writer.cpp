@@ -132,6 +132,25 @@ std::string png(const colours& c, std::size_t text_length) {
     return encode(ihdr, &plte, pixels, text_length);
 }
 
+std::string png_truecolour_with_palette(const colours& c) {
+    spng_ihdr ihdr{};
+    ihdr.width = 1;
+    ihdr.height = 1;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    spng_plte plte{};
+    plte.n_entries = static_cast<std::uint32_t>(c.size());
+    for (std::size_t i = 0; i < c.size(); ++i) plte.entries[i] = {c[i][0], c[i][1], c[i][2], 255};
+    return encode(ihdr, &plte, {10, 20, 30});
+}
+
+std::string png_with_two_palettes(const colours& c) {
+    std::string s = png(c);
+    const std::size_t at = s.find("PLTE") - 4;  // its length comes first
+    const std::size_t length = 12 + 3 * c.size();
+    return s.insert(at + length, s.substr(at, length));
+}
+
 std::string png_without_palette() {
     spng_ihdr ihdr{};
     ihdr.width = 1;

@@ -30,5 +30,9 @@ std::string riff(const colours& c, bool extra_chunk = false);
 std::string png(const colours& c, std::size_t text_length = 0);
 // A truecolour PNG of one pixel, with no PLTE.
 std::string png_without_palette();
+// A truecolour PNG of one pixel whose PLTE suggests the colours, as PNG allows.
+std::string png_truecolour_with_palette(const colours& c);
+// png(c) with its PLTE chunk twice, one after the other.
+std::string png_with_two_palettes(const colours& c);
 
 }  // namespace palw

@@ -54,11 +54,25 @@ bool is_palette_name(std::string_view name) {
            name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") == name.npos;
 }
 
+// The NAME of "NAME=...": whatever comes before the first "=", so that a
+// mistyped NAME is called one; empty when there is no "=". A file whose
+// path holds an "=" is given with its NAME before it.
+std::string_view name_before_equals(std::string_view arg) {
+    const std::size_t eq = arg.find('=');
+    return eq == arg.npos ? std::string_view() : arg.substr(0, eq);
+}
+
+std::string bad_name(std::string_view name, const char* option) {
+    std::string shown;
+    for (const char c : name.substr(0, 64)) shown += c >= ' ' && c <= '~' ? c : '?';
+    return "invalid palette name '" + shown + "' for " + option + " (NAME=...: letters, digits, '-' and '_', 64 at most)";
+}
+
 // --palette NAME=FILE, or a FILE named by its file name without extension
 // ("C:\pals\act1.pal" is act1), its other characters made "_".
 palette_option palette_argument(std::string_view arg) {
     const std::size_t eq = arg.find('=');
-    if (eq != arg.npos && is_palette_name(arg.substr(0, eq)) && eq + 1 < arg.size())
+    if (!name_before_equals(arg).empty())
         return {std::string(arg.substr(0, eq)), std::string(arg.substr(eq + 1))};
     std::string_view base = arg.substr(arg.find_last_of("/\\") == arg.npos ? 0 : arg.find_last_of("/\\") + 1);
     if (const std::size_t dot = base.rfind('.'); dot != base.npos && dot > 0) base = base.substr(0, dot);
@@ -130,10 +144,10 @@ std::string typed(const char* word) {
     return std::string(w.substr(0, w.find('=')));
 }
 
-// One of act, damaged, problem, joined by commas.
+// One of act, damaged, not-dt1, problem, joined by commas.
 bool parse_fail_on(std::string_view list, options& out, std::string& problem) {
     if (list.empty()) {
-        problem = "--fail-on needs a list of act, damaged or problem";
+        problem = "--fail-on needs a list of act, damaged, not-dt1 or problem";
         return false;
     }
     for (;;) {
@@ -143,16 +157,36 @@ bool parse_fail_on(std::string_view list, options& out, std::string& problem) {
             out.fail_on_act = true;
         else if (kind == "damaged")
             out.fail_on_damaged = true;
+        else if (kind == "not-dt1")
+            out.fail_on_not_dt1 = true;
         else if (kind == "problem")
             out.fail_on_problem = true;
         else {
-            problem = "invalid kind '" + std::string(kind) + "' for --fail-on (valid: act, damaged, problem)";
+            problem = "invalid kind '" + std::string(kind) + "' for --fail-on (valid: act, damaged, not-dt1, problem)";
             return false;
         }
         if (comma == std::string_view::npos) return true;
         list.remove_prefix(comma + 1);
     }
 }
+
+// "rgb" or "bgr" in any letter case: whether it is bgr, or false with `ok` false.
+bool parse_order(std::string_view text, bool& ok) {
+    auto is = [&](std::string_view word) {
+        if (text.size() != word.size()) return false;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if ((text[i] | 0x20) != word[i]) return false;
+        return true;
+    };
+    ok = is("rgb") || is("bgr");
+    return ok && is("bgr");
+}
+
+// --palette-order ORDER or NAME=ORDER, as given.
+struct order_argument {
+    std::string name;  // empty: every palette
+    bool bgr;
+};
 
 }  // namespace
 
@@ -170,8 +204,9 @@ const char* usage_text() {
            "                     JASC-PAL, GIMP, RIFF PAL or indexed PNG palette), for\n"
            "                     the pictures and the nearest colours of --fix;\n"
            "                     repeatable: each palette a view of the pictures\n"
-           "  --palette-order=bgr  read 768-byte palettes as blue, green, red (as\n"
-           "                     those kept in tile trees usually are)\n"
+           "  --palette-order=[NAME=]ORDER  the order of the 768- and 772-byte palettes,\n"
+           "                     or of palette NAME alone: rgb, or bgr (blue, green, red,\n"
+           "                     as those kept in tile trees usually are); repeatable\n"
            "  --fix-palette=NAME  the palette --fix chooses nearest colours in\n"
            "                     (default: the first)\n"
            "  --fix=DIR          write into DIR a copy of each act-colour file with\n"
@@ -191,17 +226,17 @@ const char* usage_text() {
            "                     than X (CIEDE2000, 0 to 1000), rather than replace it\n"
            "  --exclude=PATTERN  neither fix nor fail on the files whose tree path\n"
            "                     matches PATTERN (Data\\Act1\\*.dt1: * within a folder,\n"
-           "                     ** across folders, any letter case); repeatable\n"
+           "                     **\\ any folders, A to Z in any case); repeatable\n"
            "  --json=FILE        also write FILE: a JSON object a line for each file,\n"
            "                     each walk problem, and a summary\n"
            "  --fail-on=LIST     end with status 3 when the run finds any of LIST:\n"
-           "                     act, damaged, problem (joined by commas)\n"
+           "                     act, damaged, not-dt1, problem (joined by commas)\n"
            "  --summary          print a line of totals before \"done\"\n"
            "  -q, --quiet        no line per file on standard error (a progress\n"
            "                     line instead when it is a terminal)\n"
            "  -C, --directory=DIR  start in DIR: data is looked for there, and the\n"
            "                     reports are written there\n"
-           "  -h, --help         show this help and exit\n"
+           "  -h, --help         show this help and exit (/? too)\n"
            "  -V, --version      show the version and exit\n";
 }
 
@@ -234,7 +269,8 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
     // getopt keeps its place in globals: start afresh, and say nothing itself.
     optind = 0;
     opterr = 0;
-    bool help = false, version = false, palette_order_given = false;
+    bool help = false, version = false;
+    std::vector<order_argument> orders;
     for (;;) {
         const int before = optind ? optind : 1;
         const int c = getopt_long(argc, argv, "+:j:hVqC:", long_options, nullptr);
@@ -277,17 +313,37 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
             }
             out.exclude.emplace_back(optarg);
             break;
-        case 'O':
-            if (std::strcmp(optarg, "rgb") != 0 && std::strcmp(optarg, "bgr") != 0) {
-                problem = std::string("invalid order '") + optarg + "' for --palette-order (valid: rgb, bgr)";
+        case 'O': {
+            const std::string_view arg(optarg);
+            const std::string_view name = name_before_equals(arg);
+            const std::string_view order = name.empty() ? arg : arg.substr(name.size() + 1);
+            if (!name.empty() && !is_palette_name(name)) {
+                problem = bad_name(name, "--palette-order");
                 return parse_outcome::usage_error;
             }
-            out.palette_bgr = std::strcmp(optarg, "bgr") == 0;
-            palette_order_given = true;
+            bool ok = false;
+            const bool bgr = parse_order(order, ok);
+            if (!ok) {
+                problem = "invalid order '" + std::string(order) +
+                          "' for --palette-order (valid: rgb, bgr, or NAME=rgb, NAME=bgr for one palette)";
+                return parse_outcome::usage_error;
+            }
+            orders.push_back({std::string(name), bgr});
+            out.palette_order_for_all |= name.empty();
             break;
-        case 'P':
+        }
+        case 'P': {
             if (!*optarg) {
                 problem = "option '" + typed(word) + "' requires an argument";
+                return parse_outcome::usage_error;
+            }
+            const std::string_view name = name_before_equals(optarg);
+            if (!name.empty() && !is_palette_name(name)) {
+                problem = bad_name(name, "--palette");
+                return parse_outcome::usage_error;
+            }
+            if (!name.empty() && name.size() + 1 == std::strlen(optarg)) {
+                problem = "option '--palette' needs a FILE after '" + std::string(name) + "='";
                 return parse_outcome::usage_error;
             }
             if (out.palettes.size() == max_palettes) {
@@ -296,6 +352,7 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
             }
             out.palettes.push_back(palette_argument(optarg));
             break;
+        }
         case 'p':
         case 'A':
         case 'J':
@@ -347,6 +404,8 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
         }
     }
     if (optind < argc) {
+        // As a Windows user asks a command for its help.
+        if (std::strcmp(argv[optind], "/?") == 0) return parse_outcome::help;
         problem = std::string("unexpected argument '") + argv[optind] + "'";
         return parse_outcome::usage_error;
     }
@@ -380,9 +439,26 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
                 return parse_outcome::usage_error;
             }
     }
-    if (palette_order_given && out.palettes.empty()) {
+    if (!orders.empty() && out.palettes.empty()) {
         problem = "option '--palette-order' goes with '--palette'";
         return parse_outcome::usage_error;
+    }
+    // An order for one palette wins over one for every palette, wherever
+    // each is given; of two of the same kind, the later.
+    for (const order_argument& o : orders) {
+        bool found = false;
+        for (palette_option& p : out.palettes)
+            if (o.name.empty() ? !p.order_named : same_name(p.name, o.name)) {
+                p.bgr = o.bgr;
+                p.order_named |= !o.name.empty();
+                found = true;
+            }
+        if (!found && !o.name.empty()) {
+            std::string names;
+            for (const palette_option& p : out.palettes) names += (names.empty() ? "" : ", ") + p.name;
+            problem = "no palette is named '" + o.name + "' for --palette-order (the palettes: " + names + ")";
+            return parse_outcome::usage_error;
+        }
     }
     if (!out.fix_palette.empty()) {
         if (!out.fixing()) {

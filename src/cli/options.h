@@ -8,6 +8,8 @@
 struct palette_option {
     std::string name;  // as given, or the file's name without its extension
     std::string file;
+    bool bgr = false;  // --palette-order: read as blue, green, red, if a table of 768 or 772 bytes
+    bool order_named = false;  // given by --palette-order NAME=ORDER, for this palette alone
 };
 
 struct options {
@@ -18,7 +20,7 @@ struct options {
     // pictures (each palette a view of each file), the first also the one
     // --fix chooses nearest colours in unless --fix-palette names another.
     std::vector<palette_option> palettes;
-    bool palette_bgr = false;  // --palette-order bgr: 768-byte palettes stored blue, green, red
+    bool palette_order_for_all = false;  // --palette-order ORDER was given, without a NAME
     std::string fix_palette;   // --fix-palette NAME, or empty
     std::string fix;           // --fix DIR: fixed copies of the act-colour files, or empty
     std::string fix_in_place;  // --fix-in-place BACKUP: fix them in the tree, originals kept there, or empty
@@ -35,7 +37,7 @@ struct options {
     // Whether the run fixes, by copies or in place.
     bool fixing() const { return !fix.empty() || !fix_in_place.empty(); }
     // --fail-on LIST: the kinds that make a complete run end with status 3.
-    bool fail_on_act = false, fail_on_damaged = false, fail_on_problem = false;
+    bool fail_on_act = false, fail_on_damaged = false, fail_on_not_dt1 = false, fail_on_problem = false;
 };
 
 enum class parse_outcome {

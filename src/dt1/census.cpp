@@ -438,6 +438,10 @@ template <class reader, class spans>
 
 }  // namespace
 
+bool is_another_version(std::int64_t major, std::int64_t minor, std::int64_t size) {
+    return size >= header_size && major >= 1 && major <= 255 && minor >= 0 && minor <= 255;
+}
+
 int act_colours_used(const palette_counts& pixel_counts) {
     int k = 0;
     for (int i = first_act_colour; i <= last_act_colour; ++i) k += pixel_counts[i] != 0;
@@ -455,7 +459,10 @@ census_outcome walk(reader& file, tally_type& tally, spans& to) {
     const std::int64_t version_major = file.i32(0, "version fields");
     const std::int64_t version_minor = file.i32(4, "version fields");
     if (file.failed()) return damaged(file.problem());
-    if (version_major != 7 || version_minor != 6) return {census_status::other_version, ""};
+    if (version_major != 7 || version_minor != 6)
+        return {is_another_version(version_major, version_minor, file.size()) ? census_status::other_version
+                                                                              : census_status::not_dt1,
+                ""};
     if (file.bytes(0, header_size, "header")) to.structure(0, header_size, read_spans::part::header);
     const std::int64_t tile_count = file.i32(268, "header");         // +268 tile_count, i32
     const std::int64_t tile_table_offset = file.i32(272, "header");  // +272, i32

@@ -39,8 +39,15 @@ using palette_counts = std::array<std::uint32_t, 256>;
 enum class census_status {
     counted,        // pixel_counts holds the file's counts
     other_version,  // the version fields are not 7 and 6: nothing is counted
+    not_dt1,        // nor a version at all, or no whole header: a file of another kind
     damaged,        // a read would leave the file, or a count passes 32 bits
 };
+
+// Whether a file whose version fields are not 7 and 6 is a DT1 file of
+// another version: a whole header, and version fields of small numbers, as
+// a format's versions are. Text, random bytes or a Git LFS pointer named
+// .dt1 are not.
+bool is_another_version(std::int64_t major, std::int64_t minor, std::int64_t size);
 
 // Trivially destructible, like everything the census holds: a plain value,
 // copied with the file's result.

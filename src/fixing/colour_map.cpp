@@ -89,6 +89,15 @@ bool parse_colour_map(std::string_view text, std::string_view name, map_choices&
         problem = "the map \"" + std::string(name) + "\", line " + std::to_string(line_number) + ": " + what;
         return false;
     };
+    // A spreadsheet's "Unicode text" is UTF-16: a byte order mark, or NULs
+    // between its characters, which no line of a map holds.
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
+        text.find('\0') != std::string_view::npos) {
+        problem = "the map \"" + std::string(name) +
+                  "\" is UTF-16 text (\"Unicode text\" to Windows's spreadsheets and editors): save it as UTF-8 "
+                  "or plain text";
+        return false;
+    }
     // Editors on Windows may begin the file with a UTF-8 byte order mark.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     for (std::size_t start = 0; start < text.size();) {
@@ -140,8 +149,14 @@ bool parse_colour_map(std::string_view text, std::string_view name, map_choices&
     return true;
 }
 
+std::string undefined_act_indices(int defined) {
+    if (defined > act_last) return {};
+    if (defined >= act_last) return "the act index " + std::to_string(act_last);
+    return "the act indices " + std::to_string(std::max(defined, act_first)) + " to " + std::to_string(act_last);
+}
+
 bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std::string_view map_name,
-                     colour_map& out, std::string& problem, double max_delta_e) {
+                     colour_map& out, std::string& problem, double max_delta_e, int defined) {
     out = colour_map{};
     if (!palette) {
         std::string missing;
@@ -167,6 +182,21 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
         return true;
     }
 
+    // Black is no stand-in for a colour a palette does not give: an act
+    // index without one can't be measured against any.
+    if (const std::string missing = undefined_act_indices(defined); !missing.empty()) {
+        problem = "the palette gives " + std::to_string(defined) + " colour" + (defined == 1 ? "" : "s") +
+                  ", none to " + missing + ": a fix needs a palette of all 256";
+        return false;
+    }
+    if (chosen)
+        for (int k = 0; k < dt1::act_colour_count; ++k)
+            if (const int v = (*chosen)[static_cast<std::size_t>(k)]; v >= defined) {
+                problem = "the map \"" + std::string(map_name) + "\" replaces " + std::to_string(act_first + k) +
+                          " with " + std::to_string(v) + ", which the palette gives no colour (it gives " +
+                          std::to_string(defined) + ")";
+                return false;
+            }
     std::array<cmsCIELab, 256> lab;
     if (!palette_lab(*palette, lab, problem)) return false;
     out.has_colours = true;
@@ -178,7 +208,7 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
         // first is the nearest colour, the next ones its alternatives.
         std::vector<std::pair<double, int>> ranked;
         for (int v = 1; v <= 255; ++v)
-            if (is_candidate(v)) ranked.emplace_back(delta_to(v), v);
+            if (is_candidate(v) && v < defined) ranked.emplace_back(delta_to(v), v);
         std::sort(ranked.begin(), ranked.end());
         const bool nearest = !chosen || (*chosen)[slot] == 0;
         int best = nearest ? ranked.front().second : (*chosen)[slot];

@@ -59,11 +59,19 @@ bool parse_colour_map(std::string_view text, std::string_view name, map_choices&
 // The map of a run: the choices of the map file where it names an index
 // (`chosen`, or null without one), the nearest colour of the palette (or
 // null without one) for the others, unless that differs by more than
-// `max_delta_e` (when not no_delta_e_limit): that index is kept. False,
-// with `problem` naming the map file (`map_name`), when an index has
-// neither; or when Little CMS fails.
+// `max_delta_e` (when not no_delta_e_limit): that index is kept. Only the
+// palette's first `defined` indices have colours: one past them is never
+// a replacement, nor measured. False, with `problem` naming the map file
+// (`map_name`), when an index has neither; when the palette leaves an act
+// index without a colour, or the map names a replacement it has none for;
+// or when Little CMS fails.
 bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std::string_view map_name,
-                     colour_map& out, std::string& problem, double max_delta_e = no_delta_e_limit);
+                     colour_map& out, std::string& problem, double max_delta_e = no_delta_e_limit,
+                     int defined = all_colours);
+
+// "the act indices 240 to 254": those that a palette of `defined` colours
+// leaves without one; empty when it gives them all.
+std::string undefined_act_indices(int defined);
 
 // The table a fixed copy is made with.
 dt1::replacement_table replacements(const colour_map& map);

@@ -284,6 +284,21 @@ bool read_riff(std::string_view bytes, reading& r) {
 
 // --- PNG --------------------------------------------------------------------
 
+std::uint32_t be32(std::string_view b, std::uint64_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
+
+// The PLTE chunks before the image data, counted over the chunks' lengths
+// and types alone: libspng has read them, and checked each one's CRC.
+int plte_chunks(std::string_view png) {
+    int found = 0;
+    for (std::uint64_t at = 8; at + 8 <= png.size();) {
+        const std::string_view type = png.substr(at + 4, 4);
+        if (type == "IDAT") break;
+        found += type == "PLTE";
+        at += std::uint64_t{12} + be32(png, at);
+    }
+    return found;
+}
+
 struct spng_free {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
@@ -311,13 +326,58 @@ bool read_png(std::string_view bytes, reading& r) {
     if (error == SPNG_ECHUNKAVAIL) return r.fail("the PNG holds no palette (PLTE): not an indexed image");
     if (error == SPNG_ENOPLTE) return r.fail("the PNG holds no palette (PLTE), though its image is indexed");
     if (error == SPNG_IO_EOF) return r.fail("the PNG is cut short before its image data");
+
     if (error) return r.fail(std::string("the PNG can't be read: ") + spng_strerror(error));
+    // A truecolour image's PLTE only suggests colours to show it in on a
+    // display of few: none of its pixels is an index into it.
+    spng_ihdr ihdr{};
+    if (spng_get_ihdr(ctx.get(), &ihdr) == 0 && ihdr.color_type != SPNG_COLOR_TYPE_INDEXED)
+        return r.fail("the PNG is a truecolour image: its PLTE only suggests colours, it is not an indexed image's palette");
+    // libspng keeps the first of two: which one a viewer shows is anyone's guess.
+    if (plte_chunks(bytes) > 1) return r.fail("the PNG holds two palettes (PLTE): which one its pixels use can't be known");
     if (plte.n_entries < 1 || plte.n_entries > max_colours)
         return r.fail("the PNG's palette (PLTE) holds " + std::to_string(plte.n_entries) + " colours, not 1..256");
     for (std::uint32_t i = 0; i < plte.n_entries; ++i)
         r.set(static_cast<int>(i), plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue);
     r.file.count = static_cast<int>(plte.n_entries);
     return true;
+}
+
+// Bytes that are all text: printable ASCII, tabs and line ends, with a line
+// end among them. No table of 256 colours is: its dark colours (black
+// first, as a rule) are control characters.
+bool is_text(std::string_view bytes) {
+    bool line_end = false;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        line_end |= c == '\n' || c == '\r';
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c > 0x7e) return false;
+    }
+    return line_end;
+}
+
+// A first line of ASCII characters each followed (or preceded) by a NUL:
+// UTF-16 text.
+bool nul_between(std::string_view bytes) {
+    if (bytes.size() < 8) return false;
+    for (std::size_t odd = 0; odd < 2; ++odd) {
+        bool all = true;
+        for (std::size_t i = 0; i < 8 && all; i += 2) {
+            const auto c = static_cast<unsigned char>(bytes[i + odd]);
+            all = bytes[i + 1 - odd] == 0 && c >= 0x20 && c <= 0x7e;
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
+// UTF-16 text, as Windows's editors save "Unicode": a byte order mark or
+// NULs between its letters. A table of 768 or 772 bytes may begin with
+// the same bytes as colours, so there both are asked for.
+bool is_utf16(std::string_view bytes, bool table_size) {
+    const bool mark = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+    if (table_size) return mark && nul_between(bytes.substr(2));
+    return mark || nul_between(bytes);
 }
 
 // A text palette's first line: `signature` alone, but for blanks after it.
@@ -329,6 +389,12 @@ bool first_line_is(std::string_view text, std::string_view signature) {
 }
 
 }  // namespace
+
+std::string not_a_palette(std::uint64_t size) {
+    return "not a palette: " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+           ", none of the forms read (768 bytes of red, green, blue; a 772-byte .act; JASC-PAL; GIMP; RIFF PAL; "
+           "indexed PNG)";
+}
 
 bool read_palette(std::string_view bytes, palette_order order, palette_file& out, std::string& problem) {
     reading r{palette_file{}, problem};
@@ -349,20 +415,27 @@ bool read_palette(std::string_view bytes, palette_order order, palette_file& out
     } else if (first_line_is(text, "GIMP Palette")) {
         r.file.format = gimp_palette_format;
         read = read_gimp(text, r);
+    } else if (is_utf16(bytes, bytes.size() == triplets_size || bytes.size() == act_size)) {
+        return r.fail("the palette is UTF-16 text (\"Unicode\" to Windows's editors): save it as UTF-8 or plain text");
+    } else if ((bytes.size() == triplets_size || bytes.size() == act_size) && is_text(bytes)) {
+        return r.fail("text of " + std::to_string(bytes.size()) +
+                      " bytes, not a table of colours: a text palette starts with JASC-PAL or GIMP Palette");
     } else if (bytes.size() == triplets_size) {
         // A Photoshop table of 768 bytes is this very form.
         r.file.format = raw_palette_format;
+        r.file.takes_order = true;
         read = read_triplets(bytes, order, max_colours, r);
     } else if (bytes.size() == act_size) {
         // The count of colours used, big-endian, then the transparent index,
         // which a palette of colours has no use for. A count out of 1..256
         // says nothing: all 256 are read.
         r.file.format = act_palette_format;
+        r.file.takes_order = true;
         const std::uint32_t used = be16(bytes, triplets_size);
         read = read_triplets(bytes, order, used >= 1 && used <= max_colours ? static_cast<int>(used) : max_colours,
                              r);
     } else {
-        return r.fail(not_a_palette);
+        return r.fail(not_a_palette(bytes.size()));
     }
     if (read) out = r.file;
     return read;

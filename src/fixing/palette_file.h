@@ -6,6 +6,7 @@
 // cost here is bounded by them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,9 @@ enum class palette_order { rgb, bgr };
 
 struct palette_file {
     palette_rgb colours{};    // the colours read; those the file does not give are black
-    int count = 0;            // how many colours the file gives (1..256)
+    int count = 0;            // how many colours the file gives (1..256): entries 0 to count - 1
     const char* format = "";  // the format recognised, as a user would name it
+    bool takes_order = false;  // of 768 or 772 bytes, with no header to say which value is which
 };
 
 // The format names read_palette gives in palette_file::format.
@@ -32,14 +34,15 @@ inline constexpr const char* gimp_palette_format = "GIMP";
 inline constexpr const char* riff_palette_format = "RIFF PAL";
 inline constexpr const char* png_palette_format = "indexed PNG";
 
-// What read_palette says of bytes of no format it knows.
-inline constexpr const char* not_a_palette =
-    "not a palette (768 bytes of red, green, blue; .act; JASC-PAL; GIMP; RIFF PAL; indexed PNG)";
+// What read_palette says of `size` bytes of no format it knows.
+std::string not_a_palette(std::uint64_t size);
 
 // Reads a palette by its contents. False, with `problem` set (one line, no
 // trailing newline, naming the format and what is wrong with it), for a
-// damaged palette, one of no colours or of more than 256, and for bytes
-// of no format above; `out` is then left as it was.
+// damaged palette, one of no colours or of more than 256, a PNG whose
+// PLTE is not its pixels' colours (truecolour, or two PLTE chunks), text
+// of 768 or 772 bytes that is no palette, UTF-16 text, and for bytes of no
+// format above; `out` is then left as it was.
 bool read_palette(std::string_view bytes, palette_order order, palette_file& out, std::string& problem);
 
 }  // namespace fixing

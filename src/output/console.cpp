@@ -49,8 +49,8 @@ void console_sink::progress(const run_totals& totals) {
     const double seconds = std::chrono::duration<double>(now - started_).count();
     const double megabytes = static_cast<double>(totals.bytes) / 1e6;
     char line[128];
-    std::snprintf(line, sizeof line, "\r%llu files, %.1f MB, %.1f MB/s\033[K",
-                  static_cast<unsigned long long>(totals.files), megabytes,
+    std::snprintf(line, sizeof line, "\r%llu file%s, %.1f MB, %.1f MB/s\033[K",
+                  static_cast<unsigned long long>(totals.files), totals.files == 1 ? "" : "s", megabytes,
                   seconds > 0 ? megabytes / seconds : 0.0);
     add(line);
     progress_shown_ = true;

@@ -10,7 +10,8 @@ std::string error_text(const file_result& file) {
     case file_status::changed: return "the file changed while it was read";
     case file_status::damaged: return file.damage;
     case file_status::counted:
-    case file_status::other_version: break;
+    case file_status::other_version:
+    case file_status::not_dt1: break;
     }
     return {};
 }

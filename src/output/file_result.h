@@ -25,6 +25,7 @@ enum class file_status {
     cant_read,
     changed,  // rewritten while it was read: its counts would match neither version
     other_version,
+    not_dt1,  // named .dt1, but no DT1 file at all: text, random bytes, a Git LFS pointer
 };
 
 // A file's picture, or its fixed copy's: the PNG, or why there is none.

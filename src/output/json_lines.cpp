@@ -91,6 +91,7 @@ const char* status_name(file_status status) {
     case file_status::cant_read:
     case file_status::changed: return "cant_read";
     case file_status::other_version: return "other_version";
+    case file_status::not_dt1: return "not_dt1";
     }
     return "counted";
 }
@@ -202,7 +203,9 @@ bool append_summary_line(std::string& out, const run_totals& summary, double sec
                         {"damaged", summary.damaged},
                         {"cant_open", summary.cant_open},
                         {"other_version", summary.other_version},
+                        {"not_dt1", summary.not_dt1},
                         {"problems", summary.problems},
+                        {"excluded", summary.excluded},
                         {"bytes", summary.bytes},
                         {"seconds", std::round(seconds * 1000) / 1000}};
         return append_line(out, line);

@@ -220,6 +220,8 @@ void run_outputs::write_piece(piece& p) {
         faults_.add(faults_.problems, line);
     } else if (p.file.act_colours()) {
         if (!p.file.excluded) faults_.add(faults_.act, p.file.tree_path);
+    } else if (p.file.status == file_status::not_dt1) {
+        faults_.add(faults_.not_dt1, p.file.tree_path);
     } else if (!p.file.counted() && p.file.status != file_status::other_version) {
         faults_.add(faults_.uncounted, p.file.tree_path);
     }
@@ -278,7 +280,7 @@ std::vector<picture::palette_swatch> run_outputs::swatches() const {
     std::vector<picture::palette_swatch> out;
     if (!plan_.palettes) return out;
     for (const fixing::named_palette& p : *plan_.palettes) {
-        picture::palette_swatch s{p.name, p.colours, {}};
+        picture::palette_swatch s{p.name, p.colours, {}, p.defined, p.file, p.format, p.takes_order, p.bgr};
         // The fix's choices, under the palette it chose them in.
         if ((fixes_ || backups_) && plan_.fix_map && plan_.fix_map->has_colours && plan_.palette == &p.colours) {
             const fixing::colour_map& map = *plan_.fix_map;
@@ -341,7 +343,8 @@ bool run_outputs::close(double seconds) {
     }
     if (fixes_ && !plan_.dry_run) {
         std::string problem;
-        if (!fixes_->finish(problem)) std::fprintf(stderr, "can't write %s\n", problem.c_str());
+        // A copy that could not be put in place has said so itself.
+        if (!fixes_->finish(problem) && !problem.empty()) std::fprintf(stderr, "can't write %s\n", problem.c_str());
         if (fixes_->failed()) {
             std::printf("can't write the fixed files in \"%s\"\n", plan_.fix.c_str());
             ok = false;

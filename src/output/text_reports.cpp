@@ -127,7 +127,8 @@ void render_reports(const file_result& file, const report_context& context, rend
     case file_status::cant_read: append_read_error(out.pixel); break;
     case file_status::changed: append_changed_error(out.pixel); break;
     case file_status::damaged: append_damage(out.pixel, file.damage); break;
-    case file_status::other_version: break;  // the record is the tree path alone
+    case file_status::other_version:
+    case file_status::not_dt1: break;  // the record is the tree path alone
     }
     out.pixel += '\n';  // the walk's line feed, which ends every record
     const int k = file.act_colours();

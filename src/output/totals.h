@@ -21,6 +21,8 @@ struct run_totals {
     std::uint64_t damaged = 0;
     std::uint64_t cant_open = 0;   // can't open, allocate or read: no byte of it was looked at
     std::uint64_t other_version = 0;
+    std::uint64_t not_dt1 = 0;     // named .dt1, but of another kind
+    std::uint64_t excluded = 0;    // whose tree path matches --exclude, whatever became of them
     std::uint64_t problems = 0;    // of the walk
     std::uint64_t bytes = 0;       // the sizes of the files whose size is known
 
@@ -32,23 +34,37 @@ struct run_totals {
     std::uint64_t gated_act_files() const { return act_files - excluded_act_files; }
 };
 
+// The kinds --fail-on takes.
+struct gate_kinds {
+    bool act = false, damaged = false, not_dt1 = false, problem = false;
+    bool any() const { return act || damaged || not_dt1 || problem; }
+};
+
 // What a CI gate names when it fails: the first files (tree paths) or
 // walk problems of each kind, in walk order, as many as it shows.
 struct fault_list {
     static constexpr std::size_t shown = 20;
-    std::vector<std::string> act, uncounted, problems;
+    std::vector<std::string> act, uncounted, not_dt1, problems;
     void add(std::vector<std::string>& to, std::string_view what) {
         if (to.size() < shown) to.emplace_back(what);
     }
 };
 
+// Whether the run found any of the kinds.
+bool gate_fails(const run_totals& totals, const gate_kinds& kinds);
+
 // The lines standard error gets for each kind --fail-on asked for and the
 // run found: "dt1census: 13 files use act-dependent colours (--fail-on
-// act):", then the first 20 paths indented, then "  and N more".
-std::string fault_lines(const run_totals& totals, const fault_list& faults, bool act, bool damaged, bool problem);
+// act):", then the first 20 paths indented, then "  and N more". With
+// `act`, the files --exclude kept from it are counted after them, passing
+// or failing: "dt1census: 100 files match --exclude: --fail-on act does
+// not fail on them (12 use act-dependent colours)".
+std::string fault_lines(const run_totals& totals, const fault_list& faults, const gate_kinds& kinds);
 
 // The --summary line: "3 DT1 files, 1 with act-dependent colours (12
-// pixels), 0 can't be counted, 0 walk problems", and a line feed.
+// pixels), 0 can't be counted, 0 walk problems", and a line feed; after
+// "can't be counted", where there are any, "2 not DT1" (files of another
+// kind) and "1 of another version", and before the line feed "4 excluded".
 std::string summary_line(const run_totals& totals);
 
 }  // namespace output

@@ -66,8 +66,10 @@ private:
     std::bitset<256> tile_used_;
 };
 
-// The entry of each index's colour, in tiles drawn opaque [0] and faded [1].
-using colour_entries = std::array<std::array<std::uint16_t, 256>, 2>;
+// The entry of each index's colour, in tiles drawn opaque [0] and faded
+// [1], at the checker's phase 0 and 1 (the same entry but for an index
+// the palette gives no colour).
+using colour_entries = std::array<std::array<std::array<std::uint16_t, 256>, 2>, 2>;
 
 // The second pass: each tile's pixels into its cell, as entries of the
 // sheet's colours (or as RGBA, when they are too many for a palette).
@@ -81,12 +83,14 @@ public:
         tile_ = static_cast<std::size_t>(tile);
         left_ = static_cast<int>(tile % sheet_columns) * (cell_width_ + cell_gap);
         top_ = row_tops_[static_cast<std::size_t>(tile / sheet_columns)];
-        lut_ = &entry_of_[!boxes_[tile_].act];
+        faded_ = !boxes_[tile_].act;
         draw_label(tile);
     }
     void pixel(int x, int y, std::uint8_t value) override {
         const box& b = boxes_[tile_];
-        put(left_ + x - b.min_x, top_ + label_height + y - b.min_y, (*lut_)[value]);
+        const int px = left_ + x - b.min_x, py = top_ + label_height + y - b.min_y;
+        const int phase = (px / undefined_square + py / undefined_square) & 1;
+        put(px, py, entry_of_[phase][faded_][value]);
     }
 
 private:
@@ -114,7 +118,7 @@ private:
     int cell_width_;
     const std::vector<int>& row_tops_;
     const colour_entries& entry_of_;
-    const std::array<std::uint16_t, 256>* lut_ = &entry_of_[0];
+    int faded_ = 0;
     std::uint16_t black_;
     std::size_t tile_ = 0;
     int left_ = 0, top_ = 0;
@@ -127,8 +131,13 @@ private:
 void choose_colours(const std::bitset<256> (&used)[2], const palette_rgb* palette, draw_choice choice,
                     sheet_image& out, colour_entries& entry_of, std::uint16_t& black) {
     std::size_t keyed_entries = 2;
-    for (const auto& u : used) keyed_entries += u.count();
-    out.keyed = choice.keyed && keyed_entries <= 256;
+    bool undefined = false;
+    for (const auto& u : used) {
+        keyed_entries += u.count();
+        for (int v = choice.defined; v < 256; ++v) undefined |= u[v] && undefined_in(v, palette, choice.mark_act, choice.defined);
+    }
+    // An entry a pixel keeps whatever the palette: a checker is two.
+    out.keyed = choice.keyed && keyed_entries <= 256 && !undefined;
     out.colours.clear();
     out.entry_index.clear();
     out.entry_faded.clear();
@@ -147,12 +156,17 @@ void choose_colours(const std::bitset<256> (&used)[2], const palette_rgb* palett
     entry({0, 0, 0, 0}, -1, false);
     black = entry({0, 0, 0, 255}, -2, false);
     for (int faded = 0; faded < 2; ++faded) {
-        entry_of[faded].fill(0);
+        entry_of[0][faded].fill(0);
+        entry_of[1][faded].fill(0);
         for (int v = 0; v < 256; ++v) {
             if (!used[faded][v]) continue;
-            const auto rgb = colour_of(v, palette, choice.mark_act);
-            entry_of[faded][v] =
-                entry({rgb[0], rgb[1], rgb[2], faded ? faded_alpha : std::uint8_t(255)}, v, faded != 0);
+            const std::uint8_t alpha = faded ? faded_alpha : std::uint8_t(255);
+            auto rgb = colour_of(v, palette, choice.mark_act, choice.defined, 0);
+            entry_of[0][faded][v] = entry_of[1][faded][v] = entry({rgb[0], rgb[1], rgb[2], alpha}, v, faded != 0);
+            if (undefined_in(v, palette, choice.mark_act, choice.defined)) {
+                rgb = colour_of(v, palette, choice.mark_act, choice.defined, 1);
+                entry_of[1][faded][v] = entry({rgb[0], rgb[1], rgb[2], alpha}, v, faded != 0);
+            }
         }
     }
     out.indexed = out.colours.size() <= 256;
@@ -166,8 +180,9 @@ int append_to_string(spng_ctx*, void* user, void* data, std::size_t length) {
 
 }  // namespace
 
-std::array<std::uint8_t, 3> colour_of(int v, const palette_rgb* palette, bool mark_act) {
+std::array<std::uint8_t, 3> colour_of(int v, const palette_rgb* palette, bool mark_act, int defined, int phase) {
     if (mark_act && v >= 225 && v <= 254) return act_rgb;
+    if (undefined_in(v, palette, mark_act, defined)) return undefined_rgb[phase & 1];
     if (!palette) {
         const auto grey = static_cast<std::uint8_t>(v / 2 + 64);
         return {grey, grey, grey};
@@ -291,6 +306,12 @@ std::vector<rgba_colour> view_colours(const sheet_image& sheet, const palette_rg
         colours[e] = {rgb[0], rgb[1], rgb[2], sheet.entry_faded[e] ? faded_alpha : std::uint8_t(255)};
     }
     return colours;
+}
+
+bool draws_undefined(const sheet_image& sheet, int defined) {
+    for (const std::int16_t v : sheet.entry_index)
+        if (v >= defined) return true;
+    return false;
 }
 
 bool recoloured_png(std::string_view png, const std::vector<rgba_colour>& colours, std::string& out,

@@ -28,6 +28,10 @@ inline constexpr int label_height = 7;  // digits 5 pixels high, a pixel above a
 inline constexpr int cell_gap = 2;      // transparent, between cells both ways
 inline constexpr std::array<std::uint8_t, 3> act_rgb{255, 0, 255};
 inline constexpr std::uint8_t faded_alpha = 96;  // of the pixels of a tile without act colours
+// An index the palette gives no colour is drawn as a checker of these, in
+// squares of 2 pixels: a pattern, never to be taken for a colour.
+inline constexpr std::array<std::uint8_t, 3> undefined_rgb[2] = {{0, 0, 0}, {255, 255, 255}};
+inline constexpr int undefined_square = 2;
 // A picture larger than this is not drawn: 64 MB of RGBA.
 inline constexpr std::int64_t max_sheet_pixels = std::int64_t(16) << 20;
 
@@ -72,8 +76,15 @@ struct sheet_image {
 
 // The colour index v is drawn in. A palette colour that is magenta itself
 // is moved one step off it, so that magenta marks act colours alone.
-// Unmarked, act indices are drawn in their palette colours too.
-std::array<std::uint8_t, 3> colour_of(int v, const palette_rgb* palette, bool mark_act = true);
+// Unmarked, act indices are drawn in their palette colours too. An index
+// past the palette's `defined` colours has the checker's colour of `phase`.
+std::array<std::uint8_t, 3> colour_of(int v, const palette_rgb* palette, bool mark_act = true,
+                                      int defined = fixing::all_colours, int phase = 0);
+
+// Whether index v is drawn as the checker: a palette's, past its colours.
+inline bool undefined_in(int v, const palette_rgb* palette, bool mark_act, int defined) {
+    return palette && v >= defined && !(mark_act && v >= 225 && v <= 254);
+}
 
 // The width of a tile index's label, in pixels.
 int label_width(std::int64_t index);
@@ -91,11 +102,13 @@ inline std::int64_t picture_memory(std::int64_t width, std::int64_t height) { re
 // before its pixels are allocated, and the amount added to `taken`. With
 // `shown_act`, the tiles it marks are drawn as using act colours (not
 // faded) whatever their pixels: a fixed copy is faded where its original is.
-// `keyed` draws it keyed (above), when its entries fit a PNG palette;
-// `mark_act` false draws act pixels in their palette colours.
+// `keyed` draws it keyed (above), when its entries fit a PNG palette and
+// no index it draws is past the palette's `defined` colours; `mark_act`
+// false draws act pixels in their palette colours.
 struct draw_choice {
     bool keyed = false;
     bool mark_act = true;
+    int defined = fixing::all_colours;
 };
 bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet_image& out,
                 std::string& problem, picture_budget* budget = nullptr, std::int64_t* taken = nullptr,
@@ -104,6 +117,10 @@ bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet
 // The colours of a keyed sheet's entries in `palette`, act indices in their
 // own colours: the same sheet as the file looks in that palette.
 std::vector<rgba_colour> view_colours(const sheet_image& sheet, const palette_rgb& palette);
+
+// Whether a keyed sheet draws an index past a palette's `defined` colours:
+// its view in that palette is a checker there, drawn on its own.
+bool draws_undefined(const sheet_image& sheet, int defined);
 
 // The PNG of an indexed sheet (append_png's) with its palette chunk alone
 // replaced by `colours`, as many as it had: the pixels are compressed once

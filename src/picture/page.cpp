@@ -98,6 +98,7 @@ section { margin: 1.5em 0; }
 .swatch { display: grid; grid-template-columns: repeat(16, 1.5em); gap: 1px; margin: .5em 0; }
 .swatch span { height: 1.5em; }
 .swatch .act { outline: 2px solid #000; outline-offset: -2px; }
+.swatch .undefined, .chip.undefined { background: repeating-conic-gradient(#000 0 25%, #fff 0 50%) 0 0 / 8px 8px; }
 .chip { display: inline-block; width: 1em; height: 1em; border: 1px solid #666; vertical-align: middle;
   margin-right: 2px; }
 .fix { width: 100%; table-layout: fixed; }
@@ -149,13 +150,31 @@ void append_swatch(std::string& page, const palette_swatch& s) {
     page += "</h2>\n<div class=\"swatch\">";
     for (int v = 0; v < 256; ++v) {
         const bool act = v >= 225 && v <= 254;
+        const bool undefined = v >= s.defined;
         page += "<span";
-        if (act) page += " class=\"act\"";
-        page += " style=\"background:" + hex_colour(s.colours, v) + "\" title=\"" + std::to_string(v) + ": " +
-                std::to_string(s.colours[3 * v]) + ", " + std::to_string(s.colours[3 * v + 1]) + ", " +
-                std::to_string(s.colours[3 * v + 2]) + (act ? " (act-dependent)" : "") + "\"></span>";
+        if (act || undefined) page += std::string(" class=\"") + (act ? "act" : "") + (act && undefined ? " " : "") +
+                                      (undefined ? "undefined" : "") + "\"";
+        if (undefined)
+            page += " title=\"" + std::to_string(v) + ": undefined" + (act ? " (act-dependent)" : "") + "\"></span>";
+        else
+            page += " style=\"background:" + hex_colour(s.colours, v) + "\" title=\"" + std::to_string(v) + ": " +
+                    std::to_string(s.colours[3 * v]) + ", " + std::to_string(s.colours[3 * v + 1]) + ", " +
+                    std::to_string(s.colours[3 * v + 2]) + (act ? " (act-dependent)" : "") + "\"></span>";
     }
     page += "</div>\n<p>Outlined: the act-dependent indices 225 to 254.</p>\n";
+    if (!s.file.empty()) {
+        page += "<p class=\"source\">Read from <code>";
+        append_html(page, s.file);
+        page += "</code>: ";
+        append_html(page, s.format);
+        if (s.takes_order) page += s.bgr ? ", read as blue, green, red" : ", read as red, green, blue";
+        page += ".</p>\n";
+    }
+    if (s.defined < fixing::all_colours)
+        page += "<p class=\"undefined-note\">The file gives " + std::to_string(s.defined) + " colour" +
+                (s.defined == 1 ? "" : "s") +
+                (s.defined == 255 ? ": index 255 is" : ": indices " + std::to_string(s.defined) + " to 255 are") +
+                " undefined, drawn as a black and white checker in the swatch and the pictures.</p>\n";
     if (!s.choices.empty()) {
         page += "<table class=\"fix\">\n<thead><tr><th>Act index</th><th>Replacement</th><th>Difference</th>"
                 "<th>Next nearest</th><th>Pixels</th><th>Files</th></tr></thead>\n<tbody>\n";

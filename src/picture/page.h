@@ -62,11 +62,16 @@ struct swatch_choice {
     std::uint64_t pixels = 0, files = 0;               // of the run's files that use it
 };
 
-// A palette of the run, as the page shows it.
+// A palette of the run, as the page shows it: beside its swatch, the file
+// it was read from, in which format and order, and the indices it leaves
+// without a colour.
 struct palette_swatch {
     std::string name;
     fixing::palette_rgb colours{};
     std::vector<swatch_choice> choices;  // with a fix in this palette, one an act index; else none
+    int defined = fixing::all_colours;
+    std::string file, format;
+    bool takes_order = false, bgr = false;
 };
 
 // The page's other contents.

@@ -42,14 +42,15 @@ bool encode(const picture::sheet_image& sheet, std::string& png, std::string& pr
 // budget and given back once it is encoded. `shown` fades the copy's tiles
 // where the original's are. Act pixels marked, in the first palette's
 // colours, keyed when the run has palettes to show it in; or unmarked in
-// `palette`.
+// `palette`, of `defined` colours.
 void draw(worker_state& worker, const dt1::counted_file& file, output::drawn_picture& out,
-          const std::vector<bool>* shown = nullptr, const fixing::palette_rgb* palette = nullptr) {
+          const std::vector<bool>* shown = nullptr, const fixing::palette_rgb* palette = nullptr,
+          int defined = fixing::all_colours) {
     const job_options& options = *worker.options;
     std::int64_t taken = 0;
     bool drawn = false;
     const bool has_views = options.palettes && !options.palettes->empty();
-    const picture::draw_choice choice{!palette && has_views, !palette};
+    const picture::draw_choice choice{!palette && has_views, !palette, palette ? defined : options.palette_defined};
     // A picture is the one large allocation of a job: without room for
     // it, the file is counted all the same.
     try {
@@ -73,13 +74,22 @@ void draw_views(worker_state& worker, const dt1::counted_file& file, const outpu
     const std::vector<fixing::named_palette>& palettes = *worker.options->palettes;
     views.assign(palettes.size(), {});
     const bool keyed = worker.sheet.keyed && worker.sheet.indexed;
+    // The marked sheet's entries, which a view drawn on its own replaces.
+    picture::sheet_image keys;
+    if (keyed) {
+        keys.colours = worker.sheet.colours;
+        keys.entry_index = worker.sheet.entry_index;
+        keys.entry_faded = worker.sheet.entry_faded;
+    }
     for (std::size_t i = 0; i < palettes.size(); ++i) {
-        if (!keyed) {
-            draw(worker, file, views[i], shown, &palettes[i].colours);
+        // A palette of fewer colours draws the others as a checker: no
+        // one entry a pixel.
+        if (!keyed || picture::draws_undefined(keys, palettes[i].defined)) {
+            draw(worker, file, views[i], shown, &palettes[i].colours, palettes[i].defined);
             continue;
         }
         try {
-            if (!picture::recoloured_png(marked.png, picture::view_colours(worker.sheet, palettes[i].colours),
+            if (!picture::recoloured_png(marked.png, picture::view_colours(keys, palettes[i].colours),
                                          views[i].png, views[i].problem))
                 views[i].png.clear();
         } catch (const std::bad_alloc&) {
@@ -254,6 +264,7 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
         result.damage = census.outcome.problem;
         return;
     case dt1::census_status::other_version: result.status = file_status::other_version; return;
+    case dt1::census_status::not_dt1: result.status = file_status::not_dt1; return;
     case dt1::census_status::counted: break;
     }
     result.status = file_status::counted;

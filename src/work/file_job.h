@@ -23,6 +23,7 @@ struct job_options {
     bool act_tiles = false;  // the act-tile report's lines
     bool pictures = false;   // a picture of each file that uses act colours
     const fixing::palette_rgb* palette = nullptr;  // their colours, or greys
+    int palette_defined = fixing::all_colours;     // of which indices 0 to this - 1 have colours
     // Every palette of the run: a view of each picture in each; null for none.
     const std::vector<fixing::named_palette>* palettes = nullptr;
     // Shared by the pictures being drawn and the copies being made at once:
