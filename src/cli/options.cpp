@@ -418,7 +418,7 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
                               !out.map.empty() || !out.json.empty() || out.summary ||
                               !out.exclude.empty() || out.fail_on_act || out.fail_on_damaged ||
                               out.fail_on_problem || out.max_delta_e >= 0 || !out.fix_palette.empty() ||
-                              palette_order_given)) {
+                              !orders.empty())) {
         problem = "option '--undo' goes alone, or with '-C', '-q' and '--dry-run'";
         return parse_outcome::usage_error;
     }
