@@ -323,10 +323,21 @@ int run(int argc, char** argv) {
     const bool ok = outputs.close(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (!ok) return finish_stdout(1);
     const output::run_totals& totals = outputs.totals();
+    // What the fix changed, said whatever -q says: the one line a person
+    // needs to know whether the tree is what they meant.
+    if (opts.fixing()) {
+        output::fix_place where;
+        where.in_place = !opts.fix_in_place.empty();
+        where.dry_run = opts.dry_run;
+        where.directory = where.in_place ? outputs.backups()->run_directory() : output::printable(opts.fix);
+        where.backups = output::printable(opts.fix_in_place);
+        std::fputs(output::fix_line(totals, where).c_str(), stdout);
+    }
     if (opts.summary) std::fputs(output::summary_line(totals).c_str(), stdout);
     // A complete run that found what the caller asked to fail on says what
     // it found, as a linter does, whatever -q says.
-    const output::gate_kinds gate{opts.fail_on_act, opts.fail_on_damaged, opts.fail_on_not_dt1, opts.fail_on_problem};
+    const output::gate_kinds gate{opts.fail_on_act, opts.fail_on_damaged, opts.fail_on_not_dt1, opts.fail_on_problem,
+                                  !opts.fix_in_place.empty() && !opts.dry_run};
     const bool found = output::gate_fails(totals, gate);
     // What it found, and what --exclude kept from it, passing or not.
     if (gate.any()) std::fputs(output::fault_lines(totals, outputs.faults(), gate).c_str(), stderr);

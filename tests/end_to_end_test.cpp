@@ -286,7 +286,8 @@ TEST_F(EndToEnd, WhatNeedsTheBytesAfterTheCensusReadsTheFileWhole) {
     for (const char* a : {"--tiles", "--pictures", "pics", "--fix", "fixed", "--palette", "game.pal"}) args.push_back(a);
     const run_result r = run_with(args, false, CUT_SHORT_PRELOAD);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(r.out, "wrote 2 fixed copies into \"fixed\" (5,080 pixels changed, 0 act pixels kept); 0 files kept "
+                     "whole, 0 not fixed\ndone\n");
     EXPECT_EQ(pixels().find("ERROR"), std::string::npos) << "a file was read in parts, and cut short";
     EXPECT_TRUE(fs::exists(dir_ / "fixed/small/small.dt1"));
     EXPECT_TRUE(fs::exists(dir_ / "pics/Data/Small/Small.dt1.png"));

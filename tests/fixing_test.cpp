@@ -40,7 +40,9 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
     put_tree();
     const run_result r = run_with({"--fix", "fixed", "--palette", "game.pal"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "done\n");
+    // What the fix did, in one line before done.
+    EXPECT_EQ(r.out, "wrote 5 fixed copies into \"fixed\" (579 pixels changed, 0 act pixels kept); 0 files kept "
+                     "whole, 0 not fixed\ndone\n");
     const std::string original_pixels = pixels(), original_acts = acts();
 
     // DIR holds exactly the act-colour files, at their listed paths.

@@ -399,6 +399,54 @@ TEST_F(InPlace, KeepsWindowsAttributes) {
     EXPECT_EQ(fs::last_write_time(dir_ / "data/hidden.dt1"), written);
 }
 
+// A fix says in one line what it changed, and --fail-on act judges the
+// tree as the fix leaves it: only a file that still uses act colours (an
+// index kept, a file not fixed) fails it; an excluded one never does.
+TEST_F(InPlace, TheRunSaysWhatItChangedAndTheGateJudgesTheTreeAsLeft) {
+    put("game.pal", test_palette());
+    put("data/a.dt1", diamond_file(230));
+    put("data/b.dt1", diamond_file(231));
+    dt1w::dt1_file mixed;
+    mixed.tiles.push_back({});
+    mixed.tiles[0].blocks.push_back({1, dt1w::diamond_of(232)});
+    mixed.tiles[0].blocks.push_back({1, dt1w::diamond_of(233)});
+    put("data/mixed.dt1", dt1w::write_dt1(mixed));
+    put("data/anim.dt1", diamond_file(234));
+    put_text("keep.txt", "233\t\t\t\t233\n");
+    const std::vector<std::string> common = {"--fail-on", "act", "--exclude", "Data\\Anim.dt1", "--json", "run.json"};
+    std::vector<std::string> args = {"--map", "keep.txt"};
+    args.insert(args.end(), common.begin(), common.end());
+    run_result r = fix(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(r.out.starts_with("fixed 3 files in place (768 pixels changed, 256 act pixels kept); 0 files kept "
+                                  "whole, 0 not fixed, 1 excluded; originals in \"backup/"))
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("\", which 'dt1census --undo backup' puts back\ndone\n")) << r.out;
+    EXPECT_NE(r.err.find("dt1census: 1 file still uses act-dependent colours after the fix (--fail-on act):\n"
+                         "  Data\\Mixed.dt1\n"),
+              std::string::npos)
+        << r.err;
+    const std::string json = slurp(dir_ / "run.json");
+    EXPECT_NE(json.find("\"fixed_files\":3,\"pixels_changed\":768,\"act_pixels_kept\":256,\"files_kept_whole\":0,"
+                        "\"files_not_fixed\":0"),
+              std::string::npos)
+        << json;
+    // Run again, with every index kept: nothing left to fix, and the kept file fails the gate.
+    args = {"--max-delta-e", "0"};
+    args.insert(args.end(), common.begin(), common.end());
+    r = fix(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "fixed 0 files in place (0 pixels changed, 256 act pixels kept); 1 file kept whole, 0 not fixed, "
+                     "1 excluded\ndone\n");
+    EXPECT_NE(r.err.find("dt1census: 1 file still uses act-dependent colours after the fix"), std::string::npos)
+        << r.err;
+    // A fix of copies leaves the tree as it was: the gate judges it so.
+    r = run_with({"--fix", "fixed", "--palette", "game.pal", "--fail-on", "act", "--summary"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("dt1census: 2 files use act-dependent colours (--fail-on act):"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(", 2 fixed (512 pixels changed), 0 kept whole, 0 not fixed\n"), std::string::npos) << r.out;
+}
+
 // Another program that saves the file by renaming a new version over it
 // while the run fixes it keeps its save: the run swaps the names, finds
 // that what came out is not what it read, and swaps them back.

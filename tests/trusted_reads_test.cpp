@@ -94,7 +94,7 @@ TEST_F(TrustedReads, ACopyWithoutMemoryIsRefusedAndTheRunEnds) {
         const run_result r = run_with({"-q", "-j", c.jobs, "--fix", "fixed", "--palette", "pal"});
         ASSERT_NE(r.status, -1) << "killed by a signal";
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "done\n");
+        EXPECT_TRUE(r.out.starts_with("wrote ") && r.out.ends_with(" not fixed\ndone\n")) << r.out;
         // Either copy made, or said why not; the small file fixed whatever the big one gave.
         EXPECT_TRUE(fs::exists(dir_ / "fixed/small.dt1"));
         if (!fs::exists(dir_ / "fixed/big.dt1")) {

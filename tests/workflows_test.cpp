@@ -37,8 +37,17 @@ TEST_F(Workflows, EachFolderNameWithEachWorkflow) {
             EXPECT_EQ(r.status, 0) << r.err;
             const bool dry = !workflow.empty() && workflow.back() == "--dry-run";
             const bool in_place = workflow.size() > 1 && workflow[0] == "--fix-in-place";
-            if (in_place && !dry) {
-                EXPECT_TRUE(r.out.ends_with("done\n")) << r.out;
+            // A fix says what it changed before done.
+            const std::string figures = " (256 pixels changed, 0 act pixels kept); 0 files kept whole, 0 not fixed";
+            if (in_place) {
+                const std::string start = (dry ? "would fix 1 file in place" : "fixed 1 file in place") + figures +
+                                          (dry ? "; originals would go in \"backup/" : "; originals in \"backup/");
+                EXPECT_TRUE(r.out.starts_with(start)) << r.out;
+                EXPECT_TRUE(r.out.ends_with(dry ? "\"\ndone\n" : "\", which 'dt1census --undo backup' puts back\ndone\n"))
+                    << r.out;
+            } else if (workflow.size() > 1 && workflow[0] == "--fix") {
+                EXPECT_EQ(r.out, std::string(dry ? "would write" : "wrote") + " 1 fixed copy into \"fixed\"" + figures +
+                                     "\ndone\n");
             } else {
                 EXPECT_EQ(r.out, "done\n");
             }

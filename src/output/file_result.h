@@ -85,6 +85,8 @@ struct file_result {
     bool fixed() const { return fix_tried && fix.status == dt1::fix_status::fixed; }
     // Tried, and left as it is on purpose: every act pixel of it is of an index kept.
     bool all_kept() const { return fix_tried && fix.status == dt1::fix_status::all_kept; }
+    // Replaced in the tree with every act pixel fixed: the tree's file uses none now.
+    bool cleared() const { return in_place && fixed() && copy_written && fix.total_kept == 0; }
     // Why a file the run tried to fix was not.
     std::string_view fix_problem() const { return refusal.empty() ? std::string_view(fix.problem) : refusal; }
 };

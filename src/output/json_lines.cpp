@@ -208,7 +208,15 @@ bool append_summary_line(std::string& out, const run_totals& summary, double sec
                         {"excluded", summary.excluded},
                         {"bytes", summary.bytes},
                         {"seconds", std::round(seconds * 1000) / 1000}};
-        return append_line(out, line);
+        json with_fix = line;
+        if (summary.fixing) {
+            with_fix["fixed_files"] = summary.fixed_files;
+            with_fix["pixels_changed"] = summary.pixels_changed;
+            with_fix["act_pixels_kept"] = summary.act_pixels_kept;
+            with_fix["files_kept_whole"] = summary.kept_whole;
+            with_fix["files_not_fixed"] = summary.not_fixed;
+        }
+        return append_line(out, with_fix);
     } catch (...) {
         return false;
     }

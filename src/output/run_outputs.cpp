@@ -61,6 +61,7 @@ run_outputs::run_outputs(output_plan plan)
             context_.fix_written_as = fixes_->written_as("");
         }
         context_.in_place = plan_.in_place;
+        totals_.fixing = true;
     }
     if (!plan_.pictures.empty()) {
         pictures_ = std::make_unique<picture::picture_store>(platform::absolute_path(plan_.pictures));
@@ -219,7 +220,7 @@ void run_outputs::write_piece(piece& p) {
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         faults_.add(faults_.problems, line);
     } else if (p.file.act_colours()) {
-        if (!p.file.excluded) faults_.add(faults_.act, p.file.tree_path);
+        if (!p.file.excluded && !p.file.cleared()) faults_.add(faults_.act, p.file.tree_path);
     } else if (p.file.status == file_status::not_dt1) {
         faults_.add(faults_.not_dt1, p.file.tree_path);
     } else if (!p.file.counted() && p.file.status != file_status::other_version) {

@@ -23,6 +23,18 @@ void run_totals::add(const file_result& file) {
     case file_status::not_dt1: ++not_dt1; break;
     }
     if (file.excluded) ++excluded;
+    if (!file.fix_tried) return;
+    if (file.fixed() && (file.copy_written || file.would_write)) {
+        ++fixed_files;
+        pixels_changed += file.fix.total_fixed;
+        act_pixels_kept += file.fix.total_kept;
+        if (file.cleared() && !file.excluded) ++cleared_files;
+    } else if (file.all_kept()) {
+        ++kept_whole;
+        act_pixels_kept += file.fix.total_kept;
+    } else {
+        ++not_fixed;
+    }
 }
 
 void run_totals::add(const run_totals& part) {
@@ -38,6 +50,13 @@ void run_totals::add(const run_totals& part) {
     excluded += part.excluded;
     problems += part.problems;
     bytes += part.bytes;
+    fixing |= part.fixing;
+    fixed_files += part.fixed_files;
+    pixels_changed += part.pixels_changed;
+    act_pixels_kept += part.act_pixels_kept;
+    kept_whole += part.kept_whole;
+    not_fixed += part.not_fixed;
+    cleared_files += part.cleared_files;
 }
 
 namespace {
@@ -68,7 +87,12 @@ std::string fault_lines(const run_totals& totals, const fault_list& faults, cons
         for (const std::string& f : first) out += "  " + f + "\n";
         if (n > first.size()) out += "  and " + with_commas(n - first.size()) + " more\n";
     };
-    if (kinds.act) kind(totals.gated_act_files(), " file uses act-dependent colours", " files use act-dependent colours", "act", faults.act);
+    if (kinds.act && kinds.after_fix_in_place)
+        kind(totals.gated_act_files(), " file still uses act-dependent colours after the fix",
+             " files still use act-dependent colours after the fix", "act", faults.act);
+    else if (kinds.act)
+        kind(totals.gated_act_files(), " file uses act-dependent colours", " files use act-dependent colours", "act",
+             faults.act);
     if (kinds.damaged)
         kind(totals.damaged + totals.cant_open, " file can't be counted", " files can't be counted", "damaged",
              faults.uncounted);
@@ -93,6 +117,30 @@ std::string summary_line(const run_totals& t) {
     if (t.other_version) line += with_commas(t.other_version) + " of another version, ";
     line += with_commas(t.problems) + " walk problem" + (t.problems == 1 ? "" : "s");
     if (t.excluded) line += ", " + with_commas(t.excluded) + " excluded";
+    if (t.fixing)
+        line += ", " + with_commas(t.fixed_files) + " fixed (" + with_commas(t.pixels_changed) + " pixel" +
+                (t.pixels_changed == 1 ? "" : "s") + " changed), " + with_commas(t.kept_whole) + " kept whole, " +
+                with_commas(t.not_fixed) + " not fixed";
+    return line + "\n";
+}
+
+std::string fix_line(const run_totals& t, const fix_place& where) {
+    auto count = [](std::uint64_t n, const char* one, const char* many) {
+        return with_commas(n) + " " + (n == 1 ? one : many);
+    };
+    std::string line = where.dry_run ? "would " : "";
+    if (where.in_place)
+        line += std::string(where.dry_run ? "fix " : "fixed ") + count(t.fixed_files, "file", "files") + " in place";
+    else
+        line += std::string(where.dry_run ? "write " : "wrote ") + count(t.fixed_files, "fixed copy", "fixed copies") +
+                " into \"" + where.directory + "\"";
+    line += " (" + count(t.pixels_changed, "pixel", "pixels") + " changed, " +
+            count(t.act_pixels_kept, "act pixel", "act pixels") + " kept); " +
+            count(t.kept_whole, "file", "files") + " kept whole, " + with_commas(t.not_fixed) + " not fixed";
+    if (t.excluded_act_files) line += ", " + with_commas(t.excluded_act_files) + " excluded";
+    if (where.in_place && t.fixed_files)
+        line += std::string("; originals ") + (where.dry_run ? "would go " : "") + "in \"" + where.directory +
+                "\"" + (where.dry_run ? "" : ", which 'dt1census --undo " + where.backups + "' puts back");
     return line + "\n";
 }
 

@@ -26,17 +26,31 @@ struct run_totals {
     std::uint64_t problems = 0;    // of the walk
     std::uint64_t bytes = 0;       // the sizes of the files whose size is known
 
+    // Of a run that fixes, the act-colour files it tried to fix:
+    bool fixing = false;               // the run fixes, by copies or in place
+    std::uint64_t fixed_files = 0;     // their copy written, or replaced in place (or would be, in a dry run)
+    std::uint64_t pixels_changed = 0;  // in those
+    std::uint64_t act_pixels_kept = 0; // of indices kept, in those and in the files kept whole
+    std::uint64_t kept_whole = 0;      // every act pixel of an index kept: nothing to write
+    std::uint64_t not_fixed = 0;       // neither fixed nor kept whole: each named with why
+    std::uint64_t cleared_files = 0;   // replaced in place with no act pixel left: the tree holds none of them now
+
     void add(const file_result& file);
     void add_problem() { ++problems; }
     void add(const run_totals& part);
 
-    // The act-colour files --fail-on act fails on.
-    std::uint64_t gated_act_files() const { return act_files - excluded_act_files; }
+    // The act-colour files --fail-on act fails on: those not excluded, as
+    // the run leaves the tree (a file fixed in place of all its act pixels
+    // uses none any more).
+    std::uint64_t gated_act_files() const { return act_files - excluded_act_files - cleared_files; }
 };
 
 // The kinds --fail-on takes.
 struct gate_kinds {
     bool act = false, damaged = false, not_dt1 = false, problem = false;
+    // The run fixed the tree in place: the act files it names are those
+    // that still use act colours.
+    bool after_fix_in_place = false;
     bool any() const { return act || damaged || not_dt1 || problem; }
 };
 
@@ -66,5 +80,21 @@ std::string fault_lines(const run_totals& totals, const fault_list& faults, cons
 // "can't be counted", where there are any, "2 not DT1" (files of another
 // kind) and "1 of another version", and before the line feed "4 excluded".
 std::string summary_line(const run_totals& totals);
+
+// Where a fixing run wrote, for the line that says what it changed.
+struct fix_place {
+    bool in_place = false;
+    bool dry_run = false;
+    std::string directory;  // the fixed copies', or in place the run's directory of originals
+    std::string backups;    // in place: BACKUP as given, for the undo it names
+};
+
+// The line a fixing run prints before "done": "fixed 13 files in place
+// (1,234 pixels changed, 56 act pixels kept); 2 files kept whole, 1 not
+// fixed; originals in "backup/2026-12-25-215249", which 'dt1census --undo
+// backup' puts back", or "wrote 13 fixed copies into "fixed" (...)...",
+// "would ..." in a dry run; ", 3 excluded" after "not fixed" when --exclude
+// kept act-colour files from it.
+std::string fix_line(const run_totals& totals, const fix_place& where);
 
 }  // namespace output
