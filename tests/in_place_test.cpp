@@ -478,6 +478,23 @@ TEST_F(InPlace, NeverLosesAVersionSavedMeanwhile) {
     EXPECT_TRUE(backups_in("backup").empty());
     EXPECT_TRUE(temporaries().empty());
     EXPECT_EQ(run_with({"--undo", "backup"}).out, "nothing to undo in \"backup\"\ndone\n");
+
+    // Where the file system can't swap two names, the fix and its undo go
+    // by a second name of the file and renames instead, losing nothing.
+    fs::remove_all(dir_ / "backup");
+    put_tree(6);
+    const std::map<std::string, file_state> before = state_of("data");
+    child_setup = [] { setenv("DT1CENSUS_NO_EXCHANGE", "1", 1); };
+    const run_result fixed = run_with({"-q", "--fix-in-place", "backup", "--palette", "game.pal"}, false,
+                                      SAVE_MEANWHILE_PRELOAD);
+    EXPECT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_NE(state_of("data"), before);
+    EXPECT_TRUE(temporaries().empty());
+    const run_result undone = run_with({"--undo", "backup"}, false, SAVE_MEANWHILE_PRELOAD);
+    child_setup = nullptr;
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(state_of("data"), before);
+    EXPECT_TRUE(temporaries().empty());
 }
 
 // Stopped by Ctrl-C, or killed outright, at any moment: the tree holds each

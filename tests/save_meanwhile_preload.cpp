@@ -2,8 +2,10 @@
 // swaps a fixed file into place, another program saves a new version of
 // that file the way editors do, by writing a temporary and renaming it
 // over the name. The new version is the file DT1CENSUS_SAVE_MEANWHILE
-// names; each DT1 name is saved over once.
+// names; each DT1 name is saved over once. With DT1CENSUS_NO_EXCHANGE set
+// instead, the file system can't swap two names (EINVAL), as some can't.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -46,6 +48,10 @@ void save_over(int dir, const char* name) {
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
     using fn = int (*)(int, const char*, int, const char*, unsigned);
     static const auto real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "renameat2"));
+    if ((flags & RENAME_EXCHANGE) && std::getenv("DT1CENSUS_NO_EXCHANGE")) {
+        errno = EINVAL;
+        return -1;
+    }
     if (flags & RENAME_EXCHANGE) save_over(to_dir, to);
     return real(from_dir, from, to_dir, to, flags);
 }
