@@ -44,17 +44,22 @@ backup_store::backup_store(std::string dir, std::string absolute_dir, bool dry_r
 bool backup_store::acceptable(const std::string& dir, std::string& problem) {
     if (!platform::is_directory(dir)) return true;
     const std::string record_path = dir + "/" + record_name;
-    if (!platform::is_regular_file(record_path)) {
-        if (!platform::holds_other_than(dir, "")) return true;
+    // Looked at again when it holds files: a run into it at the same time
+    // may have made its record and its directory between the two looks.
+    if (!platform::is_regular_file(record_path) && platform::holds_other_than(dir, "") &&
+        !platform::is_regular_file(record_path)) {
         problem = "holds files that no run of dt1census backed up: give an empty directory or one that holds backups";
         return false;
     }
+    if (!platform::is_regular_file(record_path)) return true;
     std::string text, why;
     record_contents contents;
     if (!platform::read_option_file(record_path, record_limit, false, text, why)) {
         problem = "holds a record of backups that can't be read (" + why + ")";
         return false;
     }
+    // Read without the lock: another run may be writing its first line.
+    if (record_header.starts_with(text)) return true;
     if (!parse_record(text, contents, why)) {
         problem = "holds a record of backups that no run will add to: its record \"" + std::string(record_name) + "\": " + why;
         return false;
