@@ -38,8 +38,10 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 backup_store::backup_store(std::string dir, std::string absolute_dir, bool dry_run)
     : dir_(std::move(dir)), absolute_(std::move(absolute_dir)), dry_run_(dry_run) {
     // From the start: a run stopped at any moment says what it had done.
-    platform::on_stop([this] { say_stopped(); });
+    stop_hook_ = platform::on_stop([this] { say_stopped(); });
 }
+
+backup_store::~backup_store() { platform::forget_stop_hook(stop_hook_); }
 
 bool backup_store::acceptable(const std::string& dir, std::string& problem) {
     if (!platform::is_directory(dir)) return true;

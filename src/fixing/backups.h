@@ -48,6 +48,7 @@ public:
     // absolute, for writing after the walk has moved the working directory.
     // A dry run creates, changes and removes nothing.
     backup_store(std::string dir, std::string absolute_dir, bool dry_run);
+    ~backup_store();
     backup_store(const backup_store&) = delete;
     backup_store& operator=(const backup_store&) = delete;
 
@@ -100,6 +101,7 @@ private:
     std::unique_ptr<platform::appended_file> record_;
     std::atomic<std::uint64_t> replaced_{0};
     std::atomic<bool> failed_{false};
+    int stop_hook_ = -1;
 };
 
 // The record's name, in BACKUP. (Not six letters after the prefix: that is

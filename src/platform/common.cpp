@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -371,12 +372,18 @@ struct stop_state {
     std::mutex mutex;
     std::condition_variable changed;
     int sections = 0;
-    std::vector<std::function<void()>> hooks;
+    // The hooks, by the number on_stop gave; their own lock, held while
+    // they run, so that one is never forgotten while it runs.
+    std::mutex hooks_mutex;
+    std::map<int, std::function<void()>> hooks;
+    int next_hook = 0;
 };
 
+// Never destroyed: a stop may arrive while the process exits, after the
+// destructors of statics have begun.
 stop_state& stop_of_run() {
-    static stop_state state;
-    return state;
+    static stop_state* const state = new stop_state;
+    return *state;
 }
 
 std::atomic<bool> stop_begun{false};
@@ -392,15 +399,14 @@ constexpr auto longest_section = std::chrono::seconds(20);
 
 void stop_run() {
     stop_state& s = stop_of_run();
-    std::vector<std::function<void()>> hooks;
     {
         std::unique_lock lock(s.mutex);
         stop_begun = true;
         s.changed.wait_for(lock, longest_section, [&] { return s.sections == 0; });
-        hooks = s.hooks;
     }
     remove_temporaries();
-    for (const std::function<void()>& say : hooks) say();
+    std::lock_guard lock(s.hooks_mutex);
+    for (const auto& [number, say] : s.hooks) say();
 }
 
 }  // namespace os
@@ -427,10 +433,17 @@ stop_section::~stop_section() {
 
 bool stopping() { return os::stop_begun.load(std::memory_order_relaxed); }
 
-void on_stop(std::function<void()> say) {
+int on_stop(std::function<void()> say) {
     os::stop_state& s = os::stop_of_run();
-    std::lock_guard lock(s.mutex);
-    s.hooks.push_back(std::move(say));
+    std::lock_guard lock(s.hooks_mutex);
+    s.hooks.emplace(s.next_hook, std::move(say));
+    return s.next_hook++;
+}
+
+void forget_stop_hook(int number) {
+    os::stop_state& s = os::stop_of_run();
+    std::lock_guard lock(s.hooks_mutex);
+    s.hooks.erase(number);
 }
 
 std::int64_t read_fully(int fd, std::uint8_t* bytes, std::size_t size) {

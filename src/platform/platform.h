@@ -337,8 +337,10 @@ bool stopping();
 
 // Called once when a run is stopped, after the sections have finished and
 // the temporaries are gone, on the thread that stops it: what the run had
-// done, for standard error. Registered before the walk starts.
-void on_stop(std::function<void()> say);
+// done, for standard error. Registered before the walk starts; a number
+// to forget it by, which its owner does before it goes.
+int on_stop(std::function<void()> say);
+void forget_stop_hook(int number);
 
 // A directory a run writes into. Whatever lies below it is reached one name
 // at a time from the held directory and never through a link, so that
