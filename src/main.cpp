@@ -17,7 +17,7 @@
 #include "fixing/palette_file.h"
 #include "output/run_outputs.h"
 #include "output/totals.h"
-#include "picture/budget.h"
+#include "memory/budget.h"
 #include "platform/platform.h"
 #include "walk/names.h"
 #include "walk/patterns.h"
@@ -187,13 +187,14 @@ int run(int argc, char** argv) {
         return finish_stdout(1);
     }
     {
-        picture::picture_budget picture_memory(picture::default_picture_budget);
+        // The run's one memory budget, within what the process may have.
+        memory::budget run_memory(memory::budget_for_limit(platform::memory_limit()));
         job_options jobs;
         jobs.act_tiles = opts.act_tiles;
         jobs.pictures = !opts.pictures.empty();
         jobs.palette = first_palette;
         jobs.palettes = &palettes;
-        jobs.picture_memory = &picture_memory;
+        jobs.memory = &run_memory;
         if (opts.fixing()) {
             jobs.fix_table = &fix_table;
             jobs.copies = outputs.copies();

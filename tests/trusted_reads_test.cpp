@@ -3,6 +3,7 @@
 // fixed as a blend of two versions, and a copy that can't be made for
 // lack of memory is said so, never a hang or an abort.
 #include "end_to_end.h"
+#include "dt1/census.h"
 
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -39,16 +40,25 @@ TEST_F(TrustedReads, AFileRewrittenWithinOneTickIsNeverABlend) {
     GTEST_SKIP() << "the shim can't be loaded under ThreadSanitizer";
 #endif
     if (!data_on_coarse_clock()) GTEST_SKIP() << "no loop mount of an ext2 image here";
-    // Two versions of one size, other pixels all through.
+    // Two sound versions of one size (the second's end unused), other
+    // tiles all through: half of each counts as neither.
     std::mt19937_64 rng(12);
     const dt1w::bytes a = dt1w::realistic_dt1(rng, 554'000);
-    dt1w::bytes b = a;
-    for (std::size_t i = 150'000; i < b.size(); ++i)
-        if (b[i] >= 1 && b[i] <= 200) b[i] = static_cast<std::uint8_t>(b[i] + 1);
+    dt1w::bytes b = dt1w::realistic_dt1(rng, 500'000);
+    ASSERT_LT(b.size(), a.size());
+    b.resize(a.size());
     put("b.version", b);
     put("pal", std::vector<std::uint8_t>(768, 9));
     const std::string changed_record =
         pixel_header() + "Data\\F.dt1\tERROR, the file changed while it was read\n\n";
+    // Or, counted through the windows, the file as it is once it has
+    // changed, when a second census agrees with the first.
+    dt1::palette_counts b_counts{};
+    ASSERT_EQ(dt1::census_dt1({b.data(), b.size()}, b_counts).status, dt1::census_status::counted);
+    std::map<int, unsigned> b_used;
+    for (int i = 1; i < 256; ++i)
+        if (b_counts[i]) b_used[i] = b_counts[i];
+    const std::string b_record = pixel_header() + counted("Data\\F.dt1", b_used);
     child_setup = [b_path = (dir_ / "b.version").string()] { setenv("DT1CENSUS_BLEND_WITH", b_path.c_str(), 1); };
     for (const bool fix : {false, true}) {
         SCOPED_TRACE(fix ? "fixing" : "counting");
@@ -59,7 +69,10 @@ TEST_F(TrustedReads, AFileRewrittenWithinOneTickIsNeverABlend) {
             if (fix) args.insert(args.end(), {"--fix", "fixed", "--palette", "pal"});
             const run_result r = run_with(args, false, BLEND_PRELOAD);
             // Half of each version: neither's counts, and no copy of it.
-            EXPECT_EQ(pixels(), changed_record) << "counted a blend of two versions";
+            const std::string got = pixels();
+            if (fix || got != b_record) {
+                EXPECT_EQ(got, changed_record) << "counted a blend of two versions";
+            }
             EXPECT_FALSE(fs::exists(dir_ / "fixed/f.dt1"));
             EXPECT_EQ(slurp(dir_ / "data/f.dt1"), std::string(b.begin(), b.end()));
             EXPECT_EQ(r.status, 0) << r.err;

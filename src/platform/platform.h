@@ -214,6 +214,11 @@ void wait_for_enter();
 // The CPUs this process may run on.
 int usable_cpus();
 
+// The most memory this process may have: the least of its limits on its
+// address space and its data (ulimit -v, -d), or on Windows its address
+// space; -1 when nothing limits it.
+std::int64_t memory_limit();
+
 // The path made absolute against the working directory, as it is now.
 std::string absolute_path(const std::string& path);
 

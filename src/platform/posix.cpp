@@ -176,6 +176,17 @@ int usable_cpus() {
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
+std::int64_t memory_limit() {
+    std::int64_t least = -1;
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+        const auto bytes = static_cast<std::int64_t>(std::min<rlim_t>(limit.rlim_cur, INT64_MAX));
+        if (least < 0 || bytes < least) least = bytes;
+    }
+    return least;
+}
+
 bool enter_directory(const char* name) { return chdir(name) == 0; }
 
 bool identify_directory(const char* name, dir_identity& out) {

@@ -6,6 +6,7 @@
 #include <allegro.h>
 #include <winalleg.h>  // windows.h, made to live with allegro.h
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,15 @@ int usable_cpus() {
     int n = 0;
     for (; process; process &= process - 1) ++n;
     return n;
+}
+
+std::int64_t memory_limit() {
+    // A 32-bit process has 2 or 4 GB of address space; a 64-bit one more
+    // than any budget.
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return -1;
+    return static_cast<std::int64_t>(std::min<DWORDLONG>(status.ullTotalVirtual, INT64_MAX));
 }
 
 bool enter_directory(const char* name) { return _wchdir(wide(name).text) == 0; }
