@@ -188,7 +188,7 @@ int run(int argc, char** argv) {
     }
     {
         // The run's one memory budget, within what the process may have.
-        memory::budget run_memory(memory::budget_for_limit(platform::memory_limit()));
+        memory::budget run_memory(memory::budget_for_room(platform::prepare_memory(opts.jobs > 1 ? opts.jobs : 0)));
         job_options jobs;
         jobs.act_tiles = opts.act_tiles;
         jobs.pictures = !opts.pictures.empty();

@@ -1,6 +1,7 @@
 // What a hostile tree, environment or command line can do to a run: each
 // case was once a hang, a crash, lost data or a wrong result with "done".
 #include "end_to_end.h"
+#include "dt1/census.h"
 
 #include <sys/resource.h>
 
@@ -394,6 +395,59 @@ TEST_F(Hostile, LargePicturesShareOneMemoryBudget) {
     int pictures = 0;
     for (const auto& e : fs::directory_iterator(dir_ / "pics/Data")) pictures += e.path().extension() == ".png";
     EXPECT_EQ(pictures, 40);
+}
+
+// Sparse files of 2.4 GB whose tables and pixel data lie 2 GB apart, either
+// way round: each counted as the same file without its hole, whatever the
+// letter case of data, and within an address space of 300 MB at any -j
+// (once, each was read whole: gigabytes a job).
+TEST_F(Hostile, FarApartReferencesAreCountedWithinTheJobsMemory) {
+    std::mt19937_64 rng(31);
+    struct far_file {
+        const char* name;
+        dt1w::bytes dense;
+        dt1w::far_side side;
+    };
+    const std::vector<far_file> files = {
+        {"ahead.dt1", dt1w::realistic_dt1(rng, 150'000), dt1w::far_side::ahead},
+        {"behind.dt1", dt1w::realistic_dt1(rng, 600'000), dt1w::far_side::behind},
+    };
+    std::map<std::string, std::string> records;
+    for (const far_file& f : files) {
+        dt1::palette_counts counts{};
+        ASSERT_EQ(dt1::census_dt1({f.dense.data(), f.dense.size()}, counts).status, dt1::census_status::counted);
+        std::map<int, unsigned> used;
+        for (int i = 1; i < 256; ++i)
+            if (counts[i]) used[i] = counts[i];
+        records[f.name] = counted("Data\\" + report_name(f.name), used);
+    }
+    const bool capped = !on_windows;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DT1CENSUS_TSAN_BUILD)
+    const bool sanitized = true;  // a sanitizer's shadow memory needs more address space than the cap
+#else
+    const bool sanitized = false;
+#endif
+    for (const char* data : {"data", "Data", "DATA"}) {
+        SCOPED_TRACE(data);
+        fs::remove_all(dir_ / "data");
+        fs::remove_all(dir_ / "Data");
+        fs::remove_all(dir_ / "DATA");
+        mkdir(data);
+        for (const far_file& f : files)
+            dt1w::save_sparse((dir_ / data / f.name).string(), dt1w::far_data(f.dense, 2'000'000'000, f.side, 2'400'000'000));
+        if (capped && !sanitized)
+            child_setup = [] {
+                const rlimit limit{std::uint64_t(300) << 20, std::uint64_t(300) << 20};
+                setrlimit(RLIMIT_AS, &limit);
+            };
+        const run_result r = run_with({"-q"});
+        child_setup = nullptr;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "done\n");
+        std::string expected = pixel_header();
+        for (const std::string& name : listed(data)) expected += records[name];
+        EXPECT_EQ(pixels(), expected);
+    }
 }
 
 }  // namespace

@@ -80,9 +80,11 @@ TEST_F(TrustedReads, AFileRewrittenWithinOneTickIsNeverABlend) {
     }
 }
 
-// A copy as large as the memory left: refused for it, and the run goes on
-// and ends, with every report whole.
-TEST_F(TrustedReads, ACopyWithoutMemoryIsRefusedAndTheRunEnds) {
+// A file as large as the memory left, needed whole after its census: it is
+// counted all the same, and only what needed its bytes (its copy, its act
+// tiles, its picture) is refused, by name; the run goes on and ends, with
+// every report whole.
+TEST_F(TrustedReads, AFileWithoutMemoryIsCountedAndOnlyItsFixIsRefused) {
     if (on_windows) GTEST_SKIP() << "resource limits";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DT1CENSUS_TSAN_BUILD)
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the cap";
@@ -92,28 +94,58 @@ TEST_F(TrustedReads, ACopyWithoutMemoryIsRefusedAndTheRunEnds) {
     put("data/big.dt1", big);
     put("data/small.dt1", diamond_file(230));
     put("pal", std::vector<std::uint8_t>(768, 9));
+    // Old files: a racy one is counted twice, which changes nothing here.
+    for (const char* f : {"data/big.dt1", "data/small.dt1"})
+        fs::last_write_time(dir_ / f, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    dt1::palette_counts counts{};
+    ASSERT_EQ(dt1::census_dt1({big.data(), big.size()}, counts).status, dt1::census_status::counted);
+    ASSERT_GT(dt1::act_colours_used(counts), 0);
+    std::map<int, unsigned> used;
+    for (int i = 1; i < 256; ++i)
+        if (counts[i]) used[i] = counts[i];
+    std::string records = pixel_header();
+    for (const std::string& name : listed("data"))
+        records += name == "big.dt1" ? counted("Data\\Big.dt1", used) : counted("Data\\Small.dt1", {{230, 256}});
     struct {
         const char* jobs;
         std::uint64_t cap;
-    } cases[] = {{"1", 300'000'000}, {"4", 400'000'000}};
+        bool arenas_capped;  // glibc's arena a thread, 64 MB of address space each, left as they are
+        bool everything;     // --tiles and --pictures too
+    } cases[] = {{"1", 300'000'000, true, false}, {"4", 400'000'000, true, false}, {"4", 250'000'000, false, false},
+                 {"4", 400'000'000, false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.jobs);
+        SCOPED_TRACE(std::string(c.jobs) + (c.arenas_capped ? "" : ", every arena") + (c.everything ? ", everything" : ""));
         fs::remove_all(dir_ / "fixed");
-        child_setup = [cap = c.cap] {
-            setenv("MALLOC_ARENA_MAX", "2", 1);
-            const rlimit limit{cap, cap};
+        fs::remove_all(dir_ / "pics");
+        child_setup = [c] {
+            if (c.arenas_capped) setenv("MALLOC_ARENA_MAX", "2", 1);
+            const rlimit limit{c.cap, c.cap};
             setrlimit(RLIMIT_AS, &limit);
         };
-        const run_result r = run_with({"-q", "-j", c.jobs, "--fix", "fixed", "--palette", "pal"});
+        std::vector<std::string> args = {"-q", "-j", c.jobs, "--fix", "fixed", "--palette", "pal"};
+        if (c.everything) args.insert(args.end(), {"--tiles", "--pictures", "pics"});
+        const run_result r = run_with(args);
         ASSERT_NE(r.status, -1) << "killed by a signal";
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "done\n");
-        // Either copy made, or said why not; the small file fixed whatever the big one gave.
+        EXPECT_EQ(pixels(), records) << r.err;
+        // Each piece of work made, or said why not; the small file's whatever the big one gave.
         EXPECT_TRUE(fs::exists(dir_ / "fixed/small.dt1"));
         if (!fs::exists(dir_ / "fixed/big.dt1")) {
-            EXPECT_NE(r.err.find("can't fix \"Data\\Big.dt1\": not enough memory"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("can't fix \"Data\\Big.dt1\": not enough memory\n"), std::string::npos) << r.err;
         }
-        EXPECT_NE(acts().find("Data\\Small.dt1"), std::string::npos);
+        if (c.everything) {
+            const std::string tiles = slurp(dir_ / "dt1_act_tiles.txt");
+            if (tiles.find("Data\\Big.dt1\t") == std::string::npos) {
+                EXPECT_NE(r.err.find("can't list the act tiles of \"Data\\Big.dt1\": not enough memory\n"),
+                          std::string::npos)
+                    << r.err;
+            }
+            EXPECT_NE(tiles.find("Data\\Small.dt1\t0\t"), std::string::npos);
+            EXPECT_NE(r.err.find("can't draw the picture of \"Data\\Big.dt1\": "), std::string::npos) << r.err;
+            EXPECT_TRUE(fs::exists(dir_ / "pics/Data/Small.dt1.png"));
+        }
+        EXPECT_NE(acts().find("Data\\Big.dt1 \t"), std::string::npos);
     }
 }
 

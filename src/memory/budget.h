@@ -23,11 +23,12 @@ namespace memory {
 // file it is drawn from.
 inline constexpr std::int64_t default_budget = std::int64_t(512) << 20;
 
-// The budget for a process whose address space or data is capped at
-// `limit` bytes (none when negative): half of it, so that the program,
-// its threads' stacks and the allocator's own room fit beside.
-inline std::int64_t budget_for_limit(std::int64_t limit) {
-    return limit < 0 ? default_budget : std::min(default_budget, limit / 2);
+// The budget for a process that has `room` bytes left for it (none
+// known when negative): three quarters of it, so that what the jobs
+// allocate beside it (their windows, the results, the pictures waiting to
+// be written, the allocator's own) fits too.
+inline std::int64_t budget_for_room(std::int64_t room) {
+    return room < 0 ? default_budget : std::min(default_budget, room - room / 4);
 }
 
 class budget {
