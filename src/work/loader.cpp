@@ -115,7 +115,6 @@ whole read_whole(file_loader& loader, int fd, std::int64_t size, census_use cens
 loaded_file load_file(file_loader& loader, int fd, std::int64_t size, census_use census, bool keep) {
     const bool windows = size >= loader.window_threshold && census.run_windowed;
     std::span<const std::uint8_t> bytes;
-    bool no_room_to_keep = false;
     if (keep || !windows) {
         switch (read_whole(loader, fd, size, census, bytes)) {
         case whole::read: return {load_result::loaded, bytes};
@@ -125,10 +124,9 @@ loaded_file load_file(file_loader& loader, int fd, std::int64_t size, census_use
         // Counted through the windows all the same; only what needed the
         // bytes after the census goes without them.
         if (!windows) return {load_result::cant_allocate, {}};
-        no_room_to_keep = true;
     }
     switch (count_through_window(loader, fd, size, census)) {
-    case windowed::counted: return {load_result::loaded, {}, no_room_to_keep};
+    case windowed::counted: return {load_result::loaded, {}};
     case windowed::cant_read: return {load_result::cant_read, {}};
     case windowed::cant_allocate: return {load_result::cant_allocate, {}};
     case windowed::whole_needed: break;

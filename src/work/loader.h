@@ -79,13 +79,11 @@ struct census_use {
 };
 
 // What was loaded: the file's bytes when it was read whole, valid until
-// the loader's release() or next load; and whether bytes asked to be kept
-// could not be, for want of memory (the census then went through the
-// windows all the same).
+// the loader's release() or next load; none when it went through the
+// windows (bytes asked to be kept that could have no room among them).
 struct loaded_file {
     load_result result;
     std::span<const std::uint8_t> bytes;
-    bool no_room_to_keep = false;
 };
 
 // Loads the open file, size bytes as measured, and runs `census` over its
