@@ -111,6 +111,49 @@ for jobs in "$default_jobs" 1; do
 done
 rm -f dt1_pixels_count.txt dt1_act_problem.txt
 
+# The memory cases, each against the bound jobs x 1 MB + 32 MB, with the
+# default jobs, 6 and one (COMPARE beside this build): a tree of 8 large
+# files, old, just written (read twice, to be compared) and dated an hour
+# ahead (as a zip unpacked from a zone ahead leaves it: no more recent
+# than an old one); and sparse files of 2.4 GB whose tables and pixel data
+# lie 2 GB apart, either way round. The sparse files need a file system
+# that holds holes.
+large="$build/trees/large-$((800 / scale))"
+[ -d "$large/data" ] || "$build/dt1_tree_gen" --out "$large" --megabytes $((800 / scale)) --files 8 --dirs 2 --seed 42 >/dev/null
+far="$build/trees/far-apart"
+if [ ! -d "$far/data" ]; then
+    "$build/dt1_tree_gen" --out "$far/ahead" --megabytes 0.6 --files 6 --dirs 1 --seed 42 --far ahead >/dev/null
+    "$build/dt1_tree_gen" --out "$far/behind" --megabytes 0.6 --files 6 --dirs 1 --seed 43 --far behind >/dev/null
+    mkdir -p "$far/data"
+    mv "$far/ahead/data" "$far/data/ahead" && mv "$far/behind/data" "$far/data/behind"
+    rmdir "$far/ahead" "$far/behind"
+fi
+echo "== memory cases (peak RSS against jobs x 1 MB + 32 MB; one run each, warm)"
+memory_case() {
+    local what="$1" dir="$2" when="$3"
+    cd "$dir"
+    for jobs in "$default_jobs" 6 1; do
+        for binary in "$build/dt1census" ${COMPARE:+"$COMPARE"}; do
+            [ -n "$when" ] && find data -type f -exec touch -d "$when" {} +
+            /usr/bin/time -v "$binary" -q -j "$jobs" 2>"$results/memory.time" >/dev/null || true
+            rss=$(grep "Maximum resident" "$results/memory.time" | awk '{print $NF}')
+            elapsed=$(grep "Elapsed" "$results/memory.time" | awk '{print $NF}')
+            sums=$(sha256sum dt1_pixels_count.txt | cut -c1-16)
+            awk -v w="$what" -v j="$jobs" -v r="$rss" -v e="$elapsed" -v s="$sums" \
+                -v who="$([ "$binary" = "$build/dt1census" ] && echo this || echo compare)" 'BEGIN {
+                bound = j + 32; mb = r / 1024
+                printf "   %-34s -j %-2d %-7s peak %8.1f MB (bound %d MB, %s), %s s, report %s\n",
+                       w, j, who, mb, bound, (mb <= bound ? "within" : "OVER"), e, s }'
+        done
+    done
+    rm -f dt1_pixels_count.txt dt1_act_problem.txt
+}
+memory_case "8 large files, old" "$large" "1 hour ago"
+memory_case "8 large files, just written" "$large" "now"
+memory_case "8 large files, an hour ahead" "$large" "1 hour"
+memory_case "12 sparse files of 2.4 GB, far apart" "$far" "1 hour ago"
+find "$large/data" -type f -exec touch -d '1 hour ago' {} +
+
 # -j 1 against COMPARE, run by turns (A B, B A, ...) so that the drift of a
 # busy machine falls on both alike; hyperfine runs one command's runs together.
 if [ -n "${COMPARE:-}" ]; then

@@ -4,7 +4,9 @@
 // The census through windows, over windows of two sizes, counting bytes
 // one at a time and in pairs, must either leave
 // the input to the whole census or give exactly its outcome, reading at
-// most the input and twice its tile table, and a little more.
+// most the input and twice its tile table, and a little more. The census
+// through windows that seek must do the same, its damage named as the
+// whole census names it, reading at most twice the input and 8 windows.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +51,29 @@ void check_windowed(const std::uint8_t* data, std::size_t size, const dt1::censu
         std::abort();
 }
 
+void check_seeking(const std::uint8_t* data, std::size_t size, const dt1::census_outcome& whole,
+                   const dt1::palette_counts& whole_counts, std::size_t buffer_size, dt1::pair_table* pairs) {
+    input_source in;
+    in.data = data;
+    in.size = static_cast<std::int64_t>(size);
+    std::vector<std::uint8_t> buffer(buffer_size);
+    dt1::palette_counts counts{};
+    const dt1::windowed_census w = dt1::census_dt1_seeking(in, in.size, buffer, counts, pairs);
+    if (pairs)
+        for (const std::uint32_t c : pairs->cells)
+            if (c != 0) std::abort();
+    if (w.read_failed) std::abort();
+    if (w.bytes_read > 2 * in.size + 8 * static_cast<std::int64_t>(buffer_size / dt1::seek_reader::slots))
+        std::abort();
+    if (w.whole_file_needed) return;
+    if (w.outcome.status != whole.status) std::abort();
+    if (whole.status == dt1::census_status::damaged && std::strcmp(w.outcome.problem, whole.problem) != 0)
+        std::abort();
+    if (whole.status == dt1::census_status::counted &&
+        (w.outcome.tile_count != whole.tile_count || counts != whole_counts))
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static dt1::pair_table pairs{};
     check_windowed(data, size, outcome, counts, dt1::window_reader::least_buffer, nullptr);
     check_windowed(data, size, outcome, counts, 4 * dt1::window_reader::least_buffer, &pairs);
+    check_seeking(data, size, outcome, counts, 4 * dt1::window_reader::least_buffer, nullptr);
+    check_seeking(data, size, outcome, counts, 16 * dt1::window_reader::least_buffer, &pairs);
     const std::vector<std::uint8_t> file(data, data + size);
     const auto expected = reference::census(file);
     if (outcome.status == dt1::census_status::counted) {

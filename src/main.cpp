@@ -19,7 +19,7 @@
 #include "output/printable.h"
 #include "output/run_outputs.h"
 #include "output/totals.h"
-#include "picture/budget.h"
+#include "memory/budget.h"
 #include "platform/platform.h"
 #include "walk/names.h"
 #include "walk/patterns.h"
@@ -292,14 +292,15 @@ int run(int argc, char** argv) {
         return finish_stdout(1);
     }
     {
-        picture::picture_budget picture_memory(picture::default_picture_budget);
+        // The run's one memory budget, within what the process may have.
+        memory::budget run_memory(memory::budget_for_room(platform::prepare_memory(opts.jobs > 1 ? opts.jobs : 0)));
         job_options jobs;
         jobs.act_tiles = opts.act_tiles;
         jobs.pictures = !opts.pictures.empty();
         jobs.palette = first_palette;
         if (first) jobs.palette_defined = first->defined;
         jobs.palettes = &palettes;
-        jobs.picture_memory = &picture_memory;
+        jobs.memory = &run_memory;
         if (opts.fixing()) {
             jobs.fix_table = &fix_table;
             jobs.copies = outputs.copies();

@@ -46,7 +46,7 @@ TEST(CensusRuns, ACountedFileIsNotCountedAgain) {
     ASSERT_TRUE(fixed.copy_counted);
     // The copy's picture, from the fix's census of it.
     const std::vector<bool> shown = image.tile_act;
-    ASSERT_TRUE(picture::draw_sheet(*fixed.copy_counted, nullptr, image, why, nullptr, nullptr, &shown)) << why;
+    ASSERT_TRUE(picture::draw_sheet(*fixed.copy_counted, nullptr, image, why, nullptr, &shown)) << why;
 
     const dt1::census_runs_seen runs = dt1::census_runs();
     EXPECT_EQ(runs.censuses_of_watched, 1u);  // the count above, and no other

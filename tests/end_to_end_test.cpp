@@ -74,6 +74,53 @@ TEST_F(EndToEnd, PicturesThatCantBeWrittenNeverSayDone) {
     }());
 }
 
+// A file whose picture would be too large has its section and its row on
+// the page all the same, each saying so, whatever the letter case of data.
+TEST_F(EndToEnd, EveryActColourFileHasItsSectionOnThePage) {
+    // 2,000 tiles each drawing two act pixels 2,000 apart: far more than a
+    // picture may hold, from a file of a few hundred KB.
+    dt1w::dt1_file huge;
+    huge.tiles.resize(2000);
+    for (auto& t : huge.tiles) {
+        dt1w::block a{0x1001, dt1w::rle_rows({{{0, {230}}}})}, b = a;
+        a.x = -1000, a.y = -1000, b.x = 1000, b.y = 1000;
+        t.blocks = {a, b};
+    }
+    for (const char* data : {"data", "Data", "DATA"}) {
+        SCOPED_TRACE(data);
+        fs::remove_all(dir_);
+        mkdir(".");
+        put(fs::path(data) / "huge.dt1", dt1w::write_dt1(huge));
+        put(fs::path(data) / "wall.dt1", tiles_file(wall_tiles));
+        const run_result r = run_with({"--pictures", "pics"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "done\n");
+        const std::string said = "can't draw the picture of \"Data\\Huge.dt1\": ";
+        const std::size_t at = r.err.find(said);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string why = r.err.substr(at + said.size(), r.err.find('\n', at) - at - said.size());
+        EXPECT_TRUE(why.starts_with("its picture would be ")) << why;
+        const std::string page = slurp(dir_ / "pics/index.html");
+        // Its row says so, its act tiles not known without the picture, and links its section.
+        EXPECT_NE(page.find("<tr><td><a href=\"#file-"), std::string::npos) << page;
+        EXPECT_NE(page.find("Huge.dt1</a> <span class=\"undrawn\">not drawn</span></td><td data-v=\"1\">1</td>"
+                            "<td data-v=\"4000\">4000</td><td data-v=\"-1\">? of 2000</td></tr>"),
+                  std::string::npos)
+            << page;
+        EXPECT_NE(page.find("Huge.dt1</h2>\n<p>1 act-dependent colour. <a href=\"#files\">Back to the table</a></p>\n"
+                            "<p class=\"undrawn\">Not drawn: " + why + ".</p>\n</section>"),
+                  std::string::npos)
+            << page;
+        // Both files have their sections; only the one drawn has a picture.
+        std::size_t sections = 0;
+        for (std::size_t p = page.find("<section id=\""); p != std::string::npos; p = page.find("<section id=\"", p + 1))
+            ++sections;
+        EXPECT_EQ(sections, 2u);
+        expect_png(dir_ / "pics/Data/Wall.dt1.png", expect_picture(wall_tiles, nullptr));
+        EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Huge.dt1.png"));
+    }
+}
+
 TEST_F(EndToEnd, CountsFilesWithCapitalisedTreePaths) {
     put("data/x.dt1", diamond_file(5));
     put("data/set1/floor.dt1", diamond_file(230));

@@ -1,7 +1,9 @@
 // What a hostile tree, environment or command line can do to a run: each
 // case was once a hang, a crash, lost data or a wrong result with "done".
 #include "end_to_end.h"
+#include "dt1/census.h"
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <thread>
@@ -18,7 +20,25 @@ void expect_old_reports(const fs::path& dir) {
         EXPECT_EQ(slurp(dir / name), "old\n") << name;
 }
 
-class Hostile : public EndToEnd {};
+class Hostile : public EndToEnd {
+protected:
+    void TearDown() override {
+        if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+        EndToEnd::TearDown();
+    }
+
+    // A file system of `size` bytes (a tmpfs) mounted at `rel`; false where
+    // none can be (not root).
+    bool small_disk_at(const fs::path& rel, const char* size) {
+        mkdir(rel);
+        const fs::path at = dir_ / rel;
+        if (geteuid() != 0 || mount("tmpfs", at.c_str(), "tmpfs", 0, size) != 0) return false;
+        mounted_ = at;
+        return true;
+    }
+
+    fs::path mounted_;
+};
 
 // A palette that is missing, not a file, endless or huge is refused before
 // anything is read or created, naming the file and why.
@@ -394,6 +414,102 @@ TEST_F(Hostile, LargePicturesShareOneMemoryBudget) {
     int pictures = 0;
     for (const auto& e : fs::directory_iterator(dir_ / "pics/Data")) pictures += e.path().extension() == ".png";
     EXPECT_EQ(pictures, 40);
+}
+
+// Sparse files of 2.4 GB whose tables and pixel data lie 2 GB apart, either
+// way round: each counted as the same file without its hole, whatever the
+// letter case of data, and within an address space of 300 MB at any -j
+// (once, each was read whole: gigabytes a job).
+TEST_F(Hostile, FarApartReferencesAreCountedWithinTheJobsMemory) {
+    std::mt19937_64 rng(31);
+    struct far_file {
+        const char* name;
+        dt1w::bytes dense;
+        dt1w::far_side side;
+    };
+    const std::vector<far_file> files = {
+        {"ahead.dt1", dt1w::realistic_dt1(rng, 150'000), dt1w::far_side::ahead},
+        {"behind.dt1", dt1w::realistic_dt1(rng, 600'000), dt1w::far_side::behind},
+    };
+    std::map<std::string, std::string> records;
+    for (const far_file& f : files) {
+        dt1::palette_counts counts{};
+        ASSERT_EQ(dt1::census_dt1({f.dense.data(), f.dense.size()}, counts).status, dt1::census_status::counted);
+        std::map<int, unsigned> used;
+        for (int i = 1; i < 256; ++i)
+            if (counts[i]) used[i] = counts[i];
+        records[f.name] = counted("Data\\" + report_name(f.name), used);
+    }
+    const bool capped = !on_windows;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DT1CENSUS_TSAN_BUILD)
+    const bool sanitized = true;  // a sanitizer's shadow memory needs more address space than the cap
+#else
+    const bool sanitized = false;
+#endif
+    for (const char* data : {"data", "Data", "DATA"}) {
+        SCOPED_TRACE(data);
+        fs::remove_all(dir_ / "data");
+        fs::remove_all(dir_ / "Data");
+        fs::remove_all(dir_ / "DATA");
+        mkdir(data);
+        for (const far_file& f : files)
+            dt1w::save_sparse((dir_ / data / f.name).string(), dt1w::far_data(f.dense, 2'000'000'000, f.side, 2'400'000'000));
+        if (capped && !sanitized)
+            child_setup = [] {
+                const rlimit limit{std::uint64_t(300) << 20, std::uint64_t(300) << 20};
+                setrlimit(RLIMIT_AS, &limit);
+            };
+        const run_result r = run_with({"-q"});
+        child_setup = nullptr;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "done\n");
+        std::string expected = pixel_header();
+        for (const std::string& name : listed(data)) expected += records[name];
+        EXPECT_EQ(pixels(), expected);
+    }
+}
+
+// Pictures that fill the disk: each cause said once (not once a file), no
+// picture put in place, none left cut short, and the last run's page and
+// pictures left as they were; the reports are whole all the same.
+TEST_F(Hostile, PicturesOnAFullDiskLeaveTheLastRunsAsTheyWere) {
+    if (!small_disk_at("pics", "size=256k")) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    put("data/wall.dt1", tiles_file(wall_tiles));
+    ASSERT_EQ(run_with({"--pictures", "pics"}).status, 0);
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "pics"))
+        before[fs::relative(e.path(), dir_ / "pics").generic_string()] = e.is_regular_file() ? slurp(e.path()) : "/";
+    ASSERT_TRUE(before.count("index.html"));
+    // Floors of noise, each file's picture some 110 KB that no compression shrinks.
+    std::mt19937_64 rng(5);
+    for (int f = 0; f < 12; ++f) {
+        dt1w::dt1_file floor;
+        floor.tiles.resize(8);
+        for (auto& t : floor.tiles)
+            for (int j = 0; j < 25; ++j) {
+                dt1w::bytes noise(256);
+                for (auto& b : noise) b = static_cast<std::uint8_t>(1 + rng() % 224);
+                noise[0] = 230;
+                t.blocks.push_back({1, noise});
+            }
+        put("data/floor" + std::to_string(10 + f) + ".dt1", dt1w::write_dt1(floor));
+    }
+    const run_result r = run_with({"--pictures", "pics"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't write the pictures in \"pics\"\n");
+    EXPECT_NE(r.err.find("can't write the picture \""), std::string::npos) << r.err;
+    std::istringstream lines(r.err);
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("Data\\")) {
+            EXPECT_EQ(++seen[line], 1) << "said again: " << line;
+        }
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "pics"))
+        after[fs::relative(e.path(), dir_ / "pics").generic_string()] = e.is_regular_file() ? slurp(e.path()) : "/";
+    EXPECT_TRUE(after == before) << "the last run's pictures were changed";
+    const std::string act_lines = acts();
+    EXPECT_EQ(std::count(act_lines.begin(), act_lines.end(), '\n'), 4 + 13);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "dt1_writer.h"
 #include "fixing/colour_map.h"
 #include "fixing/copies.h"
-#include "picture/budget.h"
+#include "memory/budget.h"
 #include "platform/platform.h"
 #include "work/file_job.h"
 
@@ -49,7 +49,7 @@ TEST(JobCensusRuns, EachFileIsCountedOnceWhateverTheRunAsks) {
     const dt1::replacement_table table = fixing::replacements(map);
     fixing::fix_store copies("fixed", (root / "fixed").string());
     ASSERT_TRUE(copies.create(problem)) << problem;
-    picture::picture_budget memory(picture::default_picture_budget);
+    memory::budget memory(memory::default_budget);
 
     struct {
         const char* what;
@@ -65,7 +65,7 @@ TEST(JobCensusRuns, EachFileIsCountedOnceWhateverTheRunAsks) {
         if (c.everything) {
             options.act_tiles = options.pictures = true;
             options.palette = &palette;
-            options.picture_memory = &memory;
+            options.memory = &memory;
             options.fix_table = &table;
             options.copies = &copies;
         }

@@ -1,6 +1,7 @@
 // Every output rendered from a file's result: one table of results, and
 // what the text reports, the console and the JSON say of each. Then the
-// writer that puts pieces in walk order, and the plan of file handles.
+// writer that puts pieces in walk order, the plan of file handles, and
+// the run's memory budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixing/colour_map.h"
+#include "memory/budget.h"
 #include "output/console.h"
 #include "output/json_lines.h"
 #include "output/ordered_writer.h"
@@ -117,6 +119,18 @@ std::vector<sink_case> cases() {
                   tp + "\ncan't fix \"" + tp + "\": a run-length pair is an act colour\ncan't draw the picture of \"" +
                       tp + "\": its picture would be 9 x 9 pixels\n",
                   "counted"}});
+    // No memory for the whole file: counted, and each piece of work that
+    // needed its bytes refused by name.
+    file_result no_room = act_file();
+    no_room.fix_tried = true;
+    no_room.fix = {dt1::fix_status::refused, {}, 0, 0, ""};
+    no_room.act_tiles.clear();
+    no_room.refusal = no_room.act_tiles_problem = no_room.picture.problem = "not enough memory";
+    c.push_back({"counted, nothing more for want of memory", no_room,
+                 {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n", "", "",
+                  tp + "\ncan't list the act tiles of \"" + tp + "\": not enough memory\ncan't fix \"" + tp +
+                      "\": not enough memory\ncan't draw the picture of \"" + tp + "\": not enough memory\n",
+                  "counted"}});
     file_result unwritten = fixed;
     unwritten.copy_written = false;
     c.push_back({"fixed, its copy not written", unwritten,
@@ -161,7 +175,8 @@ TEST(Outputs, EachOutputRendersTheResult) {
         EXPECT_EQ(json["tree_path"], c.file.tree_path);
         if (c.file.counted()) {
             EXPECT_EQ(json["act_colors"], c.file.act_colours());
-            EXPECT_EQ(json["act_tiles"].size(), c.file.act_colours() ? 1u : 0u);
+            EXPECT_EQ(json["act_tiles"].size(), c.file.act_tiles.size());
+            EXPECT_EQ(json.value("act_tiles_error", ""), c.file.act_tiles_problem);
         } else {
             EXPECT_EQ(json.value("error", ""), output::error_text(c.file));
         }
@@ -177,16 +192,16 @@ TEST(Outputs, TotalsCountEachStatusOnce) {
     excluded.excluded = true;
     totals.add(excluded);
     EXPECT_EQ(totals.files, cases().size() + 1);
-    EXPECT_EQ(totals.counted, 6u);
-    EXPECT_EQ(totals.act_files, 5u);
-    EXPECT_EQ(totals.act_pixels, 5u * 16);
+    EXPECT_EQ(totals.counted, 7u);
+    EXPECT_EQ(totals.act_files, 6u);
+    EXPECT_EQ(totals.act_pixels, 6u * 16);
     EXPECT_EQ(totals.damaged, 1u);
     EXPECT_EQ(totals.cant_open, 4u);
     EXPECT_EQ(totals.other_version, 1u);
     EXPECT_EQ(totals.not_dt1, 2u);
     EXPECT_EQ(totals.excluded, 1u);
     EXPECT_EQ(totals.bytes, 3000000000u + 1000u * (cases().size() - 1));
-    EXPECT_EQ(output::summary_line(totals), "14 DT1 files, 5 with act-dependent colours (80 pixels), 5 can't be counted, "
+    EXPECT_EQ(output::summary_line(totals), "15 DT1 files, 6 with act-dependent colours (96 pixels), 5 can't be counted, "
                                             "2 not DT1, 1 of another version, 1 walk problem, 1 excluded\n");
     // Without them, the line as it has ever been.
     output::run_totals plain;
@@ -312,6 +327,38 @@ TEST(HandleBudget, WaitsForHandlesInFlightButNeverForItsOwnPath) {
 
     platform::handle_budget unlimited(-1);
     for (int i = 0; i < 1000; ++i) EXPECT_TRUE(unlimited.acquire(i));
+}
+
+// A job that holds nothing waits its turn; one that holds memory waits
+// while another that holds some may give it back, and is refused, never
+// left waiting, when every holder waits or the request can't fit beside
+// what it holds.
+TEST(MemoryBudget, WaitsForRoomThatMayComeButNeverForEver) {
+    memory::budget budget(100);
+    memory::budget::share a(&budget), b(&budget);
+    EXPECT_FALSE(a.take(101)) << "more than the whole budget";
+    ASSERT_TRUE(a.take(60));
+    EXPECT_FALSE(a.take(41)) << "can never fit beside what it holds";
+    // b holds nothing: it waits until a gives back.
+    std::atomic<bool> got{false};
+    std::thread waiting([&] { got = b.take(70); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got);
+    a.give(60);
+    waiting.join();
+    EXPECT_TRUE(got);
+    // Both hold memory and want more than is left: the first waits for
+    // the other, which, waiting too, is refused and gives back.
+    ASSERT_TRUE(a.take(20));
+    std::atomic<int> a_got{-1};
+    std::thread a_waits([&] { a_got = a.take(30); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(a_got, -1);
+    EXPECT_FALSE(b.take(30));
+    b.give(70);
+    a_waits.join();
+    EXPECT_EQ(a_got, 1);
+    EXPECT_EQ(a.held(), 50);
 }
 
 }  // namespace

@@ -441,6 +441,28 @@ TEST(PictureStore, IndexPageEscapesNamesAndLinks) {
     EXPECT_NE(page.find("<img loading=\"lazy\" src=\"Data/Caf%C3%A9.dt1~2.png\""), std::string::npos);
     EXPECT_NE(page.find("<p>1 act-dependent colour. <a href=\"#files\">"), std::string::npos);
     EXPECT_GT(script, page.rfind("</section>"));
+    // A file not drawn: its row and its section say why, escaped, and link
+    // by its place in the table; one drawn without its copy's picture says that.
+    picture::picture_facts undrawn{2, 7, 4, -1, {}, false};
+    undrawn.not_drawn = "its picture can't be written in \"pics/<a>&b\": a link is in the way";
+    picture::picture_facts part_drawn{1, 1, 1, 1, {}, false};
+    part_drawn.missing = {"the fixed copy's picture: not enough memory"};
+    const std::string with_undrawn = picture::index_page(
+        {{"Data\\Drawn.dt1", "Data/Drawn.dt1.png", part_drawn}, {"Data\\<Not>.dt1", "", undrawn}});
+    EXPECT_NE(with_undrawn.find("<tr><td><a href=\"#file-2\">Data\\<wbr>&lt;Not&gt;.dt1</a> <span class=\"undrawn\">not "
+                                "drawn</span></td><td data-v=\"2\">2</td><td data-v=\"7\">7</td>"
+                                "<td data-v=\"-1\">? of 4</td></tr>"),
+              std::string::npos)
+        << with_undrawn;
+    EXPECT_NE(with_undrawn.find("<section id=\"file-2\">\n<h2>Data\\<wbr>&lt;Not&gt;.dt1</h2>\n<p>2 act-dependent "
+                                "colours. <a href=\"#files\">Back to the table</a></p>\n<p class=\"undrawn\">Not drawn: "
+                                "its picture can't be written in &quot;pics/&lt;a&gt;&amp;b&quot;: a link is in the "
+                                "way.</p>\n</section>"),
+              std::string::npos)
+        << with_undrawn;
+    EXPECT_NE(with_undrawn.find("<p class=\"undrawn\">Not drawn: the fixed copy's picture: not enough memory.</p>"),
+              std::string::npos);
+    EXPECT_EQ(with_undrawn.find("<img loading=\"lazy\" src=\"\""), std::string::npos);
     // No file, no table and nothing to sort.
     const std::string empty = picture::index_page({});
     EXPECT_NE(empty.find("<p>No file uses them.</p>"), std::string::npos);

@@ -3,6 +3,7 @@
 // fixed as a blend of two versions, and a copy that can't be made for
 // lack of memory is said so, never a hang or an abort.
 #include "end_to_end.h"
+#include "dt1/census.h"
 
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -39,16 +40,25 @@ TEST_F(TrustedReads, AFileRewrittenWithinOneTickIsNeverABlend) {
     GTEST_SKIP() << "the shim can't be loaded under ThreadSanitizer";
 #endif
     if (!data_on_coarse_clock()) GTEST_SKIP() << "no loop mount of an ext2 image here";
-    // Two versions of one size, other pixels all through.
+    // Two sound versions of one size (the second's end unused), other
+    // tiles all through: half of each counts as neither.
     std::mt19937_64 rng(12);
     const dt1w::bytes a = dt1w::realistic_dt1(rng, 554'000);
-    dt1w::bytes b = a;
-    for (std::size_t i = 150'000; i < b.size(); ++i)
-        if (b[i] >= 1 && b[i] <= 200) b[i] = static_cast<std::uint8_t>(b[i] + 1);
+    dt1w::bytes b = dt1w::realistic_dt1(rng, 500'000);
+    ASSERT_LT(b.size(), a.size());
+    b.resize(a.size());
     put("b.version", b);
     put("pal", std::vector<std::uint8_t>(768, 9));
     const std::string changed_record =
         pixel_header() + "Data\\F.dt1\tERROR, the file changed while it was read\n\n";
+    // Or, counted through the windows, the file as it is once it has
+    // changed, when a second census agrees with the first.
+    dt1::palette_counts b_counts{};
+    ASSERT_EQ(dt1::census_dt1({b.data(), b.size()}, b_counts).status, dt1::census_status::counted);
+    std::map<int, unsigned> b_used;
+    for (int i = 1; i < 256; ++i)
+        if (b_counts[i]) b_used[i] = b_counts[i];
+    const std::string b_record = pixel_header() + counted("Data\\F.dt1", b_used);
     child_setup = [b_path = (dir_ / "b.version").string()] { setenv("DT1CENSUS_BLEND_WITH", b_path.c_str(), 1); };
     for (const bool fix : {false, true}) {
         SCOPED_TRACE(fix ? "fixing" : "counting");
@@ -59,7 +69,10 @@ TEST_F(TrustedReads, AFileRewrittenWithinOneTickIsNeverABlend) {
             if (fix) args.insert(args.end(), {"--fix", "fixed", "--palette", "pal"});
             const run_result r = run_with(args, false, BLEND_PRELOAD);
             // Half of each version: neither's counts, and no copy of it.
-            EXPECT_EQ(pixels(), changed_record) << "counted a blend of two versions";
+            const std::string got = pixels();
+            if (fix || got != b_record) {
+                EXPECT_EQ(got, changed_record) << "counted a blend of two versions";
+            }
             EXPECT_FALSE(fs::exists(dir_ / "fixed/f.dt1"));
             EXPECT_EQ(slurp(dir_ / "data/f.dt1"), std::string(b.begin(), b.end()));
             EXPECT_EQ(r.status, 0) << r.err;
@@ -67,9 +80,11 @@ TEST_F(TrustedReads, AFileRewrittenWithinOneTickIsNeverABlend) {
     }
 }
 
-// A copy as large as the memory left: refused for it, and the run goes on
-// and ends, with every report whole.
-TEST_F(TrustedReads, ACopyWithoutMemoryIsRefusedAndTheRunEnds) {
+// A file as large as the memory left, needed whole after its census: it is
+// counted all the same, and only what needed its bytes (its copy, its act
+// tiles, its picture) is refused, by name; the run goes on and ends, with
+// every report whole.
+TEST_F(TrustedReads, AFileWithoutMemoryIsCountedAndOnlyItsFixIsRefused) {
     if (on_windows) GTEST_SKIP() << "resource limits";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DT1CENSUS_TSAN_BUILD)
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the cap";
@@ -79,28 +94,58 @@ TEST_F(TrustedReads, ACopyWithoutMemoryIsRefusedAndTheRunEnds) {
     put("data/big.dt1", big);
     put("data/small.dt1", diamond_file(230));
     put("pal", std::vector<std::uint8_t>(768, 9));
+    // Old files: a racy one is counted twice, which changes nothing here.
+    for (const char* f : {"data/big.dt1", "data/small.dt1"})
+        fs::last_write_time(dir_ / f, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    dt1::palette_counts counts{};
+    ASSERT_EQ(dt1::census_dt1({big.data(), big.size()}, counts).status, dt1::census_status::counted);
+    ASSERT_GT(dt1::act_colours_used(counts), 0);
+    std::map<int, unsigned> used;
+    for (int i = 1; i < 256; ++i)
+        if (counts[i]) used[i] = counts[i];
+    std::string records = pixel_header();
+    for (const std::string& name : listed("data"))
+        records += name == "big.dt1" ? counted("Data\\Big.dt1", used) : counted("Data\\Small.dt1", {{230, 256}});
     struct {
         const char* jobs;
         std::uint64_t cap;
-    } cases[] = {{"1", 300'000'000}, {"4", 400'000'000}};
+        bool arenas_capped;  // glibc's arena a thread, 64 MB of address space each, left as they are
+        bool everything;     // --tiles and --pictures too
+    } cases[] = {{"1", 300'000'000, true, false}, {"4", 400'000'000, true, false}, {"4", 250'000'000, false, false},
+                 {"4", 400'000'000, false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.jobs);
+        SCOPED_TRACE(std::string(c.jobs) + (c.arenas_capped ? "" : ", every arena") + (c.everything ? ", everything" : ""));
         fs::remove_all(dir_ / "fixed");
-        child_setup = [cap = c.cap] {
-            setenv("MALLOC_ARENA_MAX", "2", 1);
-            const rlimit limit{cap, cap};
+        fs::remove_all(dir_ / "pics");
+        child_setup = [c] {
+            if (c.arenas_capped) setenv("MALLOC_ARENA_MAX", "2", 1);
+            const rlimit limit{c.cap, c.cap};
             setrlimit(RLIMIT_AS, &limit);
         };
-        const run_result r = run_with({"-q", "-j", c.jobs, "--fix", "fixed", "--palette", "pal"});
+        std::vector<std::string> args = {"-q", "-j", c.jobs, "--fix", "fixed", "--palette", "pal"};
+        if (c.everything) args.insert(args.end(), {"--tiles", "--pictures", "pics"});
+        const run_result r = run_with(args);
         ASSERT_NE(r.status, -1) << "killed by a signal";
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out.starts_with("wrote ") && r.out.ends_with(" not fixed\ndone\n")) << r.out;
-        // Either copy made, or said why not; the small file fixed whatever the big one gave.
+        EXPECT_EQ(pixels(), records) << r.err;
+        // Each piece of work made, or said why not; the small file's whatever the big one gave.
         EXPECT_TRUE(fs::exists(dir_ / "fixed/small.dt1"));
         if (!fs::exists(dir_ / "fixed/big.dt1")) {
-            EXPECT_NE(r.err.find("can't fix \"Data\\Big.dt1\": not enough memory"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("can't fix \"Data\\Big.dt1\": not enough memory\n"), std::string::npos) << r.err;
         }
-        EXPECT_NE(acts().find("Data\\Small.dt1"), std::string::npos);
+        if (c.everything) {
+            const std::string tiles = slurp(dir_ / "dt1_act_tiles.txt");
+            if (tiles.find("Data\\Big.dt1\t") == std::string::npos) {
+                EXPECT_NE(r.err.find("can't list the act tiles of \"Data\\Big.dt1\": not enough memory\n"),
+                          std::string::npos)
+                    << r.err;
+            }
+            EXPECT_NE(tiles.find("Data\\Small.dt1\t0\t"), std::string::npos);
+            EXPECT_NE(r.err.find("can't draw the picture of \"Data\\Big.dt1\": "), std::string::npos) << r.err;
+            EXPECT_TRUE(fs::exists(dir_ / "pics/Data/Small.dt1.png"));
+        }
+        EXPECT_NE(acts().find("Data\\Big.dt1 \t"), std::string::npos);
     }
 }
 

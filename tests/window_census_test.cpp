@@ -1,7 +1,9 @@
 // The census through windows over a file read in parts: where its outcome
 // stands it is the whole-file census's, to the count; where it can't serve
 // a file (backward or oversized references, damage, a file shorter than
-// measured) it says so, and the whole file judges it.
+// measured) it says so. The census through windows that seek serves what
+// the forward ones can't, far references and damage alike, as the whole
+// file's census does, and says so of the rest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,6 +173,108 @@ TEST(WindowCensus, SmallFilesAndSmallBuffers) {
         EXPECT_EQ(r.census.bytes_read, static_cast<std::int64_t>(file.size()));
         EXPECT_TRUE(windowed(file, dt1::window_reader::least_buffer - 1).census.whole_file_needed);
     }
+}
+
+// A file whose parts lie far apart, as a sparse file holds it: the holes
+// read as zeros.
+struct sparse_source final : dt1::byte_source {
+    const dt1w::sparse_file& file;
+    explicit sparse_source(const dt1w::sparse_file& f) : file(f) {}
+    std::int64_t read_at(std::int64_t offset, std::uint8_t* to, std::size_t size) override {
+        const std::int64_t n = std::clamp<std::int64_t>(file.size - offset, 0, static_cast<std::int64_t>(size));
+        std::memset(to, 0, static_cast<std::size_t>(n));
+        for (const auto& [at, part] : file.parts) {
+            const std::int64_t from = std::max(offset, at);
+            const std::int64_t to_end = std::min(offset + n, at + static_cast<std::int64_t>(part.size()));
+            if (from < to_end)
+                std::memcpy(to + (from - offset), part.data() + (from - at), static_cast<std::size_t>(to_end - from));
+        }
+        return n;
+    }
+};
+
+windowed_run seeking(dt1::byte_source& in, std::int64_t size, std::size_t window, bool pairs = false) {
+    std::vector<std::uint8_t> buffer(window);
+    windowed_run r{};
+    r.census = dt1::census_dt1_seeking(in, size, buffer, r.counts, pairs ? &shared_pairs() : nullptr);
+    if (pairs) {
+        EXPECT_TRUE(all_zero(shared_pairs()));
+    }
+    return r;
+}
+
+// Tables and data 2 GB apart, either way round, and blocks that point back:
+// the forward windows give up, the seeking ones count each as the file
+// without its hole counts, reading little more than the file's own bytes.
+TEST(SeekingCensus, CountsFarAndBackwardReferencesAsTheWholeFileIsCounted) {
+    std::mt19937_64 rng(81);
+    const bytes file = dt1w::realistic_dt1(rng, 600'000);
+    dt1::palette_counts whole{};
+    const dt1::census_outcome expected = dt1::census_dt1({file.data(), file.size()}, whole);
+    ASSERT_EQ(expected.status, dt1::census_status::counted);
+    const auto n = static_cast<std::int64_t>(file.size());
+    for (const dt1w::far_side side : {dt1w::far_side::ahead, dt1w::far_side::behind})
+        for (const bool pairs : {false, true}) {
+            SCOPED_TRACE(std::string(side == dt1w::far_side::ahead ? "data ahead" : "data behind") +
+                         (pairs ? ", pairs" : ""));
+            const dt1w::sparse_file far = dt1w::far_data(file, 2'000'000'000, side, 2'400'000'000);
+            sparse_source in(far);
+            std::vector<std::uint8_t> buffer(tool_window);
+            dt1::palette_counts forward{};
+            EXPECT_TRUE(dt1::census_dt1_windowed(in, far.size, buffer, forward).whole_file_needed);
+            const windowed_run r = seeking(in, far.size, tool_window, pairs);
+            EXPECT_FALSE(r.census.whole_file_needed);
+            EXPECT_EQ(r.census.outcome.status, dt1::census_status::counted) << r.census.outcome.problem;
+            EXPECT_EQ(r.census.outcome.tile_count, expected.tile_count);
+            EXPECT_TRUE(r.counts == whole);
+            EXPECT_LE(r.census.bytes_read, 2 * n + 8 * std::int64_t(tool_window));
+        }
+    const bytes back = fixtures::pointed_back(file, 0, dt1w::read_i32(file, 268) - 1);
+    dt1::palette_counts back_counts{};
+    ASSERT_EQ(dt1::census_dt1({back.data(), back.size()}, back_counts).status, dt1::census_status::counted);
+    memory_source in(back);
+    const windowed_run r = seeking(in, static_cast<std::int64_t>(back.size()), small_window);
+    EXPECT_FALSE(r.census.whole_file_needed);
+    EXPECT_TRUE(r.counts == back_counts);
+}
+
+// Damage of every kind is named as the whole file's census names it; what
+// no window holds, or reads that go back and forth past their bound, or a
+// file shorter than measured, leave the file to be read whole.
+TEST(SeekingCensus, NamesDamageAsTheWholeFileAndGivesUpOnTheRest) {
+    for (const fixtures::damage_case& c : fixtures::damaged_files()) {
+        SCOPED_TRACE(c.name);
+        memory_source in(c.file);
+        const windowed_run r = seeking(in, static_cast<std::int64_t>(c.file.size()), tool_window, true);
+        EXPECT_FALSE(r.census.whole_file_needed);
+        EXPECT_EQ(r.census.outcome.status, dt1::census_status::damaged);
+        EXPECT_EQ(std::string(r.census.outcome.problem), c.problem);
+    }
+    std::mt19937_64 rng(82);
+    const bytes file = dt1w::realistic_dt1(rng, 900'000);
+    struct give_up_case {
+        const char* name;
+        bytes file;
+        std::int64_t served;
+    };
+    const give_up_case cases[] = {
+        {"a block longer than a window", fixtures::long_block(100'000), -1},
+        {"the tile table repeated: each block table read again", fixtures::tile_table_repeated(file, 3), -1},
+        {"shorter than measured", file, 500'000},
+    };
+    for (const give_up_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory_source in(c.file);
+        if (c.served >= 0) in.served = c.served;
+        const windowed_run r = seeking(in, static_cast<std::int64_t>(c.file.size()), small_window);
+        EXPECT_TRUE(r.census.whole_file_needed);
+        EXPECT_FALSE(r.census.read_failed);
+    }
+    memory_source failing(file);
+    failing.fail_at = 400'000;
+    const windowed_run r = seeking(failing, static_cast<std::int64_t>(file.size()), small_window);
+    EXPECT_TRUE(r.census.whole_file_needed);
+    EXPECT_TRUE(r.census.read_failed);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // same flags: the input of the end-to-end benchmark and of the example.
 //
 //   dt1_tree_gen --out DIR [--megabytes M] [--files N] [--dirs N] [--seed S]
+//                [--far ahead|behind]
+//
+// --far writes each file sparse, 2.4 GB in apparent size: its pixel data
+// 2 GB ahead of its tables, or its tables 2 GB ahead of the data (the
+// data behind them), as a hostile or broken tree may hold.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +25,7 @@ int main(int argc, char** argv) {
     double megabytes = 10;
     long files = 20, dirs = -1;
     unsigned long long seed = 1;
+    std::string far;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const char* value = argv[i + 1];
@@ -28,15 +34,16 @@ int main(int argc, char** argv) {
         else if (flag == "--files") files = std::atol(value);
         else if (flag == "--dirs") dirs = std::atol(value);
         else if (flag == "--seed") seed = std::strtoull(value, nullptr, 10);
+        else if (flag == "--far") far = value;
         else {
             std::fprintf(stderr, "dt1_tree_gen: unknown flag %s\n", flag.c_str());
             return 2;
         }
     }
-    if (out.empty() || files < 1 || megabytes <= 0) {
+    if (out.empty() || files < 1 || megabytes <= 0 || (!far.empty() && far != "ahead" && far != "behind")) {
         std::fprintf(stderr,
                      "usage: dt1_tree_gen --out DIR [--megabytes M] [--files N] [--dirs N] "
-                     "[--seed S]\n");
+                     "[--seed S] [--far ahead|behind]\n");
         return 2;
     }
     if (dirs < 1) dirs = files / 8 + 1;
@@ -75,7 +82,14 @@ int main(int argc, char** argv) {
         name += (rng() % 5 == 0) ? ".DT1" : ".dt1";
         const double factor = std::clamp(spread(rng), 0.1, 6.0);
         const auto size = static_cast<std::size_t>(mean * factor);
-        dt1w::save((dir / name).string(), dt1w::realistic_dt1(rng, size));
+        const dt1w::bytes file = dt1w::realistic_dt1(rng, size);
+        if (far.empty())
+            dt1w::save((dir / name).string(), file);
+        else
+            dt1w::save_sparse((dir / name).string(),
+                              dt1w::far_data(file, 2'000'000'000,
+                                             far == "ahead" ? dt1w::far_side::ahead : dt1w::far_side::behind,
+                                             2'400'000'000));
     }
     return 0;
 }

@@ -1,7 +1,10 @@
 #include "dt1_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+
+#include <sys/types.h>
 
 namespace dt1w {
 
@@ -184,6 +187,56 @@ void save(const std::string& path, const bytes& content) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error("can't create " + path);
     const bool ok = content.empty() || std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    if (std::fclose(f) != 0 || !ok) throw std::runtime_error("can't write " + path);
+}
+
+sparse_file far_data(const bytes& file, std::int64_t gap, far_side side, std::int64_t size) {
+    const std::int32_t tiles = read_i32(file, 268);
+    const std::int32_t table = read_i32(file, 272);
+    const auto n = static_cast<std::int64_t>(file.size());
+    bytes front = file, back = file;
+    if (side == far_side::ahead) {
+        // The tables stay; each block's data lies `gap` further from them.
+        for (std::int32_t t = 0; t < tiles; ++t) {
+            const auto record = static_cast<std::size_t>(table + 96 * t);
+            const std::int32_t blocks = read_i32(file, record + 72), count = read_i32(file, record + 80);
+            for (std::int32_t j = 0; j < count; ++j) {
+                const auto h = static_cast<std::size_t>(blocks + 20 * j);
+                put_i32(front, h + 16, static_cast<std::int32_t>(read_i32(file, h + 16) + gap));
+            }
+        }
+    } else {
+        // The tables `gap` further on, each block's data pointing back to where it was.
+        put_i32(front, 272, static_cast<std::int32_t>(table + gap));
+        for (std::int32_t t = 0; t < tiles; ++t) {
+            const auto record = static_cast<std::size_t>(table + 96 * t);
+            const std::int32_t blocks = read_i32(file, record + 72), count = read_i32(file, record + 80);
+            put_i32(back, record + 72, static_cast<std::int32_t>(blocks + gap));
+            for (std::int32_t j = 0; j < count; ++j) {
+                const auto h = static_cast<std::size_t>(blocks + 20 * j);
+                put_i32(back, h + 16, static_cast<std::int32_t>(read_i32(file, h + 16) - gap));
+            }
+        }
+    }
+    sparse_file out;
+    out.parts.emplace_back(0, std::move(front));
+    out.parts.emplace_back(gap, std::move(back));
+    out.size = std::max(size, gap + n);
+    return out;
+}
+
+void save_sparse(const std::string& path, const sparse_file& file) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("can't create " + path);
+    bool ok = true;
+    for (const auto& [at, part] : file.parts)
+        ok = ok && fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 &&
+             std::fwrite(part.data(), 1, part.size(), f) == part.size();
+    // The hole at the end: a byte at the last offset, unless a part ends there.
+    std::int64_t end = 0;
+    for (const auto& [at, part] : file.parts) end = std::max(end, at + static_cast<std::int64_t>(part.size()));
+    if (ok && end < file.size)
+        ok = fseeko(f, static_cast<off_t>(file.size - 1), SEEK_SET) == 0 && std::fputc(0, f) == 0;
     if (std::fclose(f) != 0 || !ok) throw std::runtime_error("can't write " + path);
 }
 

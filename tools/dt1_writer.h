@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dt1w {
@@ -65,5 +66,24 @@ void put_i32(bytes& out, std::size_t at, std::int32_t value);
 std::int32_t read_i32(const bytes& in, std::size_t at);
 
 void save(const std::string& path, const bytes& content);
+
+// A file as a sparse file holds it: parts at their offsets, holes between
+// them and after the last, to `size` bytes in all.
+struct sparse_file {
+    std::vector<std::pair<std::int64_t, bytes>> parts;
+    std::int64_t size = 0;
+};
+
+// The file `file` (as write_dt1 lays it out) with its pixel data `gap`
+// bytes away from its tables: ahead of them, every block's data past a
+// hole; or behind them, the tile table and the blocks' tables past a hole
+// and the data where it was. Counted, it counts as `file` does. `size`,
+// when larger, is the file's apparent size (a hole at its end). The gap
+// must leave every offset within 31 bits.
+enum class far_side { ahead, behind };
+sparse_file far_data(const bytes& file, std::int64_t gap, far_side side, std::int64_t size = 0);
+
+// Writes the parts where they lie and leaves the holes unwritten.
+void save_sparse(const std::string& path, const sparse_file& file);
 
 }  // namespace dt1w

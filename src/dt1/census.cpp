@@ -119,7 +119,10 @@ census_outcome damaged(const char* problem) {
     return outcome;
 }
 
-void find_rle_damage(byte_reader& file, std::int64_t at, std::int64_t remaining) {
+// Over readers that name problems: the walk again, a pair and a run at a
+// time, to the read that leaves the file.
+template <class reader>
+void find_rle_damage(reader& file, std::int64_t at, std::int64_t remaining) {
     while (remaining > 0) {
         const std::uint8_t* pair = file.bytes(at, 2, "run-length pair");
         if (!pair) return;
@@ -540,29 +543,49 @@ census_outcome census_dt1(std::span<const std::uint8_t> bytes, palette_counts& p
     return census(file, tally, pixel_counts, spans);
 }
 
+namespace {
+
+// The census over a reader of windows, its bulk bytes in pairs with `pairs`.
+template <class reader>
+census_outcome census_over(reader& file, palette_counts& pixel_counts, pair_table* pairs) {
+    no_spans none;
+    if (!pairs) {
+        pixel_tally tally;
+        return census(file, tally, pixel_counts, none);
+    }
+    pair_tally tally;
+    tally.lanes.cells = pairs->cells;
+    const census_outcome outcome = census(file, tally, pixel_counts, none);
+    // A counted file's table was folded and cleared; any other's is
+    // cleared here, for the next file.
+    if (outcome.status != census_status::counted) std::memset(pairs->cells, 0, sizeof pairs->cells);
+    return outcome;
+}
+
+}  // namespace
+
 windowed_census census_dt1_windowed(byte_source& in, std::int64_t size, std::span<std::uint8_t> buffer,
                                     palette_counts& pixel_counts, pair_table* pairs) {
 #ifdef DT1CENSUS_COUNT_CENSUSES
     note_census(nullptr);
 #endif
     window_reader file(in, size, buffer);
-    no_spans none;
-    census_outcome outcome;
-    if (pairs) {
-        pair_tally tally;
-        tally.lanes.cells = pairs->cells;
-        outcome = census(file, tally, pixel_counts, none);
-        // A counted file's table was folded and cleared; any other's is
-        // cleared here, for the next file.
-        if (outcome.status != census_status::counted) std::memset(pairs->cells, 0, sizeof pairs->cells);
-    } else {
-        pixel_tally tally;
-        outcome = census(file, tally, pixel_counts, none);
-    }
-    // A damaged file, or one the window could not serve, is judged over
-    // its whole bytes, with the message that names where.
+    const census_outcome outcome = census_over(file, pixel_counts, pairs);
+    // A damaged file, or one the window could not serve, is judged again,
+    // with the message that names where.
     return {outcome, file.failed() || outcome.status == census_status::damaged, file.read_failed(),
             file.bytes_read()};
+}
+
+windowed_census census_dt1_seeking(byte_source& in, std::int64_t size, std::span<std::uint8_t> buffer,
+                                   palette_counts& pixel_counts, pair_table* pairs) {
+#ifdef DT1CENSUS_COUNT_CENSUSES
+    note_census(nullptr);
+#endif
+    seek_reader file(in, size, buffer);
+    const census_outcome outcome = census_over(file, pixel_counts, pairs);
+    // Damage stands: this reader names it as the whole file's does.
+    return {outcome, file.cant_serve(), file.read_failed(), file.bytes_read()};
 }
 
 std::optional<counted_file> counted(std::span<const std::uint8_t> bytes, const palette_counts& counts,

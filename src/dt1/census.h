@@ -85,6 +85,16 @@ struct pair_table {
 windowed_census census_dt1_windowed(byte_source& in, std::int64_t size, std::span<std::uint8_t> buffer,
                                     palette_counts& pixel_counts, pair_table* pairs = nullptr);
 
+// The census again over windows that may lie anywhere in the file (a
+// seek_reader's), for a file the forward windows could not serve: its
+// references go back or lie far apart, or it is damaged. Its outcome is
+// the whole-file census's, damage named and all, unless whole_file_needed
+// says the windows could not serve it either (a block longer than a
+// window, references that jump back and forth for more than twice the
+// file's bytes, a file shorter than measured).
+windowed_census census_dt1_seeking(byte_source& in, std::int64_t size, std::span<std::uint8_t> buffer,
+                                   palette_counts& pixel_counts, pair_table* pairs = nullptr);
+
 // The byte ranges a census reads, for a caller that must know where the
 // counted pixels lie and what else is read around them (the fixing of act
 // colours). Ranges come in the order the census reads them, some before

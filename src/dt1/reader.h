@@ -30,6 +30,12 @@ inline std::int64_t load_i32le(const std::uint8_t* p) {
 // Room for the longest message the reader makes.
 inline constexpr int problem_capacity = 224;
 
+// The message of a read of `length` bytes at `offset` that leaves a file
+// of `size` bytes, naming `what` and, when known (not negative), the tile
+// and block it was read for: every reader that names problems says it so.
+void describe_failed_read(char (&problem)[problem_capacity], std::int64_t tile, std::int64_t block,
+                          std::int64_t offset, std::int64_t length, const char* what, std::int64_t size);
+
 class byte_reader {
 public:
     explicit byte_reader(std::span<const std::uint8_t> bytes)

@@ -1,6 +1,7 @@
 #include "dt1/window_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace dt1 {
@@ -153,6 +154,102 @@ void window_reader::hold_tables(std::int64_t tables_end) {
     }
     head_end_ = tables_end;
     window_start_ = tables_end;
+}
+
+seek_reader::seek_reader(byte_source& in, std::int64_t size, std::span<std::uint8_t> buffer)
+    : in_(in), size_(size), buffer_(buffer.data()), window_size_(buffer.size() / slots) {
+    // Twice the file, as a census that reads its tables twice does, and a
+    // few windows more for the first reads of each.
+    read_limit_ = 2 * std::max<std::int64_t>(size_, 0) + 8 * static_cast<std::int64_t>(window_size_);
+    for (window& w : windows_) w.end = -1;  // holds nothing
+    if (size_ < 0 || window_size_ < window_reader::least_buffer / slots) cant(false);
+}
+
+void seek_reader::cant(bool read_failed) {
+    read_failed_ = read_failed_ || read_failed;
+    cant_serve_ = true;
+    failed_ = true;
+}
+
+void seek_reader::give_up(const char* problem) {
+    if (failed_) return;
+    failed_ = true;
+    std::snprintf(problem_, sizeof problem_, "%s", problem);
+}
+
+int seek_reader::serve(std::int64_t offset, std::int64_t length) {
+    if (length > static_cast<std::int64_t>(window_size_)) {
+        cant(false);
+        return -1;
+    }
+    ++clock_;
+    for (int w = 0; w < slots; ++w)
+        if (windows_[w].start <= offset && offset + length <= windows_[w].end) {
+            windows_[w].used = clock_;
+            return w;
+        }
+    // The least recently used, never the one whose bytes are still to be counted.
+    int victim = -1;
+    for (int w = 0; w < slots; ++w)
+        if (w != kept_ && (victim < 0 || windows_[w].used < windows_[victim].used)) victim = w;
+    window& into = windows_[victim];
+    into.end = -1;
+    const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(window_size_), size_ - offset);
+    std::int64_t got = 0;
+    while (got < want) {
+        const std::int64_t n = in_.read_at(offset + got, buffer_ + static_cast<std::size_t>(victim) * window_size_ + got,
+                                           static_cast<std::size_t>(want - got));
+        if (n < 0) {
+            cant(true);
+            return -1;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    bytes_read_ += got;
+    // Shorter than measured: the whole read counts it as far as it goes.
+    if (got < length || bytes_read_ > read_limit_) {
+        cant(false);
+        return -1;
+    }
+    into.start = offset;
+    into.end = offset + got;
+    into.used = clock_;
+    return victim;
+}
+
+const std::uint8_t* seek_reader::bytes(std::int64_t offset, std::int64_t length, const char* what) {
+    // As byte_reader's: no term can overflow, 0 <= offset <= size_ first.
+    if (!failed_ && offset >= 0 && offset <= size_ && length >= 0 && length <= size_ - offset) {
+        const int w = serve(offset, length);
+        return w < 0 ? nullptr : in_window(w, offset);
+    }
+    if (!failed_) {
+        failed_ = true;
+        describe_failed_read(problem_, tile_, block_, offset, length, what, size_);
+    }
+    return nullptr;
+}
+
+const std::uint8_t* seek_reader::rest(std::int64_t offset, std::int64_t wanted, std::int64_t& available) {
+    if (failed_ || offset < 0 || offset > size_) return nullptr;
+    const std::int64_t length = std::min(wanted, size_ - offset);
+    const int w = serve(offset, length);
+    if (w < 0) return nullptr;
+    last_served_ = w;
+    available = windows_[w].end - offset;
+    return in_window(w, offset);
+}
+
+void seek_reader::keep_from(std::int64_t offset) {
+    // The block just walked came from the window that served it last.
+    if (last_served_ >= 0 && windows_[last_served_].start <= offset && offset <= windows_[last_served_].end)
+        kept_ = last_served_;
+}
+
+const std::uint8_t* seek_reader::at(std::int64_t offset) const {
+    if (kept_ >= 0 && windows_[kept_].start <= offset && offset <= windows_[kept_].end) return in_window(kept_, offset);
+    return buffer_;  // the bytes of a block of none: nothing is read there
 }
 
 }  // namespace dt1

@@ -9,9 +9,9 @@
 // the census's two passes over the records each cross once. A read these
 // can't serve (one that goes back before the window, or one larger than
 // it) fails the reader: the census of such a file ends damaged, and its
-// caller counts the whole file instead, which judges it as ever. Real
-// files read their block data forward, each block a few hundred bytes, so
-// they never fail here, and each byte of them is read once.
+// caller counts the file again through a seek_reader (below). Real files
+// read their block data forward, each block a few hundred bytes, so they
+// never fail here, and each byte of them is read once.
 #pragma once
 
 #include <cstddef>
@@ -137,6 +137,86 @@ private:
     bool tiles_held_ = false;
     bool failed_ = false;
     bool read_failed_ = false;
+};
+
+// The same reads again, from a few windows that each may lie anywhere in
+// the file: for a file whose references go back, or lie far apart (a
+// sparse file of gigabytes whose tables and data are a hole apart), which
+// the forward windows can't serve. Its reads fail, and name the problem,
+// as byte_reader's do, so that a census over it is the whole-file census,
+// damage and all. What it can't serve fails it with cant_serve(), and the
+// file is then read whole: a read longer than a window, more bytes read
+// than twice the file and a few windows (references that jump back and
+// forth), a file shorter than measured, or a read that fails.
+class seek_reader {
+public:
+    static constexpr int slots = 4;
+
+    // Over the file of `size` bytes (as measured) that `in` gives, in
+    // `buffer`, split into `slots` windows.
+    seek_reader(byte_source& in, std::int64_t size, std::span<std::uint8_t> buffer);
+
+    std::int64_t bytes_read() const { return bytes_read_; }
+    std::int64_t size() const { return size_; }
+    bool failed() const { return failed_; }
+    bool cant_serve() const { return cant_serve_; }
+    bool read_failed() const { return read_failed_; }
+    const char* problem() const { return problem_; }
+    void locate_tile(std::int64_t tile) {
+        tile_ = tile;
+        block_ = -1;
+    }
+    void locate_block(std::int64_t block) { block_ = block; }
+    void give_up(const char* problem);
+
+    const std::uint8_t* bytes(std::int64_t offset, std::int64_t length, const char* what);
+    std::int64_t i32(std::int64_t offset, const char* what) {
+        const std::uint8_t* p = bytes(offset, 4, what);
+        return p ? load_i32le(p) : 0;
+    }
+    // At least `wanted` bytes from `offset`, or all to the end of the file
+    // when fewer are left, as window_reader's rest() gives them.
+    const std::uint8_t* rest(std::int64_t offset, std::int64_t wanted, std::int64_t& available);
+    const std::uint8_t* at(std::int64_t offset) const;
+    const std::uint8_t* record(std::int64_t offset) { return bytes(offset, 96, "record"); }
+    const std::uint8_t* record_rest(std::int64_t offset, std::int64_t& available) {
+        return rest(offset, 96, available);
+    }
+    // The window of the block just walked keeps its bytes from `offset` on
+    // until the next block's walk has counted them.
+    void keep_from(std::int64_t offset);
+    void keep_table(std::int64_t) {}
+    void hold_tiles(std::int64_t, std::int64_t) {}
+    void hold_tables(std::int64_t) {}
+
+private:
+    struct window {
+        std::int64_t start = 0, end = 0;  // the file's bytes [start, end) it holds
+        std::uint64_t used = 0;          // when it last served a read
+    };
+    // The window holding [offset, offset + length), read into one when none
+    // does; -1, the reader failed, when it can't be had.
+    int serve(std::int64_t offset, std::int64_t length);
+    void cant(bool read_failed);
+    const std::uint8_t* in_window(int w, std::int64_t offset) const {
+        return buffer_ + static_cast<std::size_t>(w) * window_size_ + (offset - windows_[w].start);
+    }
+
+    byte_source& in_;
+    std::int64_t size_;
+    std::uint8_t* buffer_;
+    std::size_t window_size_;
+    std::int64_t read_limit_;
+    window windows_[slots];
+    std::uint64_t clock_ = 0;
+    int last_served_ = -1;
+    int kept_ = -1;  // the window the census still counts bytes of
+    std::int64_t bytes_read_ = 0;
+    std::int64_t tile_ = -1, block_ = -1;
+    bool failed_ = false;
+    bool cant_serve_ = false;
+    bool read_failed_ = false;
+    char problem_[problem_capacity] = "";
 };
 
 }  // namespace dt1

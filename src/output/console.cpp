@@ -12,6 +12,7 @@ void render_console(const file_result& file, bool quiet, bool pictures, std::str
         out += problem;
         out += '\n';
     };
+    if (!file.act_tiles_problem.empty()) line("can't list the act tiles of \"", file.act_tiles_problem);
     if (file.fix_tried && !file.fixed() && !file.all_kept()) line("can't fix \"", file.fix_problem());
     // A dry run says what it would do, whatever -q says: that is what it is for.
     if (file.would_write) {

@@ -45,6 +45,7 @@ struct file_result {
     std::int64_t tiles = 0;         // the header's tile count
     dt1::palette_counts counts{};   // every index, 0 included
     std::vector<dt1::act_tile> act_tiles;  // when the run lists them, those of an act-colour file
+    std::string act_tiles_problem;  // why they could not be listed (no memory for the file), or empty
     bool excluded = false;  // its tree path matches --exclude: not fixed, and no gate fails on it
 
     // Of an act-colour file in a run that fixes: the outcome, and whether
@@ -103,6 +104,7 @@ inline void file_result::reset() {
     damage.clear();
     tiles = 0;
     act_tiles.clear();
+    act_tiles_problem.clear();
     excluded = false;
     fix_tried = false;
     // The outcome is read only once tried, and a try sets it whole: its

@@ -145,6 +145,7 @@ bool append_file_line(std::string& out, const file_result& file, bool act_tiles,
                 json tiles = json::array();
                 for (const dt1::act_tile& tile : file.act_tiles) tiles.push_back(act_tile_object(tile));
                 line["act_tiles"] = std::move(tiles);
+                if (!file.act_tiles_problem.empty()) line["act_tiles_error"] = file.act_tiles_problem;
             }
             if (fix && file.fix_tried) {
                 if (file.fixed() && (file.copy_written || file.would_write)) {

@@ -243,9 +243,27 @@ void run_outputs::write_piece(piece& p) {
                 act_index_pixels_[static_cast<std::size_t>(k)] += n;
                 ++act_index_files_[static_cast<std::size_t>(k)];
             }
-    if (pictures_ && file.drawn) {
+    // Every act-colour file has its section, drawn or not.
+    if (pictures_ && file.act_colours()) {
         picture::picture_facts facts{file.act_colours(), static_cast<std::int64_t>(file.act_pixels()),
                                      file.picture_tiles, file.picture_act_tiles, {}, file.excluded};
+        if (!file.drawn) {
+            facts.tiles = file.tiles;
+            facts.act_tiles = plan_.act_tiles && file.act_tiles_problem.empty()
+                                  ? static_cast<std::int64_t>(file.act_tiles.size())
+                                  : -1;
+            facts.not_drawn = file.picture.problem;
+        } else {
+            auto missing = [&](const drawn_picture& d, const std::string& what) {
+                if (d.png.empty() && !d.problem.empty()) facts.missing.push_back(what + ": " + d.problem);
+            };
+            if (file.fixed()) missing(file.fixed_picture, "the fixed copy's picture");
+            for (std::size_t v = 0; plan_.palettes && v < plan_.palettes->size(); ++v) {
+                const std::string& name = (*plan_.palettes)[v].name;
+                if (v < file.views.size()) missing(file.views[v], "its view in " + name);
+                if (v < file.fixed_views.size()) missing(file.fixed_views[v], "the fixed copy's view in " + name);
+            }
+        }
         if (file.fixed()) {
             // "21.58 (233)": the difference and the act index it comes from.
             std::string largest = fixing::largest_difference(file.fix, *plan_.fix_map);
@@ -257,7 +275,7 @@ void run_outputs::write_piece(piece& p) {
         picture::picture_files files{file.picture.png, file.fixed_picture.png, {}, {}};
         for (const drawn_picture& v : file.views) files.views.push_back(v.png);
         for (const drawn_picture& v : file.fixed_views) files.fixed_views.push_back(v.png);
-        if (!pictures_->write(file.tree_path, facts, files, problem))
+        if (!pictures_->write(file.tree_path, facts, files, problem) && !problem.empty())
             console_.say("can't write the picture " + problem + "\n");
     }
     if (!p.text.fixed_line.empty())

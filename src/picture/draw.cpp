@@ -195,7 +195,7 @@ std::array<std::uint8_t, 3> colour_of(int v, const palette_rgb* palette, bool ma
 int label_width(std::int64_t index) { return static_cast<int>(4 * std::to_string(index).size() - 1); }
 
 bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet_image& out,
-                std::string& problem, picture_budget* budget, std::int64_t* taken,
+                std::string& problem, memory::budget::share* room,
                 const std::vector<bool>* shown_act, draw_choice choice) {
     char why[dt1::problem_capacity] = "";
     measure sizes;
@@ -233,7 +233,10 @@ bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet
                   " pixels, more than " + std::to_string(max_sheet_pixels);
         return false;
     }
-    if (budget && taken) *taken += budget->take(picture_memory(width, height));
+    if (room && !room->take(picture_memory(width, height))) {
+        problem = "not enough memory";
+        return false;
+    }
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
     out.tiles = tiles;

@@ -19,7 +19,7 @@
 
 #include "dt1/census.h"
 #include "fixing/palette.h"
-#include "picture/budget.h"
+#include "memory/budget.h"
 
 namespace picture {
 
@@ -98,8 +98,10 @@ inline std::int64_t picture_memory(std::int64_t width, std::int64_t height) { re
 // (dt1::paint_tiles), one to measure and one to paint, and no census.
 // False, with `problem` set, for a file whose sheet would pass
 // max_sheet_pixels (or a walk that leaves the bytes, which a counted
-// file's does not). With a budget, room for the picture is taken from it
-// before its pixels are allocated, and the amount added to `taken`. With
+// file's does not). With `room`, a job's share of the run's memory budget,
+// room for the picture is taken through it before its pixels are
+// allocated, and held by it until the caller gives it back; false, with
+// `problem` "not enough memory", when the budget can't give it. With
 // `shown_act`, the tiles it marks are drawn as using act colours (not
 // faded) whatever their pixels: a fixed copy is faded where its original is.
 // `keyed` draws it keyed (above), when its entries fit a PNG palette and
@@ -111,7 +113,7 @@ struct draw_choice {
     int defined = fixing::all_colours;
 };
 bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet_image& out,
-                std::string& problem, picture_budget* budget = nullptr, std::int64_t* taken = nullptr,
+                std::string& problem, memory::budget::share* room = nullptr,
                 const std::vector<bool>* shown_act = nullptr, draw_choice choice = {});
 
 // The colours of a keyed sheet's entries in `palette`, act indices in their

@@ -86,6 +86,7 @@ th[aria-sort=ascending]::after { content: " \25B2"; }
 th[aria-sort=descending]::after { content: " \25BC"; }
 section { margin: 1.5em 0; }
 .excluded { color: #555; font-style: italic; }
+.undrawn { color: #a00; }
 .pic { position: relative; display: inline-block; max-width: 100%; line-height: 0; vertical-align: top; }
 .pic img { max-width: 100%; height: auto; image-rendering: pixelated; background: #fff; border: 1px solid #999;
   box-sizing: border-box; }
@@ -219,6 +220,21 @@ void append_cells(std::string& page, const picture_entry& e) {
     }
 }
 
+// The tiles with act pixels, as a list a reader can search.
+void append_tile_list(std::string& page, const picture_entry& e) {
+    std::string tiles;
+    for (const tile_cell& c : e.facts.cells)
+        if (c.act_pixels)
+            tiles += (tiles.empty() ? "" : ", ") + std::to_string(c.tile) + " (" + std::to_string(c.act_pixels) + ")";
+    if (!tiles.empty()) page += "<p class=\"tiles\">Act pixels by tile: " + tiles + "</p>\n";
+}
+
+// A section's id: its picture's path, or for a file not drawn its place
+// in the table, which no path of a picture (ending in ".png") can be.
+std::string section_id(const picture_entry& e, std::size_t n) {
+    return e.path.empty() ? "file-" + std::to_string(n + 1) : e.path;
+}
+
 }  // namespace
 
 std::string index_page(const std::vector<picture_entry>& entries, const page_parts& parts) {
@@ -247,18 +263,21 @@ std::string index_page(const std::vector<picture_entry>& entries, const page_par
             page += "</th>";
         }
         page += "</tr></thead>\n<tbody>\n";
-        for (const picture_entry& e : entries) {
+        for (std::size_t n = 0; n < entries.size(); ++n) {
+            const picture_entry& e = entries[n];
             page += "<tr><td><a href=\"#";
-            append_url(page, e.path);
+            append_url(page, section_id(e, n));
             page += "\">";
             append_path(page, e.tree_path);
             page += "</a>";
             if (e.facts.excluded) page += " <span class=\"excluded\">excluded</span>";
+            if (!e.facts.not_drawn.empty()) page += " <span class=\"undrawn\">not drawn</span>";
             page += "</td>";
             append_number_cell(page, e.facts.act_colours);
             append_number_cell(page, e.facts.act_pixels);
-            page += "<td data-v=\"" + std::to_string(e.facts.act_tiles) + "\">" + std::to_string(e.facts.act_tiles) +
-                    " of " + std::to_string(e.facts.tiles) + "</td>";
+            const std::string act_tiles = e.facts.act_tiles < 0 ? "?" : std::to_string(e.facts.act_tiles);
+            page += "<td data-v=\"" + std::to_string(e.facts.act_tiles) + "\">" + act_tiles + " of " +
+                    std::to_string(e.facts.tiles) + "</td>";
             for (std::size_t i = 0; i < parts.extra_headings.size(); ++i) {
                 const std::string_view cell = i < e.facts.extra.size() ? std::string_view(e.facts.extra[i]) : "";
                 const std::string_view v = leading_number(cell);
@@ -277,15 +296,24 @@ std::string index_page(const std::vector<picture_entry>& entries, const page_par
         page += "</tbody>\n</table>\n";
     }
     for (const palette_swatch& s : parts.swatches) append_swatch(page, s);
-    for (const picture_entry& e : entries) {
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+        const picture_entry& e = entries[n];
         page += "<section id=\"";
-        append_html(page, e.path);
+        append_html(page, section_id(e, n));
         page += "\">\n<h2>";
         append_path(page, e.tree_path);
         page += "</h2>\n<p>" + std::to_string(e.facts.act_colours) + " act-dependent colour" +
                 (e.facts.act_colours == 1 ? "" : "s");
         if (e.facts.excluded) page += "; <span class=\"excluded\">excluded (--exclude): not fixed, and no --fail-on act fails on it</span>";
         page += ". <a href=\"#files\">Back to the table</a></p>\n";
+        if (!e.facts.not_drawn.empty()) {
+            page += "<p class=\"undrawn\">Not drawn: ";
+            append_html(page, e.facts.not_drawn);
+            page += ".</p>\n";
+            append_tile_list(page, e);
+            page += "</section>\n";
+            continue;
+        }
 
         // Every view: its label and picture.
         std::vector<std::pair<std::string, std::string>> views{{"Act pixels marked", e.path}};
@@ -333,12 +361,12 @@ std::string index_page(const std::vector<picture_entry>& entries, const page_par
             }
             page += "</p>\n";
         }
-        // The tiles with act pixels, as a list a reader can search.
-        std::string tiles;
-        for (const tile_cell& c : e.facts.cells)
-            if (c.act_pixels)
-                tiles += (tiles.empty() ? "" : ", ") + std::to_string(c.tile) + " (" + std::to_string(c.act_pixels) + ")";
-        if (!tiles.empty()) page += "<p class=\"tiles\">Act pixels by tile: " + tiles + "</p>\n";
+        for (const std::string& missing : e.facts.missing) {
+            page += "<p class=\"undrawn\">Not drawn: ";
+            append_html(page, missing);
+            page += ".</p>\n";
+        }
+        append_tile_list(page, e);
         page += "</section>\n";
     }
     if (!entries.empty()) page += script;

@@ -29,6 +29,13 @@ struct picture_facts {
     std::vector<std::string> extra;  // cells of the extra columns, in their order
     bool excluded = false;          // matched by --exclude: not fixed, no gate fails on it
     std::vector<tile_cell> cells;   // where each tile lies on the picture, and its act pixels
+    // Why the file has no picture ("its picture would be ...", "not enough
+    // memory"), when it has none: its section says so, and its row. Its
+    // act tiles are then not known (-1) unless listed.
+    std::string not_drawn;
+    // Of a drawn file, each of its other pictures that could not be drawn,
+    // with why: "the fixed copy: not enough memory".
+    std::vector<std::string> missing;
 };
 
 // A file's pictures: as it is, act pixels marked; its fixed copy's, or
@@ -41,7 +48,7 @@ struct picture_files {
 
 struct picture_entry {
     std::string tree_path;
-    std::string path;  // below DIR, "/" between parts
+    std::string path;  // below DIR, "/" between parts; empty for a file not drawn
     picture_facts facts;
     // The picture's size, so that the page is laid out before it loads
     // and a link to a section lands on it; 0 when not known.

@@ -149,6 +149,16 @@ void png_size(std::string_view png, std::uint32_t& width, std::uint32_t& height)
 
 bool picture_store::write(std::string_view tree_path, const picture_facts& facts, const picture_files& files,
                           std::string& problem) {
+    problem.clear();
+    // A file not drawn has its section all the same, saying why.
+    if (files.marked.empty()) {
+        entries_.push_back({std::string(tree_path), {}, facts});
+        if (entries_.back().facts.not_drawn.empty()) entries_.back().facts.not_drawn = "no picture";
+        return true;
+    }
+    // Once a picture could not be staged, none is: the run puts nothing in
+    // place, and the cause has been said.
+    if (!broken_.empty()) return false;
     // A picture's path, and those of its other pictures beside it: X.dt1.png,
     // X.dt1.fixed.png, X.dt1.NAME.png, X.dt1.fixed.NAME.png.
     auto beside = [](const std::string& path, std::string_view what) {
@@ -174,26 +184,35 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
         if (free) break;
     }
     const std::string path = names.front();
-    for (const std::string& name : names) taken_.insert(collision_key(name));
     entries_.push_back({std::string(tree_path), path, facts});
     picture_entry& entry = entries_.back();
-    // Its directories made in DIR now, so that one that can't be had (a
-    // link in the way) is named with its picture; the pictures themselves
-    // are staged and put in place with the others when the page is written.
-    if (!out_->make_parents(path, problem)) {
-        problem = "\"" + dir_ + "/" + path + "\": " + problem;
+    // Said once a cause: the page names each file it befell.
+    auto fail = [&](const std::string& where, const std::string& why) {
         failed_ = true;
+        if (said_.insert(why).second) problem = "\"" + dir_ + "/" + where + "\": " + why;
         return false;
+    };
+    // Its directories made in DIR now, so that one that can't be had (a
+    // link in the way) is named with its picture, which is then not
+    // drawn; the pictures themselves are staged and put in place with the
+    // others when the page is written.
+    std::string why;
+    if (!out_->make_parents(path, why)) {
+        entry.path.clear();
+        entry.facts.not_drawn = "its picture can't be written in \"" + dir_ + "/" + path + "\": " + why;
+        return fail(path, why);
     }
+    for (const std::string& name : names) taken_.insert(collision_key(name));
     auto put = [&](const std::string& name, std::string_view png) {
-        if (!stage_->write_file(name, png, problem)) {
-            problem = "\"" + dir_ + "/" + name + "\": " + problem;
-            failed_ = true;
-            return false;
+        if (stage_->write_file(name, png, why)) {
+            listed_.push_back(name);
+            written_.push_back(name);
+            return true;
         }
-        listed_.push_back(name);
-        written_.push_back(name);
-        return true;
+        // A stage that can't be written (a full disk): the run's pictures go
+        // as a whole, and DIR keeps what the last run left.
+        broken_ = why;
+        return fail(name, why);
     };
     if (!put(path, files.marked)) return false;
     png_size(files.marked, entry.width, entry.height);
@@ -219,27 +238,62 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
 
 bool picture_store::write_index(std::vector<palette_swatch> swatches) {
     std::string problem;
+    // Everything is staged first, the page and the list among them: a
+    // stage that can't be written puts nothing in place, and DIR keeps the
+    // last run's page and pictures as they were.
+    parts_.swatches = std::move(swatches);
+    std::vector<std::string> listed = listed_;
+    std::vector<std::string> stale;  // the last run's, that this one did not draw
+    for (const std::string& path : previous_) {
+        if (taken_.count(collision_key(path))) continue;
+        // Gone already, or no file of ours (a link, a directory): off the
+        // list, and left as it is; what is removed is reached without a link.
+        if (platform::is_regular_file(dir_ + "/" + path)) stale.push_back(path);
+    }
+    // Until they are removed the stale pictures stay on the list, so that
+    // a run cut short after the pictures are in place still removes them next time.
+    std::vector<std::string> until_removed = listed;
+    until_removed.insert(until_removed.end(), stale.begin(), stale.end());
+    if (broken_.empty()) {
+        if (!stage_->write_file(output::index_page_name, index_page(entries_, parts_), problem) ||
+            !stage_->write_file(output::picture_list_name, manifest_text(until_removed), problem)) {
+            if (said_.insert(problem).second)
+                std::fprintf(stderr, "can't write the page \"%s/%s\": %s\n", dir_.c_str(), output::index_page_name,
+                             problem.c_str());
+            broken_ = problem;
+        }
+    }
+    if (!broken_.empty()) {
+        out_->remove_stage(std::move(stage_));
+        std::fprintf(stderr, "dt1census: no picture is put in place: \"%s\" keeps the last run's page and pictures\n",
+                     dir_.c_str());
+        failed_ = true;
+        return false;
+    }
     bool ok = true;
-    // The run's pictures put in place at once.
+    // The run's pictures put in place at once, then the list, then the page.
     for (const std::string& path : written_) {
         if (out_->move_from(*stage_, path, problem)) continue;
         std::fprintf(stderr, "can't write the picture \"%s/%s\": %s\n", dir_.c_str(), path.c_str(), problem.c_str());
         ok = false;
     }
+    for (const char* name : {output::picture_list_name, output::index_page_name}) {
+        if (out_->move_from(*stage_, name, problem)) continue;
+        std::fprintf(stderr, "can't write \"%s/%s\": %s\n", dir_.c_str(), name, problem.c_str());
+        ok = false;
+    }
     out_->remove_stage(std::move(stage_));
-    parts_.swatches = std::move(swatches);
-    if (!out_->write_file(output::index_page_name, index_page(entries_, parts_), problem)) ok = false;
     // The pictures of the last run that this one did not draw; one that
     // can't be removed stays on the list for the next run.
-    std::vector<std::string> listed = listed_;
-    for (const std::string& path : previous_) {
-        if (taken_.count(collision_key(path))) continue;
-        // Gone already, or no file of ours (a link, a directory): off the
-        // list, and left as it is; what is removed is reached without a link.
-        if (!platform::is_regular_file(dir_ + "/" + path)) continue;
-        if (!out_->remove_file(path, problem)) listed.push_back(path);
+    bool removed_all = true;
+    for (const std::string& path : stale) {
+        if (out_->remove_file(path, problem)) continue;
+        listed.push_back(path);
+        removed_all = false;
     }
-    if (!out_->write_file(output::picture_list_name, manifest_text(listed), problem)) ok = false;
+    // The list without them; should it not be written, the one in place
+    // still names them, and the next run removes them.
+    if (!stale.empty() || !removed_all) out_->write_file(output::picture_list_name, manifest_text(listed), problem);
     if (!ok) failed_ = true;
     return ok;
 }

@@ -69,15 +69,23 @@ public:
     // The names of the palettes each picture has a view in.
     void set_view_names(std::vector<std::string> names) { parts_.view_names = std::move(names); }
 
-    // Writes one file's pictures, in walk order. False, with `problem` set,
-    // when one can't be written; the store remembers the failure. Beside
-    // X.dt1.png go X.dt1.fixed.png, X.dt1.NAME.png and X.dt1.fixed.NAME.png.
+    // Writes one file's pictures, in walk order; a file without a picture
+    // (files.marked empty) has its section on the page, saying why
+    // (facts.not_drawn). False when one can't be written; the store
+    // remembers the failure, and `problem` says it the first time its cause
+    // is met (empty after). Once a picture can't be staged (a full disk),
+    // none is, and the page puts nothing in place. Beside X.dt1.png go
+    // X.dt1.fixed.png, X.dt1.NAME.png and X.dt1.fixed.NAME.png.
     bool write(std::string_view tree_path, const picture_facts& facts, const picture_files& files,
                std::string& problem);
 
-    // Writes DIR/index.html (with the palettes' swatches), removes the pictures the last run into DIR listed
-    // and this one did not write, and lists this run's. False when the page
-    // or the list can't be written.
+    // Writes DIR/index.html (with the palettes' swatches), removes the
+    // pictures the last run into DIR listed and this one did not write, and
+    // lists this run's: the page and the list are staged with the pictures
+    // and all put in place together, or, when anything could not be
+    // staged, nothing, and DIR keeps the last run's page and pictures.
+    // False, having said why on standard error, when the page, the list or
+    // a picture can't be written.
     bool write_index(std::vector<palette_swatch> swatches = {});
 
     bool failed() const { return failed_; }
@@ -93,6 +101,8 @@ private:
     std::vector<std::string> previous_;  // the last run's list
     std::vector<picture_entry> entries_;
     page_parts parts_;
+    std::set<std::string> said_;  // the causes of failures said so far, each once
+    std::string broken_;          // why the stage could not be written, once it could not
     bool failed_ = false;
 };
 

@@ -264,6 +264,15 @@ void wait_for_enter();
 // The CPUs this process may run on.
 int usable_cpus();
 
+// Readies the process for `threads` more threads under its limits on its
+// address space and data (ulimit -v, -d): with a limit, glibc's allocator
+// is held to two arenas, where each thread would otherwise reserve 64 MB
+// of address space for its own. Returns the memory left for the run's
+// budget: the limit less what the process holds now and what those
+// threads will take (their stacks, the arenas); -1 when nothing limits
+// it. On Windows, the address space left, less the threads' stacks.
+std::int64_t prepare_memory(int threads);
+
 // The path made absolute against the working directory, as it is now.
 std::string absolute_path(const std::string& path);
 

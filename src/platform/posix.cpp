@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <libmount/libmount.h>
 #include <linux/openat2.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -185,6 +186,34 @@ int usable_cpus() {
     if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
+}
+
+std::int64_t prepare_memory(int threads) {
+    std::int64_t limit = -1;
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit l{};
+        if (getrlimit(resource, &l) != 0 || l.rlim_cur == RLIM_INFINITY) continue;
+        const auto bytes = static_cast<std::int64_t>(std::min<rlim_t>(l.rlim_cur, INT64_MAX));
+        if (limit < 0 || bytes < limit) limit = bytes;
+    }
+    if (limit < 0) return -1;
+    constexpr std::int64_t arenas = 2, arena_room = std::int64_t(64) << 20;
+#ifdef M_ARENA_MAX
+    if (threads > 0) mallopt(M_ARENA_MAX, static_cast<int>(arenas));
+#endif
+    // What the process holds now: the first field of statm, in pages.
+    std::int64_t held = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        long long pages = 0;
+        if (std::fscanf(statm, "%lld", &pages) == 1) held = pages * sysconf(_SC_PAGESIZE);
+        std::fclose(statm);
+    }
+    rlimit stack{};
+    std::int64_t stack_room = std::int64_t(8) << 20;
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        stack_room = static_cast<std::int64_t>(stack.rlim_cur);
+    const std::int64_t taken = held + (threads > 0 ? threads * stack_room + arenas * arena_room : 0);
+    return std::max<std::int64_t>(0, limit - taken);
 }
 
 bool enter_directory(const char* name) { return chdir(name) == 0; }

@@ -144,6 +144,16 @@ int usable_cpus() {
     return n;
 }
 
+std::int64_t prepare_memory(int threads) {
+    // A 32-bit process has 2 or 4 GB of address space; a 64-bit one more
+    // than any budget. A thread reserves 2 MB for its stack (MinGW's default).
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return -1;
+    const auto left = static_cast<std::int64_t>(std::min<DWORDLONG>(status.ullAvailVirtual, INT64_MAX));
+    return std::max<std::int64_t>(0, left - std::int64_t(threads) * (std::int64_t(2) << 20));
+}
+
 bool enter_directory(const char* name) { return _wchdir(wide(name).text) == 0; }
 
 bool is_link(const char* name) {

@@ -2,26 +2,28 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 
 namespace {
 
-// The census of the loaded bytes, into the result's own counts.
+// The census of the loaded bytes, into `counts` (the result's own).
 struct census_run {
-    output::file_result* result;
+    dt1::palette_counts* counts;
     dt1::census_outcome outcome;
 };
 
 void count_bytes(std::span<const std::uint8_t> bytes, void* context) {
     auto& c = *static_cast<census_run*>(context);
-    c.outcome = dt1::census_dt1(bytes, c.result->counts);
+    c.outcome = dt1::census_dt1(bytes, *c.counts);
 }
 
 bool count_through_window(dt1::byte_source& in, std::int64_t size, std::span<std::uint8_t> window,
-                          dt1::pair_table* pairs, bool& read_failed, void* context) {
+                          dt1::pair_table* pairs, bool seeking, bool& read_failed, void* context) {
     auto& c = *static_cast<census_run*>(context);
-    const dt1::windowed_census w = dt1::census_dt1_windowed(in, size, window, c.result->counts, pairs);
+    const dt1::windowed_census w = seeking ? dt1::census_dt1_seeking(in, size, window, *c.counts, pairs)
+                                           : dt1::census_dt1_windowed(in, size, window, *c.counts, pairs);
     read_failed = w.read_failed;
     c.outcome = w.outcome;
     return !w.whole_file_needed;
@@ -38,7 +40,7 @@ bool encode(const picture::sheet_image& sheet, std::string& png, std::string& pr
     return false;
 }
 
-// Draws and encodes one sheet, its room taken from the run's picture
+// Draws and encodes one sheet, its room taken from the run's memory
 // budget and given back once it is encoded. `shown` fades the copy's tiles
 // where the original's are. Act pixels marked, in the first palette's
 // colours, keyed when the run has palettes to show it in; or unmarked in
@@ -47,7 +49,7 @@ void draw(worker_state& worker, const dt1::counted_file& file, output::drawn_pic
           const std::vector<bool>* shown = nullptr, const fixing::palette_rgb* palette = nullptr,
           int defined = fixing::all_colours) {
     const job_options& options = *worker.options;
-    std::int64_t taken = 0;
+    const std::int64_t held = worker.memory.held();
     bool drawn = false;
     const bool has_views = options.palettes && !options.palettes->empty();
     const picture::draw_choice choice{!palette && has_views, !palette, palette ? defined : options.palette_defined};
@@ -55,7 +57,7 @@ void draw(worker_state& worker, const dt1::counted_file& file, output::drawn_pic
     // it, the file is counted all the same.
     try {
         drawn = picture::draw_sheet(file, palette ? palette : options.palette, worker.sheet, out.problem,
-                                    options.picture_memory, &taken, shown, choice);
+                                    &worker.memory, shown, choice);
     } catch (const std::bad_alloc&) {
         worker.sheet = {};
         out.problem = "not enough memory";
@@ -63,7 +65,7 @@ void draw(worker_state& worker, const dt1::counted_file& file, output::drawn_pic
     if (drawn && !encode(worker.sheet, out.png, out.problem)) drawn = false;
     // A large sheet's pixels are freed, not kept for the next file.
     if (worker.sheet.pixels.capacity() > (std::size_t(4) << 20)) std::vector<std::uint8_t>().swap(worker.sheet.pixels);
-    if (options.picture_memory) options.picture_memory->give(taken);
+    worker.memory.give(worker.memory.held() - held);
 }
 
 // The views of the sheet just drawn as `marked`, one in each palette: the
@@ -164,15 +166,19 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, co
     // The copy's room, had before it is made and given back once it is
     // written: copies of large files wait for each other rather than
     // take the run past its memory.
-    std::int64_t copy_room = 0;
+    const std::int64_t held = worker.memory.held();
     if (options.fix_table && !result.excluded) {
         result.fix_tried = true;
-        if (options.picture_memory) copy_room = options.picture_memory->take(static_cast<std::int64_t>(bytes.size()));
-        try {
-            result.fix = dt1::fix_act_colours(file, *options.fix_table, worker.fixed_copy);
-        } catch (const std::bad_alloc&) {
-            std::vector<std::uint8_t>().swap(worker.fixed_copy);
+        if (!worker.memory.take(static_cast<std::int64_t>(bytes.size()))) {
+            result.fix = {};
             refuse_fix(result, "not enough memory");
+        } else {
+            try {
+                result.fix = dt1::fix_act_colours(file, *options.fix_table, worker.fixed_copy);
+            } catch (const std::bad_alloc&) {
+                std::vector<std::uint8_t>().swap(worker.fixed_copy);
+                refuse_fix(result, "not enough memory");
+            }
         }
     }
     if (options.act_tiles) {
@@ -208,7 +214,21 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, co
     result.fix.copy_counted.reset();  // a view of the copy, which goes now
     // A large copy is freed, not kept for the next file.
     if (worker.fixed_copy.capacity() > (std::size_t(4) << 20)) std::vector<std::uint8_t>().swap(worker.fixed_copy);
-    if (options.picture_memory) options.picture_memory->give(copy_room);
+    worker.memory.give(worker.memory.held() - held);
+}
+
+// What the run asks of an act-colour file whose bytes could not be kept
+// for it (no memory for the whole file): each refused by name, the file
+// counted all the same.
+void refuse_act_colour_work(const job_options& options, output::file_result& result) {
+    static constexpr const char* why = "not enough memory";
+    if (options.fix_table && !result.excluded) {
+        result.fix_tried = true;
+        result.fix = {};
+        refuse_fix(result, why);
+    }
+    if (options.act_tiles) result.act_tiles_problem = why;
+    if (options.pictures) result.picture.problem = why;
 }
 
 std::int64_t now_ns() {
@@ -225,6 +245,9 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
     if (platform::stopping()) {
         const platform::stop_section never;
     }
+    worker.memory.use(options.memory);
+    worker.loader.memory = &worker.memory;
+    worker.loader.kept_room = options.need_bytes() ? std::size_t(1) << 20 : std::size_t(worker.loader.window_threshold);
     result.excluded = options.exclude && options.exclude->matches(result.tree_path);
     // Anything that is not a regular file (a directory, a FIFO, a socket, a
     // device) can't be opened as a DT1 file.
@@ -237,23 +260,43 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
         return;
     }
     result.size = before.size;
-    census_run census{&result, {}};
-    const bool racy = before.modified_ns > read_starts - racy_window_ns;
-    const loaded_file loaded =
-        load_file(worker.loader, fd, before.size, {count_bytes, count_through_window, &census},
-                  options.need_bytes() || racy);
+    census_run census{&result.counts, {}};
+    const std::int64_t since_modified = read_starts - before.modified_ns;
+    const bool racy = since_modified < racy_window_ns && since_modified > -racy_window_ns;
+    const loaded_file loaded = load_file(worker.loader, fd, before.size, {count_bytes, count_through_window, &census},
+                                         options.need_bytes());
+    // Read whole, a racy file is compared with a second read of its bytes;
+    // through the windows, counted again and compared, which needs no
+    // memory of its size: counts that agree are those of the file as it
+    // is, whatever a blend may have given the first time.
+    bool same_again = true;
+    if (racy && loaded.result == load_result::loaded && loaded.bytes.empty()) {
+        dt1::palette_counts again{};
+        census_run second{&again, {}};
+        const loaded_file reread =
+            load_file(worker.loader, fd, before.size, {count_bytes, count_through_window, &second}, false);
+        same_again = reread.result == load_result::loaded && second.outcome.status == census.outcome.status &&
+                     std::strcmp(second.outcome.problem, census.outcome.problem) == 0 &&
+                     (census.outcome.status != dt1::census_status::counted ||
+                      (second.outcome.tile_count == census.outcome.tile_count && again == result.counts));
+    }
     // Counts of a file rewritten while it was read match neither its old
     // contents nor its new ones.
     platform::file_stamp after;
     const bool changed =
         loaded.result == load_result::loaded && (!platform::stamp_of(fd, after) || !(after == before));
     platform::close_file(fd);
+    // Whatever happens below, the file's room goes back once its job is done.
+    struct release_at_end {
+        file_loader& loader;
+        ~release_at_end() { loader.release(); }
+    } release{worker.loader};
     switch (loaded.result) {
     case load_result::cant_allocate: result.status = file_status::cant_allocate; return;
     case load_result::cant_read: result.status = file_status::cant_read; return;
     case load_result::loaded: break;
     }
-    if (changed || (racy && !still_holds(place, loaded.kept))) {
+    if (changed || !same_again || (racy && !loaded.bytes.empty() && !still_holds(place, loaded.bytes))) {
         result.counts = {};
         result.status = file_status::changed;
         return;
@@ -272,6 +315,10 @@ void process_file(worker_state& worker, const platform::file_place& place, outpu
     // A run without --tiles, --pictures or --fix does nothing more per file;
     // what follows takes the file as counted, and counts it no more.
     if (!options.need_bytes() || !result.act_colours()) return;
-    if (const std::optional<dt1::counted_file> file = dt1::counted(loaded.kept, result.counts, census.outcome))
+    if (loaded.bytes.empty()) {
+        refuse_act_colour_work(options, result);
+        return;
+    }
+    if (const std::optional<dt1::counted_file> file = dt1::counted(loaded.bytes, result.counts, census.outcome))
         act_colour_work(worker, place, *file, result);
 }

@@ -12,7 +12,7 @@
 #include "fixing/copies.h"
 #include "fixing/palette.h"
 #include "output/file_result.h"
-#include "picture/budget.h"
+#include "memory/budget.h"
 #include "picture/draw.h"
 #include "platform/platform.h"
 #include "walk/patterns.h"
@@ -26,9 +26,10 @@ struct job_options {
     int palette_defined = fixing::all_colours;     // of which indices 0 to this - 1 have colours
     // Every palette of the run: a view of each picture in each; null for none.
     const std::vector<fixing::named_palette>* palettes = nullptr;
-    // Shared by the pictures being drawn and the copies being made at once:
-    // a job waits for room rather than take the run past it.
-    picture::picture_budget* picture_memory = nullptr;
+    // The run's one memory budget: files read whole, the copies being made
+    // and the pictures being drawn take their room from it first; a job
+    // waits for room rather than take the run past it. Null: no bound.
+    memory::budget* memory = nullptr;
     // A fixing run's table, and where its copies go; null when the run fixes nothing.
     const dt1::replacement_table* fix_table = nullptr;
     fixing::fix_store* copies = nullptr;
@@ -46,15 +47,19 @@ struct job_options {
 // What a thread that works on files holds for itself, reused from file to file.
 struct worker_state {
     const job_options* options = nullptr;
+    // What this worker holds of the budget: nothing between files.
+    memory::budget::share memory;
     file_loader loader;
     picture::sheet_image sheet;
     std::vector<std::uint8_t> fixed_copy;  // the copy being made, until it is written
 };
 
-// A file modified this recently when its read starts may be changed within
-// the same tick of a coarse clock (a second on some file systems) without
-// its time showing it: it is read a second time and compared, as git
-// treats a "racily clean" file.
+// A file modified this near the start of its read, either side, may be
+// changed within the same tick of a coarse clock (a second on some file
+// systems) without its time showing it: it is read a second time and
+// compared, as git treats a "racily clean" file. A time further ahead (a
+// tree unpacked from a zone ahead of this one) is no such tick: a change
+// now would give the file the time of now.
 inline constexpr std::int64_t racy_window_ns = std::int64_t(2) * 1000 * 1000 * 1000;
 
 // Fills `result`, which arrives with the entry's paths, from the file at

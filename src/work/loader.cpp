@@ -7,9 +7,20 @@
 #include "platform/platform.h"
 
 file_loader::~file_loader() {
+    release();
     std::free(buffer);
     std::free(window);
     std::free(pairs);
+}
+
+void file_loader::release() {
+    if (memory) memory->give(held);
+    held = 0;
+    if (buffer_size > kept_room) {
+        std::free(buffer);
+        buffer = nullptr;
+        buffer_size = 0;
+    }
 }
 
 namespace {
@@ -17,10 +28,9 @@ namespace {
 bool reserve_buffer(file_loader& loader, std::int64_t size) {
     if (size < 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return false;
     const std::size_t wanted = static_cast<std::size_t>(size);
-    // A buffer grown for one large file read whole (a racy one, or one
-    // whose bytes were needed) is not kept for the smaller ones after it.
-    constexpr std::size_t kept_room = std::size_t(1) << 20;
-    if (wanted <= loader.buffer_size && (loader.buffer_size <= kept_room || wanted >= loader.buffer_size / 2))
+    // A buffer grown for one large file is not kept for the smaller ones after it.
+    if (wanted <= loader.buffer_size &&
+        (loader.buffer_size <= loader.kept_room || wanted >= loader.buffer_size / 2))
         return true;
     std::free(loader.buffer);
     loader.buffer_size = 0;
@@ -63,42 +73,71 @@ windowed count_through_window(file_loader& loader, int fd, std::int64_t size, ce
         write_through(loader.pairs, sizeof(dt1::pair_table));
     }
     file_source in(fd);
-    bool read_failed = false;
-    const bool stands =
-        census.run_windowed(in, size, {loader.window, file_loader::window_size},
-                            size >= loader.pair_threshold ? loader.pairs : nullptr, read_failed, census.context);
-    if (read_failed) return windowed::cant_read;
-    if (stands) return windowed::counted;
+    dt1::pair_table* const pairs = size >= loader.pair_threshold ? loader.pairs : nullptr;
+    const std::span<std::uint8_t> window(loader.window, file_loader::window_size);
+    // Forward first, as every real file reads; then windows that seek, for
+    // references that go back or lie far apart, and for damage to be named.
+    for (const bool seeking : {false, true}) {
+        bool read_failed = false;
+        const bool stands = census.run_windowed(in, size, window, pairs, seeking, read_failed, census.context);
+        if (read_failed) return windowed::cant_read;
+        if (stands) return windowed::counted;
+    }
     // Read again from its start, whole (a system may have moved the
     // file's position to serve a window).
     return platform::rewind_file(fd) ? windowed::whole_needed : windowed::cant_read;
 }
 
+enum class whole { read, no_room, cant_read };
+
+// Reads the file whole into the loader's buffer, its room taken from the
+// budget first when it is large, and runs the census over it.
+whole read_whole(file_loader& loader, int fd, std::int64_t size, census_use census,
+                 std::span<const std::uint8_t>& bytes) {
+    loader.release();
+    const bool budgeted = size >= loader.window_threshold;
+    if (budgeted && loader.memory && !loader.memory->take(size)) return whole::no_room;
+    if (budgeted) loader.held = size;
+    if (!reserve_buffer(loader, size)) {
+        loader.release();
+        return whole::no_room;
+    }
+    // A file cut short since it was measured is counted as far as it goes.
+    const std::int64_t got = platform::read_fully(fd, loader.buffer, static_cast<std::size_t>(size));
+    if (got < 0) return whole::cant_read;
+    bytes = {loader.buffer, static_cast<std::size_t>(got)};
+    census.run(bytes, census.context);
+    return whole::read;
+}
+
 }  // namespace
 
 loaded_file load_file(file_loader& loader, int fd, std::int64_t size, census_use census, bool keep) {
-    if (!keep && size >= loader.window_threshold && census.run_windowed) {
-        switch (count_through_window(loader, fd, size, census)) {
-        case windowed::counted: return {load_result::loaded, {}};
-        case windowed::cant_read: return {load_result::cant_read, {}};
-        case windowed::cant_allocate: return {load_result::cant_allocate, {}};
-        case windowed::whole_needed: break;
+    const bool windows = size >= loader.window_threshold && census.run_windowed;
+    std::span<const std::uint8_t> bytes;
+    if (keep || !windows) {
+        switch (read_whole(loader, fd, size, census, bytes)) {
+        case whole::read: return {load_result::loaded, bytes};
+        case whole::cant_read: return {load_result::cant_read, {}};
+        case whole::no_room: break;
         }
+        // Counted through the windows all the same; only what needed the
+        // bytes after the census goes without them.
+        if (!windows) return {load_result::cant_allocate, {}};
     }
-    if (!reserve_buffer(loader, size)) return {load_result::cant_allocate, {}};
-    // A file cut short since it was measured is counted as far as it goes.
-    const std::int64_t got = platform::read_fully(fd, loader.buffer, static_cast<std::size_t>(size));
-    if (got < 0) return {load_result::cant_read, {}};
-    const std::span<const std::uint8_t> bytes(loader.buffer, static_cast<std::size_t>(got));
-    census.run(bytes, census.context);
-    if (!keep && loader.buffer_size > (std::size_t(1) << 20)) {
-        // A large file read whole because the windows could not serve it:
-        // its room is not kept for the files after it.
-        std::free(loader.buffer);
-        loader.buffer = nullptr;
-        loader.buffer_size = 0;
+    switch (count_through_window(loader, fd, size, census)) {
+    case windowed::counted: return {load_result::loaded, {}};
+    case windowed::cant_read: return {load_result::cant_read, {}};
+    case windowed::cant_allocate: return {load_result::cant_allocate, {}};
+    case windowed::whole_needed: break;
     }
-    return {load_result::loaded, keep ? bytes : std::span<const std::uint8_t>()};
+    // Neither window could serve it: only the whole file can.
+    switch (read_whole(loader, fd, size, census, bytes)) {
+    case whole::read: return {load_result::loaded, bytes};
+    case whole::cant_read: return {load_result::cant_read, {}};
+    case whole::no_room: break;
+    }
+    return {load_result::cant_allocate, {}};
 }
 
 bool reads_the_same(int fd, std::span<const std::uint8_t> expected) {
