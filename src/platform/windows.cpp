@@ -579,6 +579,7 @@ replace_outcome swap_in(const std::wstring& dir, const char* temporary, const st
     const int slot = os::register_temporary(reinterpret_cast<std::intptr_t>(&dir), out_name);
     if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     replace_outcome outcome = replace_outcome::replaced;
+    bool stuck = false;
     // A file another program holds open without sharing its deletion (a
     // virus scanner, an indexer) can't be replaced for that moment: tried
     // again a few times.
@@ -605,15 +606,18 @@ replace_outcome swap_in(const std::wstring& dir, const char* temporary, const st
                                    nullptr)
                           ? replace_outcome::changed
                           : replace_outcome::failed;
-            if (outcome == replace_outcome::failed)
+            if (outcome == replace_outcome::failed) {
                 problem = std::string("the file changed while it was fixed, and could not be put back: it is \"") +
                           out_name + "\" beside it now";
+                stuck = true;
+            }
         }
     }
     // What the user set stays set, whatever ReplaceFileW gave the file.
     SetFileAttributesW(target.c_str(), attributes & kept_attributes ? attributes & kept_attributes
                                                                     : FILE_ATTRIBUTE_NORMAL);
-    if (outcome != replace_outcome::failed || problem.find("put back") == std::string::npos) delete_file(out);
+    // The other version, where it could not be put back, is kept where it is.
+    if (!stuck) delete_file(out);
     os::unregister_temporary(slot);
     return outcome;
 }
