@@ -16,7 +16,7 @@
 #include "fixing/undo.h"
 #include "fixing/palette.h"
 #include "fixing/palette_file.h"
-#include "output/printable.h"
+#include "platform/text.h"
 #include "output/run_outputs.h"
 #include "output/totals.h"
 #include "memory/budget.h"
@@ -39,7 +39,7 @@ std::vector<std::string> data_in_other_case() {
     platform::listing start;
     if (!platform::list_directory(start)) return names;
     for (const platform::listed_entry& entry : start.entries)
-        if (entry.is_directory && walk::equals_ignoring_case(start.name(entry), "data"))
+        if (entry.is_directory && platform::equals_ignoring_case(start.name(entry), "data"))
             names.emplace_back(start.name(entry));
     return names;
 }
@@ -221,7 +221,7 @@ int run(int argc, char** argv) {
     const fixing::named_palette* first = palettes.empty() ? nullptr : &palettes.front();
     const fixing::named_palette* fixing_in = first;
     for (const fixing::named_palette& p : palettes)
-        if (!opts.fix_palette.empty() && walk::equals_ignoring_case(p.name, opts.fix_palette)) fixing_in = &p;
+        if (!opts.fix_palette.empty() && platform::equals_ignoring_case(p.name, opts.fix_palette)) fixing_in = &p;
     const fixing::palette_rgb* first_palette = first ? &first->colours : nullptr;
     const fixing::palette_rgb* fix_palette = fixing_in ? &fixing_in->colours : nullptr;
 
@@ -256,7 +256,7 @@ int run(int argc, char** argv) {
             std::fprintf(stderr,
                          "dt1census: the pattern \"%s\" of --exclude holds letters beyond A to Z, whose letter case "
                          "counts: write them as the tree's names do\n",
-                         output::printable(p).c_str());
+                         platform::printable(p).c_str());
 
     output::output_plan outputs_plan;
     outputs_plan.quiet = opts.quiet;
@@ -319,7 +319,7 @@ int run(int argc, char** argv) {
     // eaten by a shell.
     for (const std::string& p : exclude.unused())
         std::fprintf(stderr, "dt1census: the pattern \"%s\" of --exclude matched no file\n",
-                     output::printable(p).c_str());
+                     platform::printable(p).c_str());
 
     const bool ok = outputs.close(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (!ok) return finish_stdout(1);
@@ -330,8 +330,8 @@ int run(int argc, char** argv) {
         output::fix_place where;
         where.in_place = !opts.fix_in_place.empty();
         where.dry_run = opts.dry_run;
-        where.directory = where.in_place ? outputs.backups()->run_directory() : output::printable(opts.fix);
-        where.backups = output::printable(opts.fix_in_place);
+        where.directory = where.in_place ? outputs.backups()->run_directory() : platform::printable(opts.fix);
+        where.backups = platform::printable(opts.fix_in_place);
         std::fputs(output::fix_line(totals, where).c_str(), stdout);
     }
     if (opts.summary) std::fputs(output::summary_line(totals).c_str(), stdout);

@@ -192,9 +192,15 @@ protected:
         // Under a loaded machine Wine may fail to start a process at all:
         // STATUS_DLL_INIT_FAILED (0xC0000142, exit status 66), with nothing
         // written, before any of the tool runs. Such a start is tried again.
+        // Wine may also fail to find the program it was asked to start,
+        // saying so in its own words on standard output.
+        auto not_started = [](const run_result& r) {
+            return (r.status == 66 && r.out.empty() && r.err.empty()) ||
+                   r.out.starts_with("Application could not be started");
+        };
         for (int start = 0;; ++start) {
             run_result r = run_once(args, unprivileged, preload, out, err, binary);
-            if (!on_windows || r.status != 66 || !r.out.empty() || !r.err.empty() || start == 2) return r;
+            if (!on_windows || !not_started(r) || start == 2) return r;
         }
     }
 

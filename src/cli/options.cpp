@@ -1,4 +1,5 @@
 #include "cli/options.h"
+#include "platform/text.h"
 
 #include <getopt.h>
 
@@ -83,12 +84,8 @@ palette_option palette_argument(std::string_view arg) {
     return {name, std::string(arg)};
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if ((a[i] | 0x20) != (b[i] | 0x20)) return false;  // names are letters, digits, "-" and "_"
-    return true;
-}
+// Palette names compare as every name of the tool does, A to Z in any case.
+bool same_name(std::string_view a, std::string_view b) { return platform::equals_ignoring_case(a, b); }
 
 // Each palette is a picture more of every file: past a few, a mistake.
 constexpr std::size_t max_palettes = 16;
@@ -172,12 +169,7 @@ bool parse_fail_on(std::string_view list, options& out, std::string& problem) {
 
 // "rgb" or "bgr" in any letter case: whether it is bgr, or false with `ok` false.
 bool parse_order(std::string_view text, bool& ok) {
-    auto is = [&](std::string_view word) {
-        if (text.size() != word.size()) return false;
-        for (std::size_t i = 0; i < word.size(); ++i)
-            if ((text[i] | 0x20) != word[i]) return false;
-        return true;
-    };
+    auto is = [&](std::string_view word) { return platform::equals_ignoring_case(text, word); };
     ok = is("rgb") || is("bgr");
     return ok && is("bgr");
 }

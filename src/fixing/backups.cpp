@@ -7,7 +7,7 @@
 
 #include "fixing/digest.h"
 #include "fixing/record.h"
-#include "output/printable.h"
+#include "platform/text.h"
 
 namespace fixing {
 
@@ -113,9 +113,9 @@ bool backup_store::open(const std::string& data, const std::string& arguments, s
 }
 
 std::string backup_store::written_as_dir(std::string_view below) const {
-    std::string path = output::printable(dir_);
+    std::string path = platform::printable(dir_);
     if (!path.empty() && path.back() != '/') path += '/';
-    output::append_printable(path, below);
+    platform::append_printable(path, below);
     return path;
 }
 
@@ -189,7 +189,7 @@ in_place_result backup_store::fix(const platform::file_place& place, std::string
     case platform::replace_outcome::failed: break;
     }
     take_back(backup_below, below);
-    return end(in_place_outcome::failed, "\"" + output::printable(tree_path) + "\": " + problem);
+    return end(in_place_outcome::failed, "\"" + platform::printable(tree_path) + "\": " + problem);
 }
 
 void backup_store::finish() {
@@ -207,7 +207,7 @@ void backup_store::say_stopped() const {
                  "dt1census: stopped after replacing %llu file%s of the tree; %s originals are in \"%s\", "
                  "and 'dt1census --undo %s' puts %s back\n",
                  static_cast<unsigned long long>(n), n == 1 ? "" : "s", n == 1 ? "its" : "their",
-                 run_directory().c_str(), output::printable(dir_).c_str(), n == 1 ? "it" : "them");
+                 run_directory().c_str(), platform::printable(dir_).c_str(), n == 1 ? "it" : "them");
 }
 
 }  // namespace fixing

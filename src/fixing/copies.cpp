@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "output/names.h"
-#include "output/printable.h"
+#include "platform/text.h"
 #include "output/written_list.h"
 #include "platform/platform.h"
 
@@ -32,11 +32,7 @@ bool fix_store::holds_files_not_of_a_run(const std::string& dir) {
 }
 
 std::string fix_store::key(std::string_view below) const {
-    std::string k(below);
-    if (platform::names_ignore_case)
-        for (char& c : k)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return k;
+    return platform::names_ignore_case ? platform::folded(below) : std::string(below);
 }
 
 bool fix_store::write_list(const std::vector<std::string>& paths, std::string& why) const {
@@ -106,9 +102,9 @@ bool fix_store::finish(std::string& problem) {
 }
 
 std::string fix_store::written_as(std::string_view below) const {
-    std::string path = output::printable(dir_);
+    std::string path = platform::printable(dir_);
     if (!path.empty() && path.back() != '/') path += '/';
-    output::append_printable(path, below);
+    platform::append_printable(path, below);
     return path;
 }
 

@@ -5,7 +5,7 @@
 #include "fixing/backups.h"
 #include "fixing/digest.h"
 #include "fixing/record.h"
-#include "output/printable.h"
+#include "platform/text.h"
 
 namespace fixing {
 
@@ -16,7 +16,7 @@ constexpr std::int64_t record_limit = std::int64_t(1) << 30;
 // its copy): a backup larger than this is another file.
 constexpr std::int64_t largest_file = std::int64_t(1) << 30;
 
-std::string quoted(std::string_view s) { return "\"" + output::printable(s) + "\""; }
+std::string quoted(std::string_view s) { return "\"" + platform::printable(s) + "\""; }
 
 // The directory part of a path, with its separator, or nothing.
 std::string directory_of(std::string_view path, char separator = '/') {
@@ -35,9 +35,9 @@ struct undo_run {
     std::set<std::string> emptied;  // run directories whose backups went
 
     std::string backup_as(std::string_view backup) const {
-        std::string path = output::printable(given);
+        std::string path = platform::printable(given);
         if (!path.empty() && path.back() != '/') path += '/';
-        return path + output::printable(backup);
+        return path + platform::printable(backup);
     }
 
     void settled(const record_file& f) {

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "fixing/copies.h"
-#include "output/printable.h"
+#include "platform/text.h"
 
 namespace output {
 
@@ -140,7 +140,7 @@ void render_reports(const file_result& file, const report_context& context, rend
     if (context.fix_map && file.fixed() && (file.copy_written || file.would_write))
         append_act_fixed(out.fixed_line, file.tree_path, file.fix, *context.fix_map,
                          file.written_as.empty()
-                             ? context.fix_written_as + printable(fixing::fix_store::path_below(file.listed_path))
+                             ? context.fix_written_as + platform::printable(fixing::fix_store::path_below(file.listed_path))
                              : file.written_as);
 }
 

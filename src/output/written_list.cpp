@@ -1,4 +1,5 @@
 #include "output/written_list.h"
+#include "platform/text.h"
 
 #include <algorithm>
 
@@ -6,15 +7,7 @@ namespace output {
 
 namespace {
 
-bool ends_in(std::string_view path, std::string_view suffix) {
-    if (path.size() < suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = path[path.size() - suffix.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
+bool ends_in(std::string_view path, std::string_view suffix) { return platform::ends_with_ignoring_case(path, suffix); }
 
 std::string written_list_line(std::string_view path) {
     std::string line;

@@ -3,6 +3,7 @@
 #include "output/written_list.h"
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace picture {
 
@@ -10,20 +11,9 @@ namespace {
 
 // The key two paths collide under: where file names ignore letter case
 // (Windows), so must the key.
-std::string collision_key(std::string path) {
-    if (platform::names_ignore_case)
-        for (char& c : path)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return path;
-}
+std::string collision_key(std::string path) { return platform::names_ignore_case ? platform::folded(path) : path; }
 
-bool ends_in_png(std::string_view part) {
-    if (part.size() < 4) return false;
-    std::string tail(part.substr(part.size() - 4));
-    for (char& c : tail)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return tail == ".png";
-}
+bool ends_in_png(std::string_view part) { return platform::ends_with_ignoring_case(part, ".png"); }
 
 // 32 bits of FNV-1a, in 8 hex digits: short, and the same from run to run.
 std::string short_hash(std::string_view text) {

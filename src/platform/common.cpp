@@ -2,6 +2,7 @@
 // budget, and the files the tool writes, built on std::filesystem and the
 // few calls each system's file gives (platform::os).
 #include "platform/platform.h"
+#include "platform/text.h"
 
 #include <allegro.h>
 
@@ -203,13 +204,8 @@ bool same_file(const std::string& a, const std::string& b) {
     if (ec) return false;
     const fs::path pb = fs::weakly_canonical(fs::absolute(native(b), ec), ec);
     if (ec) return false;
-    std::string ta = text_of(pa), tb = text_of(pb);
-    if (names_ignore_case) {
-        for (std::string* t : {&ta, &tb})
-            for (char& c : *t)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ta == tb;
+    const std::string ta = text_of(pa), tb = text_of(pb);
+    return names_ignore_case ? equals_ignoring_case(ta, tb) : ta == tb;
 }
 
 bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exact, std::string& bytes,

@@ -1,6 +1,6 @@
 #include "walk/names.h"
 
-#include "output/printable.h"
+#include "platform/text.h"
 
 namespace walk {
 
@@ -13,27 +13,18 @@ char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c
 // character a "?".
 void append_name(std::string& out, std::string_view name) {
     const std::size_t at = out.size();
-    output::append_printable(out, name);
+    platform::append_printable(out, name);
     if (at < out.size()) out[at] = upper_ascii(out[at]);
 }
 
 }  // namespace
 
-bool is_dt1_name(std::string_view name) {
-    return name.size() >= 4 && equals_ignoring_case(name.substr(name.size() - 4), ".dt1");
-}
+bool is_dt1_name(std::string_view name) { return platform::ends_with_ignoring_case(name, ".dt1"); }
 
 std::string capitalised(std::string_view name) {
     std::string s;
     append_name(s, name);
     return s;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
-    return true;
 }
 
 void append_tree_path(std::string& out, std::span<const std::string> dirs, std::string_view name) {

@@ -16,9 +16,6 @@ bool is_dt1_name(std::string_view name);
 // control character (bytes 1 to 31 and 127) written as "?".
 std::string capitalised(std::string_view name);
 
-// Whether a and b are the same text but for the letter case of a to z.
-bool equals_ignoring_case(std::string_view a, std::string_view b);
-
 // Each directory of the stack followed by a backslash, then the file's name
 // capitalised: Data\Set1\Floor.dt1. The directories are as capitalised() gave them.
 void append_tree_path(std::string& out, std::span<const std::string> dirs, std::string_view name);

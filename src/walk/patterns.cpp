@@ -1,10 +1,11 @@
 #include "walk/patterns.h"
+#include "platform/text.h"
 
 namespace walk {
 
 namespace {
 
-char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using platform::folded;
 
 }  // namespace
 
