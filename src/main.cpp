@@ -22,7 +22,7 @@
 #include "memory/budget.h"
 #include "platform/platform.h"
 #include "walk/names.h"
-#include "walk/patterns.h"
+#include "work/patterns.h"
 #include "walk/walk.h"
 #include "work/pool.h"
 
@@ -248,11 +248,11 @@ int run(int argc, char** argv) {
             usage_error(problem);
     }
     const dt1::replacement_table fix_table = fixing::replacements(fix_map);
-    const walk::path_patterns exclude(opts.exclude);
+    const work::path_patterns exclude(opts.exclude);
     // Letter case is ignored for A to Z alone: a pattern's other letters
     // must be written as the tree's names write them.
     for (const std::string& p : opts.exclude)
-        if (walk::path_patterns::beyond_ascii(p))
+        if (work::path_patterns::beyond_ascii(p))
             std::fprintf(stderr,
                          "dt1census: the pattern \"%s\" of --exclude holds letters beyond A to Z, whose letter case "
                          "counts: write them as the tree's names do\n",

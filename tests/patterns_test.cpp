@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "walk/patterns.h"
+#include "work/patterns.h"
 
 namespace {
 
@@ -62,26 +62,26 @@ TEST(Patterns, MatchTreePathsAsTheDocumentsSay) {
     };
     for (const match_case& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " against " + c.path);
-        EXPECT_EQ(walk::path_patterns({c.pattern}).matches(c.path), c.matches);
+        EXPECT_EQ(work::path_patterns({c.pattern}).matches(c.path), c.matches);
     }
     // Any of several.
-    const walk::path_patterns several({"Data\\Act1\\*", "**\\Floor.dt1"});
+    const work::path_patterns several({"Data\\Act1\\*", "**\\Floor.dt1"});
     EXPECT_TRUE(several.matches("Data\\X\\Floor.dt1"));
     EXPECT_TRUE(several.matches("Data\\Act1\\Y.dt1"));
     EXPECT_FALSE(several.matches("Data\\X\\Y.dt1"));
-    EXPECT_TRUE(walk::path_patterns().empty());
-    EXPECT_TRUE(walk::path_patterns::beyond_ascii("Data\\\xc3\x89glise\\*.dt1"));
-    EXPECT_FALSE(walk::path_patterns::beyond_ascii("Data\\Eglise\\*.dt1"));
+    EXPECT_TRUE(work::path_patterns().empty());
+    EXPECT_TRUE(work::path_patterns::beyond_ascii("Data\\\xc3\x89glise\\*.dt1"));
+    EXPECT_FALSE(work::path_patterns::beyond_ascii("Data\\Eglise\\*.dt1"));
 }
 
 // Each pattern that matched any path is known to, whichever matched first:
 // the rest are named as matching no file.
 TEST(Patterns, ThoseThatMatchedNothingAreKnown) {
-    const walk::path_patterns p({"Data\\A\\*", "**\\B.dt1", "DataA*.dt1", "Data\\**"});
+    const work::path_patterns p({"Data\\A\\*", "**\\B.dt1", "DataA*.dt1", "Data\\**"});
     EXPECT_TRUE(p.matches("Data\\A\\B.dt1"));  // all but the third match this one
     EXPECT_FALSE(p.matches("Other\\C.dt1"));
     EXPECT_EQ(p.unused(), std::vector<std::string>{"DataA*.dt1"});
-    const walk::path_patterns q({"Data\\A\\*", "Data\\**"});
+    const work::path_patterns q({"Data\\A\\*", "Data\\**"});
     EXPECT_TRUE(q.matches("Data\\C.dt1"));
     EXPECT_EQ(q.unused(), std::vector<std::string>{"Data\\A\\*"});
 }
@@ -152,7 +152,7 @@ TEST(Patterns, AgreeWithAPlainMatcherOfTheirMeaning) {
         }
         const bool expected = plain_matches(pattern, path);
         matched += expected;
-        ASSERT_EQ(walk::path_patterns({pattern}).matches(path), expected) << pattern << " against " << path;
+        ASSERT_EQ(work::path_patterns({pattern}).matches(path), expected) << pattern << " against " << path;
     }
     EXPECT_GT(matched, 1000);  // the cases are not all misses
 }
@@ -164,11 +164,11 @@ TEST(Patterns, AHostilePatternCostsNoMoreThanItsLength) {
     for (int i = 0; i < 200; ++i) pattern += "*a";
     pattern += "*b";
     const std::string path(4000, 'a');
-    EXPECT_FALSE(walk::path_patterns({pattern}).matches(path));
-    EXPECT_TRUE(walk::path_patterns({pattern}).matches(path + "b"));
+    EXPECT_FALSE(work::path_patterns({pattern}).matches(path));
+    EXPECT_TRUE(work::path_patterns({pattern}).matches(path + "b"));
     std::string folders;
     for (int i = 0; i < 200; ++i) folders += "**\\a\\";
-    EXPECT_FALSE(walk::path_patterns({folders + "b"}).matches(std::string(1000, 'a') + "\\c"));
+    EXPECT_FALSE(work::path_patterns({folders + "b"}).matches(std::string(1000, 'a') + "\\c"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "fixing/digest.h"
-#include "output/written_list.h"
+#include "store/written_list.h"
 
 namespace fixing {
 
@@ -18,7 +18,7 @@ std::string line_of(std::initializer_list<std::string_view> fields) {
     std::string line;
     for (const std::string_view f : fields) {
         if (!line.empty()) line += '\t';
-        output::append_encoded(line, f);
+        store::append_encoded(line, f);
     }
     const std::string check = digest_of(line).substr(0, check_length);
     line += '\t';
@@ -95,7 +95,7 @@ bool parse_record(std::string_view text, record_contents& out, std::string& prob
         for (std::size_t start = 0;;) {
             const std::size_t tab = std::min(line.find('\t', start), last_tab);
             std::string field;
-            if (!output::decode_encoded(line.substr(start, tab - start), field))
+            if (!store::decode_encoded(line.substr(start, tab - start), field))
                 return fail("holds a field that is not encoded as dt1census writes it");
             fields.push_back(std::move(field));
             if (tab == last_tab) break;

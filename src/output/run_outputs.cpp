@@ -361,9 +361,8 @@ bool run_outputs::close(double seconds) {
         }
     }
     if (fixes_ && !plan_.dry_run) {
-        std::string problem;
         // A copy that could not be put in place has said so itself.
-        if (!fixes_->finish(problem) && !problem.empty()) std::fprintf(stderr, "can't write %s\n", problem.c_str());
+        fixes_->finish();
         if (fixes_->failed()) {
             std::printf("can't write the fixed files in \"%s\"\n", plan_.fix.c_str());
             ok = false;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "output/written_list.h"
+#include "store/written_list.h"
 
 namespace picture {
 
@@ -33,7 +33,7 @@ void append_path(std::string& out, std::string_view tree_path) {
 
 // A relative URL: every byte but the unreserved ones and "/" percent-encoded,
 // as the lists of written files hold paths.
-void append_url(std::string& out, std::string_view path) { output::append_encoded(out, path); }
+void append_url(std::string& out, std::string_view path) { store::append_encoded(out, path); }
 
 // The number a cell begins with ("21.58" of "21.58 (233)"), which it sorts
 // by; empty when it begins with none.

@@ -1,6 +1,6 @@
 #include "picture/store.h"
 
-#include "output/written_list.h"
+#include "store/written_list.h"
 
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -93,34 +93,24 @@ std::string fitted_picture_path(std::string_view tree_path, int n, std::size_t d
 }
 
 std::string manifest_text(const std::vector<std::string>& paths) {
-    return output::written_list_text(manifest_header, paths);
+    return store::written_list_text(manifest_header, paths);
 }
 
 std::vector<std::string> manifest_paths(std::string_view text) {
-    return output::written_list_paths(text, manifest_header, ".png");
+    return store::written_list_paths(text, manifest_header, ".png");
 }
 
+picture_store::picture_store(std::string dir)
+    : dir_(dir), staged_(std::move(dir), picture_list_name, std::string(manifest_header), ".png", true) {}
+
 bool picture_store::holds_files_not_of_a_run(const std::string& dir) {
-    if (!platform::is_directory(dir) || platform::is_regular_file(dir + "/" + output::picture_list_name)) return false;
-    return platform::holds_other_than(dir, "");
+    return store::staged_dir::holds_files_not_of_a_run(dir, picture_list_name);
 }
 
 bool picture_store::create(std::string& problem) {
-    out_ = platform::output_dir::open(dir_, problem);
-    if (!out_) return false;
+    if (!staged_.open(problem)) return false;
     dir_length_ = platform::path_length(dir_ + "/");
-    std::string text;
-    std::string why;  // no list, or none a run wrote: nothing to remove
-    if (out_->read_file(output::picture_list_name, static_cast<std::int64_t>(output::written_list_limit), text, why))
-        previous_ = manifest_paths(text);
-    out_->remove_old_stages();
-    stage_ = out_->make_stage(problem);
-    return stage_ != nullptr;
-}
-
-picture_store::~picture_store() {
-    // A run that never wrote its page leaves DIR as it found it.
-    if (out_ && stage_) out_->remove_stage(std::move(stage_));
+    return true;
 }
 
 namespace {
@@ -148,7 +138,7 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
     }
     // Once a picture could not be staged, none is: the run puts nothing in
     // place, and the cause has been said.
-    if (!broken_.empty()) return false;
+    if (staged_.broken()) return false;
     // A picture's path, and those of its other pictures beside it: X.dt1.png,
     // X.dt1.fixed.png, X.dt1.NAME.png, X.dt1.fixed.NAME.png.
     auto beside = [](const std::string& path, std::string_view what) {
@@ -187,22 +177,16 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
     // drawn; the pictures themselves are staged and put in place with the
     // others when the page is written.
     std::string why;
-    if (!out_->make_parents(path, why)) {
+    if (!staged_.make_parents(path, why)) {
         entry.path.clear();
         entry.facts.not_drawn = "its picture can't be written in \"" + dir_ + "/" + path + "\": " + why;
         return fail(path, why);
     }
     for (const std::string& name : names) taken_.insert(collision_key(name));
+    // A stage that can't be written (a full disk): the run's pictures go
+    // as a whole, and DIR keeps what the last run left.
     auto put = [&](const std::string& name, std::string_view png) {
-        if (stage_->write_file(name, png, why)) {
-            listed_.push_back(name);
-            written_.push_back(name);
-            return true;
-        }
-        // A stage that can't be written (a full disk): the run's pictures go
-        // as a whole, and DIR keeps what the last run left.
-        broken_ = why;
-        return fail(name, why);
+        return staged_.stage(name, png, why) || fail(name, why);
     };
     if (!put(path, files.marked)) return false;
     png_size(files.marked, entry.width, entry.height);
@@ -227,63 +211,28 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
 }
 
 bool picture_store::write_index(std::vector<palette_swatch> swatches) {
-    std::string problem;
-    // Everything is staged first, the page and the list among them: a
-    // stage that can't be written puts nothing in place, and DIR keeps the
-    // last run's page and pictures as they were.
     parts_.swatches = std::move(swatches);
-    std::vector<std::string> listed = listed_;
-    std::vector<std::string> stale;  // the last run's, that this one did not draw
-    for (const std::string& path : previous_) {
-        if (taken_.count(collision_key(path))) continue;
-        // Gone already, or no file of ours (a link, a directory): off the
-        // list, and left as it is; what is removed is reached without a link.
-        if (platform::is_regular_file(dir_ + "/" + path)) stale.push_back(path);
-    }
-    // Until they are removed the stale pictures stay on the list, so that
-    // a run cut short after the pictures are in place still removes them next time.
-    std::vector<std::string> until_removed = listed;
-    until_removed.insert(until_removed.end(), stale.begin(), stale.end());
-    if (broken_.empty()) {
-        if (!stage_->write_file(output::index_page_name, index_page(entries_, parts_), problem) ||
-            !stage_->write_file(output::picture_list_name, manifest_text(until_removed), problem)) {
-            if (said_.insert(problem).second)
-                std::fprintf(stderr, "can't write the page \"%s/%s\": %s\n", dir_.c_str(), output::index_page_name,
-                             problem.c_str());
-            broken_ = problem;
-        }
-    }
-    if (!broken_.empty()) {
-        out_->remove_stage(std::move(stage_));
+    // The page and the list are staged with the pictures and put in place
+    // after them, or, when anything could not be staged, nothing is, and
+    // DIR keeps the last run's page and pictures as they were.
+    const bool broken_before = staged_.broken();
+    const bool ok = staged_.finish({{index_page_name, index_page(entries_, parts_)}},
+                                   [&](const std::string& path, const std::string& why) {
+                                       if (staged_.broken()) {
+                                           if (said_.insert(why).second)
+                                               std::fprintf(stderr, "can't write the page \"%s/%s\": %s\n",
+                                                            dir_.c_str(), index_page_name, why.c_str());
+                                       } else if (path == index_page_name || path == picture_list_name) {
+                                           std::fprintf(stderr, "can't write \"%s/%s\": %s\n", dir_.c_str(),
+                                                        path.c_str(), why.c_str());
+                                       } else {
+                                           std::fprintf(stderr, "can't write the picture \"%s/%s\": %s\n",
+                                                        dir_.c_str(), path.c_str(), why.c_str());
+                                       }
+                                   });
+    if (broken_before || staged_.broken())
         std::fprintf(stderr, "dt1census: no picture is put in place: \"%s\" keeps the last run's page and pictures\n",
                      dir_.c_str());
-        failed_ = true;
-        return false;
-    }
-    bool ok = true;
-    // The run's pictures put in place at once, then the list, then the page.
-    for (const std::string& path : written_) {
-        if (out_->move_from(*stage_, path, problem)) continue;
-        std::fprintf(stderr, "can't write the picture \"%s/%s\": %s\n", dir_.c_str(), path.c_str(), problem.c_str());
-        ok = false;
-    }
-    for (const char* name : {output::picture_list_name, output::index_page_name}) {
-        if (out_->move_from(*stage_, name, problem)) continue;
-        std::fprintf(stderr, "can't write \"%s/%s\": %s\n", dir_.c_str(), name, problem.c_str());
-        ok = false;
-    }
-    out_->remove_stage(std::move(stage_));
-    // The pictures of the last run that this one did not draw; one that
-    // can't be removed stays on the list for the next run.
-    bool removed_all = true;
-    for (const std::string& path : stale) {
-        if (out_->remove_file(path, problem)) continue;
-        listed.push_back(path);
-        removed_all = false;
-    }
-    // The list without them; should it not be written, the one in place
-    // still names them, and the next run removes them.
-    if (!stale.empty() || !removed_all) out_->write_file(output::picture_list_name, manifest_text(listed), problem);
     if (!ok) failed_ = true;
     return ok;
 }

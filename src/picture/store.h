@@ -17,12 +17,17 @@
 #include <string_view>
 #include <vector>
 
-#include "output/names.h"
 #include "picture/draw.h"
 #include "picture/page.h"
 #include "platform/platform.h"
+#include "store/staged_dir.h"
 
 namespace picture {
+
+// In the pictures' directory: the page, and the list of the pictures the
+// run wrote, so that the next run removes those it does not draw again.
+inline constexpr const char* index_page_name = "index.html";
+inline constexpr const char* picture_list_name = ".dt1census-pictures";
 
 // The list of the pictures a run wrote, in DIR, so that the next run into
 // DIR removes those it does not draw again, and nothing else.
@@ -47,13 +52,12 @@ std::string fitted_picture_path(std::string_view tree_path, int n, std::size_t d
 
 class picture_store {
 public:
-    explicit picture_store(std::string dir) : dir_(std::move(dir)) {}
+    explicit picture_store(std::string dir);
 
     // Whether `dir` holds files but no list of a run's pictures: a
     // directory of the user's, whose files a run must neither mix its
     // pictures and page with nor overwrite.
     static bool holds_files_not_of_a_run(const std::string& dir);
-    ~picture_store();
     picture_store(const picture_store&) = delete;
     picture_store& operator=(const picture_store&) = delete;
 
@@ -92,17 +96,12 @@ public:
 
 private:
     std::string dir_;
-    std::unique_ptr<platform::output_dir> out_;    // once created
-    std::unique_ptr<platform::output_dir> stage_;  // until the page is written
+    store::staged_dir staged_;
     std::size_t dir_length_ = 0;  // of "DIR/", as the system measures paths
     std::set<std::string> taken_;  // paths given so far, as the file system compares them
-    std::vector<std::string> listed_;    // and as given
-    std::vector<std::string> written_;   // staged, to put in place
-    std::vector<std::string> previous_;  // the last run's list
     std::vector<picture_entry> entries_;
     page_parts parts_;
     std::set<std::string> said_;  // the causes of failures said so far, each once
-    std::string broken_;          // why the stage could not be written, once it could not
     bool failed_ = false;
 };
 

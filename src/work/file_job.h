@@ -15,7 +15,7 @@
 #include "memory/budget.h"
 #include "picture/draw.h"
 #include "platform/platform.h"
-#include "walk/patterns.h"
+#include "work/patterns.h"
 #include "work/loader.h"
 
 // What a run asks of each file beyond its counts.
@@ -38,7 +38,7 @@ struct job_options {
     // Nothing is written, replaced or removed: each file says what would be.
     bool dry_run = false;
     // The tree paths of --exclude: such a file is not fixed; null for none.
-    const walk::path_patterns* exclude = nullptr;
+    const work::path_patterns* exclude = nullptr;
 
     // Whether an act-colour file needs its bytes after the census.
     bool need_bytes() const { return act_tiles || pictures || fix_table; }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace walk {
+namespace work {
 
 class path_patterns {
 public:
@@ -56,4 +56,4 @@ private:
     std::unique_ptr<std::atomic<bool>[]> used_;
 };
 
-}  // namespace walk
+}  // namespace work

@@ -1,9 +1,9 @@
-#include "output/written_list.h"
+#include "store/written_list.h"
 #include "platform/text.h"
 
 #include <algorithm>
 
-namespace output {
+namespace store {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::vector<std::string> written_list_paths(std::string_view text, std::string_v
     return paths;
 }
 
-}  // namespace output
+}  // namespace store

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace output {
+namespace store {
 
 // A list's largest size: a few dozen bytes a file, for any tree.
 inline constexpr std::size_t written_list_limit = std::size_t(64) << 20;
@@ -29,4 +29,4 @@ std::string written_list_text(std::string_view header, const std::vector<std::st
 // not there.
 std::vector<std::string> written_list_paths(std::string_view text, std::string_view header, std::string_view suffix);
 
-}  // namespace output
+}  // namespace store

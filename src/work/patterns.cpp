@@ -1,7 +1,7 @@
-#include "walk/patterns.h"
+#include "work/patterns.h"
 #include "platform/text.h"
 
-namespace walk {
+namespace work {
 
 namespace {
 
@@ -110,4 +110,4 @@ bool path_patterns::matches(std::string_view tree_path) const {
     return any;
 }
 
-}  // namespace walk
+}  // namespace work
