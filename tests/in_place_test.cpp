@@ -519,12 +519,12 @@ TEST_F(InPlace, StoppedAtAnyMomentUndoRestoresTheTree) {
     const std::map<std::string, std::string> fixed = tree_of(dir_ / "fixed");
     ASSERT_GT(fixed.size(), 10u);
 
-    auto start = [&](int err_fd) {
+    auto start = [&](int err_fd, int out_fd = -1) {
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(126);
             const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
+            dup2(out_fd >= 0 ? out_fd : null, 1);
             dup2(err_fd >= 0 ? err_fd : null, 2);
             execl(DT1CENSUS_BINARY, "dt1census", "-q", "--fix-in-place", "backup", "--palette", "game.pal",
                   static_cast<char*>(nullptr));
@@ -561,10 +561,12 @@ TEST_F(InPlace, StoppedAtAnyMomentUndoRestoresTheTree) {
     for (int round = 0; round < 16; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const int signal = round % 2 ? SIGKILL : SIGINT;
-        const fs::path err = root_ / "stopped-err";
+        const fs::path err = root_ / "stopped-err", out = root_ / "stopped-out";
         const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const pid_t pid = start(err_fd);
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = start(err_fd, out_fd);
         close(err_fd);
+        close(out_fd);
         usleep(static_cast<useconds_t>(when(rng)));
         kill(pid, signal);
         waitpid(pid, &status, 0);
@@ -572,11 +574,12 @@ TEST_F(InPlace, StoppedAtAnyMomentUndoRestoresTheTree) {
         if (HasFatalFailure()) return;
         if (signal == SIGINT && WIFSIGNALED(status)) {
             EXPECT_TRUE(temporaries().empty()) << ::testing::PrintToString(temporaries());
-            // Said, unless the run was stopped before it had begun to fix.
+            // Said, unless the run was stopped before it had begun to fix,
+            // or after it was done (a slow exit, under a sanitizer).
             const std::string said = slurp(err);
             bool untouched = true;
             for (const auto& [rel, f] : state_of("data")) untouched = untouched && original.count(rel) && f == original.at(rel);
-            if (!said.empty() || !untouched) {
+            if (!said.empty() || (!untouched && !slurp(out).ends_with("done\n"))) {
                 EXPECT_TRUE(said.starts_with("dt1census: stopped ")) << said;
             }
             EXPECT_EQ(said.find("can't"), std::string::npos) << said;

@@ -13,8 +13,11 @@
 #include "dt1/census.h"
 #include "dt1_writer.h"
 #include "fixing/colour_map.h"
-#include "fixing/copies.h"
 #include "memory/budget.h"
+#include "output/console_stream.h"
+#include "output/fixed_copies.h"
+#include "output/pictures.h"
+#include "output/run_outputs.h"
 #include "platform/platform.h"
 #include "work/file_job.h"
 
@@ -47,8 +50,6 @@ TEST(JobCensusRuns, EachFileIsCountedOnceWhateverTheRunAsks) {
     std::string problem;
     ASSERT_TRUE(fixing::make_colour_map(&palette, nullptr, "", map, problem)) << problem;
     const dt1::replacement_table table = fixing::replacements(map);
-    fixing::fix_store copies("fixed", (root / "fixed").string());
-    ASSERT_TRUE(copies.create(problem)) << problem;
     memory::budget memory(memory::default_budget);
 
     struct {
@@ -62,30 +63,46 @@ TEST(JobCensusRuns, EachFileIsCountedOnceWhateverTheRunAsks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         job_options options;
+        output::console_stream console(stderr, false);
+        std::vector<std::unique_ptr<output::sink>> sinks;
         if (c.everything) {
             options.act_tiles = options.pictures = true;
-            options.palette = &palette;
             options.memory = &memory;
             options.fix_table = &table;
-            options.copies = &copies;
+            output::picture_settings drawn;
+            drawn.dir = (root / "pics").string();
+            drawn.palette = &palette;
+            sinks.push_back(std::make_unique<output::pictures_sink>(drawn));
+            sinks.push_back(std::make_unique<output::fixed_copies_sink>((root / "fixed").string(), false, map, &palette));
         }
+        output::run_outputs outputs(std::move(sinks), console);
+        ASSERT_TRUE(outputs.open());
         worker_state worker;
         worker.options = &options;
         dt1::watch_census_runs(nullptr);
         for (int i = 0; i < files; ++i) {
-            output::file_result result;
-            result.listed_path = "data/f" + std::to_string(i) + ".dt1";
-            result.tree_path = "Data\\F" + std::to_string(i) + ".dt1";
-            process_file(worker, platform::place_of(here, ("f" + std::to_string(i) + ".dt1").c_str(), true), result);
-            ASSERT_TRUE(result.counted());
+            output::piece p;
+            outputs.make_parts(p);
+            p.file.listed_path = "data/f" + std::to_string(i) + ".dt1";
+            p.file.tree_path = "Data\\F" + std::to_string(i) + ".dt1";
+            process_file(worker, platform::place_of(here, ("f" + std::to_string(i) + ".dt1").c_str(), true), p,
+                         outputs);
+            ASSERT_TRUE(p.file.counted());
             if (c.everything) {
-                EXPECT_TRUE(result.fixed() && result.copy_written) << result.copy_problem;
-                EXPECT_TRUE(result.drawn && !result.fixed_picture.png.empty());
-                EXPECT_EQ(result.act_tiles.size(), 2u);
+                EXPECT_TRUE(p.file.fixed() && p.file.copy_written) << p.file.copy_problem;
+                EXPECT_EQ(p.file.act_tiles.size(), 2u);
             }
+            outputs.write(p);
         }
         const dt1::census_runs_seen seen = dt1::census_runs();
         EXPECT_EQ(seen.censuses_of_watched + seen.censuses_of_others, c.censuses);
+        ASSERT_TRUE(outputs.close(0));
+        // Each file drawn, and its fixed copy beside it.
+        if (c.everything)
+            for (int i = 0; i < files; ++i) {
+                EXPECT_TRUE(fs::exists(root / "pics/Data" / ("F" + std::to_string(i) + ".dt1.png")));
+                EXPECT_TRUE(fs::exists(root / "pics/Data" / ("F" + std::to_string(i) + ".dt1.fixed.png")));
+            }
     }
     fs::current_path(before);
     fs::remove_all(root);

@@ -242,8 +242,8 @@ TEST(JsonLines, ErrorTextIsTheRecordsOwn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         EXPECT_EQ(output::error_text(c.file), c.error);
-        output::rendered text;
-        output::render_reports(c.file, {}, text);
+        output::report_lines text;
+        output::render_reports(c.file, false, text);
         EXPECT_EQ(text.pixel, "A" + c.body + "\n");
     }
 }

@@ -112,60 +112,49 @@ std::vector<sink_case> cases() {
     refused.fix_tried = true;
     refused.fix = {dt1::fix_status::refused, {}, 0, 0, ""};
     std::strcpy(refused.fix.problem, "a run-length pair is an act colour");
-    refused.picture.problem = "its picture would be 9 x 9 pixels";
-    c.push_back({"not fixed, not drawn", refused,
+    c.push_back({"not fixed", refused,
                  {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n",
                   tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", "",
-                  tp + "\ncan't fix \"" + tp + "\": a run-length pair is an act colour\ncan't draw the picture of \"" +
-                      tp + "\": its picture would be 9 x 9 pixels\n",
-                  "counted"}});
+                  tp + "\ncan't fix \"" + tp + "\": a run-length pair is an act colour\n", "counted"}});
     // No memory for the whole file: counted, and each piece of work that
     // needed its bytes refused by name.
     file_result no_room = act_file();
     no_room.fix_tried = true;
     no_room.fix = {dt1::fix_status::refused, {}, 0, 0, ""};
     no_room.act_tiles.clear();
-    no_room.refusal = no_room.act_tiles_problem = no_room.picture.problem = "not enough memory";
+    no_room.refusal = no_room.act_tiles_problem = no_room.bytes_problem = "not enough memory";
     c.push_back({"counted, nothing more for want of memory", no_room,
                  {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n", "", "",
                   tp + "\ncan't list the act tiles of \"" + tp + "\": not enough memory\ncan't fix \"" + tp +
-                      "\": not enough memory\ncan't draw the picture of \"" + tp + "\": not enough memory\n",
+                      "\": not enough memory\n",
                   "counted"}});
     file_result unwritten = fixed;
     unwritten.copy_written = false;
     c.push_back({"fixed, its copy not written", unwritten,
                  {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n",
                   tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", "", tp + "\n", "counted"}});
-    file_result drawn = fixed;
-    drawn.drawn = true;
-    drawn.picture.png = "png";
-    drawn.fixed_picture.problem = "not enough memory";
-    c.push_back({"drawn, its copy not", drawn,
-                 {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n",
-                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", tp + "\t16\t0\t\t\tfixed/set1/floor.dt1\n",
-                  tp + "\ncan't draw the fixed picture of \"" + tp + "\": not enough memory\n", "counted"}});
     return c;
 }
 
 TEST(Outputs, EachOutputRendersTheResult) {
     fixing::colour_map map;  // no palette: no difference to give
-    output::report_context context{true, &map, "fixed/"};
     for (const sink_case& c : cases()) {
         SCOPED_TRACE(c.what);
-        output::rendered text;
-        output::render_reports(c.file, context, text);
+        output::report_lines text;
+        output::render_reports(c.file, true, text);
         EXPECT_EQ(text.pixel, c.file.tree_path + c.out.pixel_body + "\n");
         EXPECT_EQ(text.act, c.out.act);
         EXPECT_EQ(text.tiles, c.out.tiles);
-        EXPECT_EQ(text.fixed_line, c.out.fixed_line);
+        std::string fixed_line;
+        if (c.file.fixed() && c.file.copy_written)
+            output::append_act_fixed(fixed_line, c.file.tree_path, c.file.fix, map, "fixed/set1/floor.dt1");
+        EXPECT_EQ(fixed_line, c.out.fixed_line);
 
-        // The run draws pictures in the cases that say how a picture went.
-        const bool pictures = c.file.drawn || !c.file.picture.problem.empty();
         std::string console;
-        output::render_console(c.file, false, pictures, console);
+        output::render_console(c.file, false, console);
         EXPECT_EQ(console, c.out.console);
         std::string quiet;
-        output::render_console(c.file, true, pictures, quiet);
+        output::render_console(c.file, true, quiet);
         EXPECT_EQ(quiet, c.out.console.substr(c.file.tree_path.size() + 1));
 
         std::string line;
@@ -192,16 +181,16 @@ TEST(Outputs, TotalsCountEachStatusOnce) {
     excluded.excluded = true;
     totals.add(excluded);
     EXPECT_EQ(totals.files, cases().size() + 1);
-    EXPECT_EQ(totals.counted, 7u);
-    EXPECT_EQ(totals.act_files, 6u);
-    EXPECT_EQ(totals.act_pixels, 6u * 16);
+    EXPECT_EQ(totals.counted, 6u);
+    EXPECT_EQ(totals.act_files, 5u);
+    EXPECT_EQ(totals.act_pixels, 5u * 16);
     EXPECT_EQ(totals.damaged, 1u);
     EXPECT_EQ(totals.cant_open, 4u);
     EXPECT_EQ(totals.other_version, 1u);
     EXPECT_EQ(totals.not_dt1, 2u);
     EXPECT_EQ(totals.excluded, 1u);
     EXPECT_EQ(totals.bytes, 3000000000u + 1000u * (cases().size() - 1));
-    EXPECT_EQ(output::summary_line(totals), "15 DT1 files, 6 with act-dependent colours (96 pixels), 5 can't be counted, "
+    EXPECT_EQ(output::summary_line(totals), "14 DT1 files, 5 with act-dependent colours (80 pixels), 5 can't be counted, "
                                             "2 not DT1, 1 of another version, 1 walk problem, 1 excluded\n");
     // Without them, the line as it has ever been.
     output::run_totals plain;
@@ -217,10 +206,8 @@ TEST(Outputs, TheProgressLineSaysFileOrFiles) {
     for (const std::uint64_t files : {0, 1, 2}) {
         std::FILE* stream = std::tmpfile();
         ASSERT_NE(stream, nullptr);
-        output::console_sink console(stream, true);
-        output::run_totals totals;
-        totals.files = files;
-        console.progress(totals);
+        output::console_stream console(stream, true);
+        console.progress(files, 0);
         console.flush();
         std::rewind(stream);
         char text[128] = "";
@@ -265,7 +252,7 @@ TEST(OrderedWriter, WritesInReservedOrderWhateverOrderPiecesComplete) {
     for (int i = 0; i < pieces; ++i) {
         const std::uint64_t seq = writer.reserve();
         output::piece& p = writer.at(seq);
-        EXPECT_TRUE(p.file.tree_path.empty() && p.text.pixel.empty());  // emptied for reuse
+        EXPECT_TRUE(p.file.tree_path.empty() && p.problem.empty());  // emptied for reuse
         const std::string name = std::to_string(i);
         if (i % 7 == 0) {
             p.is_problem = true;
@@ -273,7 +260,6 @@ TEST(OrderedWriter, WritesInReservedOrderWhateverOrderPiecesComplete) {
         } else {
             p.file.tree_path = name;
         }
-        p.text.pixel = "x";
         expected.push_back(p.is_problem ? p.problem : p.file.tree_path);
         pending.push_back(seq);
         if (pending.size() == 4 || i == pieces - 1) {

@@ -412,7 +412,7 @@ TEST(PictureStore, TheListOfPicturesHoldsOnlyWhatARunWrites) {
 
 TEST(PictureStore, IndexPageEscapesNamesAndLinks) {
     const std::string page =
-        picture::index_page({{"Data\\A <&> b.dt1", "Data/A <&> b.dt1.png", {3, 40, 9, 2, {"12 <px>", "-2.5"}}},
+        picture::index_page({{"Data\\A <&> b.dt1", "Data/A <&> b.dt1.png", {3, 40, 9, 2, {{"12 <px>", "12"}, {"-2.5", "-2.5"}}}},
                             {"Data\\Caf\xc3\xa9.dt1", "Data/Caf\xc3\xa9.dt1~2.png", {1, 5, 1, 1, {}}}},
                            {{"Fixed & checked", "Largest difference"}, {}, {}});
     // The table first, in walk order, each path a link to its section.

@@ -282,9 +282,12 @@ int worst_index(const dt1::fix_outcome& fixed, const colour_map& map) {
     return worst;
 }
 
-std::string largest_difference(const dt1::fix_outcome& fixed, const colour_map& map) {
+double rounded_delta_e(double delta_e) { return static_cast<double>(std::llround(delta_e * 100)) / 100; }
+
+std::optional<double> largest_difference(const dt1::fix_outcome& fixed, const colour_map& map) {
     const int worst = worst_index(fixed, map);
-    return worst ? delta_e_text(map.delta_e[static_cast<std::size_t>(worst - act_first)]) : std::string();
+    if (!worst) return std::nullopt;
+    return rounded_delta_e(map.delta_e[static_cast<std::size_t>(worst - act_first)]);
 }
 
 }  // namespace fixing

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -86,9 +87,13 @@ std::string delta_e_text(double delta_e);
 void append_colour_map(std::string& out, const colour_map& map, const palette_rgb* palette,
                        std::string_view line_end = "\n");
 
-// The largest difference among the act indices a fixed file replaced, with
-// two decimals; empty without a palette.
-std::string largest_difference(const dt1::fix_outcome& fixed, const colour_map& map);
+// The largest difference among the act indices a fixed file replaced, as
+// delta_e_text gives it (two decimals), so that every output says the one
+// value: none without a palette or when nothing was replaced.
+std::optional<double> largest_difference(const dt1::fix_outcome& fixed, const colour_map& map);
+
+// The difference rounded as delta_e_text rounds it.
+double rounded_delta_e(double delta_e);
 
 // The act index that difference comes from (the lowest on a tie); 0
 // without a palette or when nothing was replaced.

@@ -1,7 +1,5 @@
 #include "fixing/copies.h"
 
-#include <cstdio>
-
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -39,9 +37,9 @@ bool fix_store::write(std::string_view below, std::string_view bytes, std::strin
     return true;
 }
 
-bool fix_store::finish() {
+bool fix_store::finish(const std::function<void(const std::string&)>& say) {
     const bool ok = staged_.finish({}, [&](const std::string& path, const std::string& why) {
-        std::fprintf(stderr, "can't write the fixed file \"%s\": %s\n", written_as(path).c_str(), why.c_str());
+        say("can't write the fixed file \"" + written_as(path) + "\": " + why + "\n");
     });
     if (!ok) failed_ = true;
     return ok;

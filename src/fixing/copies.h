@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,8 @@ public:
     // Puts the staged copies in place, removes the copies the earlier run
     // listed and this one did not write (regular files only), and lists this
     // run's. False when any of it could not be done; each copy that could
-    // not is named on standard error.
-    bool finish();
+    // not is named in a line given to `say`.
+    bool finish(const std::function<void(const std::string&)>& say);
 
     // The path the report names: DIR as given, then the path below it, each
     // control character a "?".

@@ -1,8 +1,11 @@
 #include "output/console.h"
 
+#include "output/messages.h"
+#include "output/totals.h"
+
 namespace output {
 
-void render_console(const file_result& file, bool quiet, bool pictures, std::string& out) {
+void render_console(const file_result& file, bool quiet, std::string& out) {
     if (!quiet) out.append(file.tree_path).push_back('\n');
     if (!file.act_colours()) return;
     auto line = [&](const char* what, std::string_view problem) {
@@ -21,55 +24,25 @@ void render_console(const file_result& file, bool quiet, bool pictures, std::str
         else
             out += "would write the fixed file \"" + file.written_as + "\"\n";
     }
-    if (file.drawn) {
-        if (file.fixed() && file.fixed_picture.png.empty())
-            line("can't draw the fixed picture of \"", file.fixed_picture.problem);
-    } else if (pictures) {
-        line("can't draw the picture of \"", file.picture.problem);
-    }
 }
 
-void console_sink::add(std::string_view text) {
-    if (!failed_) batch_.append(text);
+void console_sink::prepare(file_result& file, const file_work&, prepared* part) {
+    render_console(file, quiet_, static_cast<prepared_text*>(part)->text);
 }
 
-void console_sink::say(std::string_view text) {
-    if (text.empty()) return;
-    if (progress_shown_) {
-        add("\r\033[K");  // the line goes above the progress, which is drawn again below
-        progress_shown_ = false;
-    }
-    add(text);
+void console_sink::prepare_problem(std::string_view line, bool on_console, prepared* part) {
+    if (on_console) static_cast<prepared_text*>(part)->text = line;
 }
 
-void console_sink::progress(const run_totals& totals) {
-    if (!progress_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (progress_shown_ && now - drawn_ < std::chrono::milliseconds(100)) return;
-    drawn_ = now;
-    const double seconds = std::chrono::duration<double>(now - started_).count();
-    const double megabytes = static_cast<double>(totals.bytes) / 1e6;
-    char line[128];
-    std::snprintf(line, sizeof line, "\r%llu file%s, %.1f MB, %.1f MB/s\033[K",
-                  static_cast<unsigned long long>(totals.files), totals.files == 1 ? "" : "s", megabytes,
-                  seconds > 0 ? megabytes / seconds : 0.0);
-    add(line);
-    progress_shown_ = true;
+void console_sink::commit(const piece&, prepared* part, const run_totals& totals, messages& say) {
+    say.file_line(static_cast<prepared_text*>(part)->text);
+    stream_.progress(totals.files, totals.bytes);
 }
 
-void console_sink::flush() {
-    if (!failed_ && !write_console(stream_, batch_)) failed_ = true;
-    batch_.clear();
-}
-
-void console_sink::finish() {
-    if (progress_shown_) add("\r\033[K");
-    progress_shown_ = false;
-    flush();
-}
-
-bool write_console(std::FILE* console, std::string_view text) {
-    return std::fwrite(text.data(), 1, text.size(), console) == text.size();
+bool console_sink::close(phase p, const run_totals&, double, messages&) {
+    // Every piece is written: the progress line goes before anything else is said.
+    if (p == phase::reports) stream_.finish();
+    return true;
 }
 
 }  // namespace output

@@ -1,54 +1,32 @@
-// Standard error: each file's tree path as it is written (unless quiet),
-// what could not be done with it, the walk's problems, and a progress line
-// when it is a terminal and the run is quiet.
+// The console: each file's tree path on standard error as it is written
+// (unless quiet), what the run could not do with it that its facts say
+// (its tiles, its fix) and what a dry run would do, the walk's problems,
+// and the progress line. A sink (output/sink.h).
 #pragma once
 
-#include <chrono>
-#include <cstdio>
 #include <string>
-#include <string_view>
 
+#include "output/console_stream.h"
 #include "output/file_result.h"
-#include "output/totals.h"
+#include "output/sink.h"
 
 namespace output {
 
-// The console lines of a file that a worker knows of: its tree path, and
-// why it could not be fixed or drawn.
-void render_console(const file_result& file, bool quiet, bool pictures, std::string& out);
+// The console lines of a file that its facts give.
+void render_console(const file_result& file, bool quiet, std::string& out);
 
-// The console as the one writing thread uses it: lines gathered over a
-// turn of writing and written at once, since the console is unbuffered and
-// a call a line was most of a small file's cost to that thread.
-class console_sink {
+class console_sink final : public sink {
 public:
-    console_sink(std::FILE* stream, bool progress) : stream_(stream), progress_(progress) {}
-
-    // Text for the console, line feeds and all; above the progress line.
-    void say(std::string_view text);
-    // Redraws the progress line from the totals, at most ten times a second.
-    void progress(const run_totals& totals);
-    // Writes what the turn gathered.
-    void flush();
-    // Clears the progress line and writes what is left: the run's pieces are all written.
-    void finish();
-    bool has_batch() const { return !batch_.empty(); }
+    console_sink(console_stream& stream, bool quiet) : stream_(stream), quiet_(quiet) {}
+    std::unique_ptr<prepared> make_part() const override { return std::make_unique<prepared_text>(); }
+    void prepare(file_result& file, const file_work& work, prepared* part) override;
+    void prepare_problem(std::string_view line, bool on_console, prepared* part) override;
+    void commit(const piece& p, prepared* part, const run_totals& totals, messages& say) override;
+    bool close(phase p, const run_totals& totals, double seconds, messages& say) override;
 
 private:
-    void add(std::string_view text);
-
-    std::FILE* stream_;
-    bool progress_;
-    // Once the console can't be written (a pipe closed early), the run stops
-    // writing to it and goes on with the reports.
-    bool failed_ = false;
-    std::string batch_;
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now(), drawn_{};
-    bool progress_shown_ = false;
+    console_stream& stream_;
+    bool quiet_;
 };
-
-// One console line in a single write, so that lines of separate writers
-// never interleave. False when it could not be written.
-bool write_console(std::FILE* console, std::string_view text);
 
 }  // namespace output

@@ -1,7 +1,10 @@
-// What became of one DT1 file: the one value a worker makes of it, and
-// every output of the run renders (the text reports, the console, the JSON
-// Lines, the totals, the pictures and the fixed copies). Nothing in it is
-// formatted: each output says it in its own way.
+// What became of one DT1 file: its facts, the one value a worker makes of
+// it and every output of the run reads (the text reports, the console, the
+// JSON Lines, the totals, the pictures, the fixed copies and the fix in
+// place). Its status, size, damage, counts, tiles, act tiles and exclusion
+// come from the census; the fix's outcome from the job, and where its copy
+// or original went from the sink that wrote it, which prepares before the
+// others read it. Typed values: each output says them in its own way.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +16,6 @@
 #include "dt1/census.h"
 #include "dt1/fix.h"
 #include "dt1/tiles.h"
-#include "picture/draw.h"
 
 namespace output {
 
@@ -26,12 +28,6 @@ enum class file_status {
     changed,  // rewritten while it was read: its counts would match neither version
     other_version,
     not_dt1,  // named .dt1, but no DT1 file at all: text, random bytes, a Git LFS pointer
-};
-
-// A file's picture, or its fixed copy's: the PNG, or why there is none.
-struct drawn_picture {
-    std::string png;      // empty when it could not be drawn
-    std::string problem;  // why, when it could not
 };
 
 struct file_result {
@@ -62,16 +58,10 @@ struct file_result {
     // holds other contents, it changed while read); a path may be long.
     std::string refusal;
 
-    // Of an act-colour file in a run that draws.
-    bool drawn = false;  // picture holds a PNG
-    drawn_picture picture;
-    std::int64_t picture_tiles = 0, picture_act_tiles = 0;
-    drawn_picture fixed_picture;  // of the fixed copy, when there is one
-    // The file, and its fixed copy, in each palette of the run, act pixels
-    // in their own colours: one view of each a palette.
-    std::vector<drawn_picture> views, fixed_views;
-    // Where each tile lies on the picture, and its act pixels, for the page.
-    std::vector<picture::tile_cell> cells;
+    // Why the file's bytes could not be kept after its census (no memory
+    // for the whole file): what needs them (its tiles, its fix, its
+    // picture) is refused with this; empty when they were kept.
+    std::string bytes_problem;
 
     // Emptied for the next file, every string and vector keeping its room:
     // the walk's thread clears a slot a file, and on a tree of small files
@@ -90,6 +80,13 @@ struct file_result {
     bool cleared() const { return in_place && fixed() && copy_written && fix.total_kept == 0; }
     // Why a file the run tried to fix was not.
     std::string_view fix_problem() const { return refusal.empty() ? std::string_view(fix.problem) : refusal; }
+    // Not fixed after all, for `why`: the file is left as it is.
+    void refuse_fix(std::string why) {
+        fix.status = dt1::fix_status::refused;
+        fix.total_fixed = 0;
+        fix.fixed_pixels = {};
+        refusal = std::move(why);
+    }
 };
 
 // The error that stopped a file, as the reports and the JSON say it ("can't
@@ -117,15 +114,7 @@ inline void file_result::reset() {
     copy_problem.clear();
     copy_what = "the fixed file";
     refusal.clear();
-    drawn = false;
-    picture.png.clear();
-    picture.problem.clear();
-    picture_tiles = picture_act_tiles = 0;
-    fixed_picture.png.clear();
-    fixed_picture.problem.clear();
-    views.clear();
-    fixed_views.clear();
-    cells.clear();
+    bytes_problem.clear();
 }
 
 inline std::uint64_t file_result::act_pixels() const {

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fixing/copies.h"
+#include "output/messages.h"
+#include "output/piece.h"
 
 namespace output {
 
@@ -152,17 +154,18 @@ bool append_file_line(std::string& out, const file_result& file, bool act_tiles,
                     // Fixed in place, the file is where it was: what is new is where its original went.
                     json fixed{{fix->in_place ? "backup" : "path",
                                 replace_invalid_utf8(file.written_as.empty()
-                                                         ? std::string(fix->written_as) +
+                                                         ? fix->written_as +
                                                                fixing::fix_store::path_below(file.listed_path)
                                                          : file.written_as)},
                                {"pixels", file.fix.total_fixed},
                                {"kept", file.fix.total_kept}};
                     if (file.would_write) fixed["dry_run"] = true;
-                    const std::string largest = fix->map ? fixing::largest_difference(file.fix, *fix->map) : "";
-                    if (largest.empty())
-                        fixed["largest_difference"] = nullptr;
+                    const std::optional<double> largest =
+                        fix->map ? fixing::largest_difference(file.fix, *fix->map) : std::nullopt;
+                    if (largest)
+                        fixed["largest_difference"] = *largest;
                     else
-                        fixed["largest_difference"] = std::stod(largest);
+                        fixed["largest_difference"] = nullptr;
                     if (const int worst = fix->map ? fixing::worst_index(file.fix, *fix->map) : 0)
                         fixed["worst_index"] = worst;
                     line["fixed"] = std::move(fixed);
@@ -221,6 +224,40 @@ bool append_summary_line(std::string& out, const run_totals& summary, double sec
     } catch (...) {
         return false;
     }
+}
+
+bool json_sink::open(phase p, messages& say) {
+    if (p != phase::named_files) return true;
+    std::string problem;
+    if (open_report(out_, path_.c_str(), problem)) return true;
+    say.problem("can't create \"" + path_ + "\": " + problem);
+    say.failed();
+    return false;
+}
+
+void json_sink::prepare(file_result& file, const file_work&, prepared* part) {
+    // A line that can't be made (no memory) is left out; the reports still have the file.
+    append_file_line(static_cast<prepared_text*>(part)->text, file, act_tiles_, fix_ ? &*fix_ : nullptr);
+}
+
+void json_sink::prepare_problem(std::string_view line, bool, prepared* part) {
+    append_problem_line(static_cast<prepared_text*>(part)->text, line);
+}
+
+void json_sink::commit(const piece&, prepared* part, const run_totals&, messages&) {
+    const std::string& text = static_cast<prepared_text*>(part)->text;
+    if (!text.empty()) write_report(out_, text);
+}
+
+bool json_sink::close(phase p, const run_totals& totals, double seconds, messages& say) {
+    if (p != phase::named_files) return true;
+    std::string last;
+    append_summary_line(last, totals, seconds);
+    write_report(out_, last);
+    if (close_report(out_)) return true;
+    say.outcome("can't write \"" + path_ + "\"\n");
+    say.failed();
+    return false;
 }
 
 }  // namespace output

@@ -2,7 +2,11 @@
 
 namespace output {
 
-ordered_writer::ordered_writer(std::size_t window, piece_sink& sink) : slots_(window ? window : 1), sink_(sink) {}
+ordered_writer::ordered_writer(std::size_t window, piece_sink& sink, const std::function<void(piece&)>& init)
+    : slots_(window ? window : 1), sink_(sink) {
+    if (init)
+        for (slot& s : slots_) init(s.out);
+}
 
 std::uint64_t ordered_writer::reserve() {
     std::unique_lock lock(mutex_);

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -34,7 +35,8 @@ protected:
 
 class ordered_writer {
 public:
-    ordered_writer(std::size_t window, piece_sink& sink);
+    // `init` readies each slot's piece once (its sinks' parts).
+    ordered_writer(std::size_t window, piece_sink& sink, const std::function<void(piece&)>& init = {});
 
     // The next sequence number, its slot emptied for filling. Waits while
     // the window holds `window` pieces not yet written.

@@ -2,7 +2,9 @@
 
 #include <charconv>
 
-#include "fixing/copies.h"
+#include "output/messages.h"
+#include "output/names.h"
+#include "output/piece.h"
 #include "platform/text.h"
 
 namespace output {
@@ -110,7 +112,8 @@ void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::f
     out += '\t';
     append_number(out, static_cast<std::int64_t>(fixed.total_kept));
     out += '\t';
-    out += fixing::largest_difference(fixed, map);
+    if (const std::optional<double> largest = fixing::largest_difference(fixed, map))
+        out += fixing::delta_e_text(*largest);
     out += '\t';
     if (const int worst = fixing::worst_index(fixed, map)) append_number(out, worst);
     out += '\t';
@@ -118,7 +121,7 @@ void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::f
     out += '\n';
 }
 
-void render_reports(const file_result& file, const report_context& context, rendered& out) {
+void render_reports(const file_result& file, bool act_tiles, report_lines& out) {
     out.pixel += file.tree_path;
     switch (file.status) {
     case file_status::counted: append_counts(out.pixel, file.counts); break;
@@ -135,13 +138,76 @@ void render_reports(const file_result& file, const report_context& context, rend
     if (!k) return;
     out.act += file.tree_path;
     append_act_count(out.act, k);
-    if (context.act_tiles)
+    if (act_tiles)
         for (const dt1::act_tile& tile : file.act_tiles) append_act_tile(out.tiles, file.tree_path, tile);
-    if (context.fix_map && file.fixed() && (file.copy_written || file.would_write))
-        append_act_fixed(out.fixed_line, file.tree_path, file.fix, *context.fix_map,
-                         file.written_as.empty()
-                             ? context.fix_written_as + platform::printable(fixing::fix_store::path_below(file.listed_path))
-                             : file.written_as);
+}
+
+bool open_report_or_say(report_stream& stream, const char* name, messages& say) {
+    std::string problem;
+    if (open_report(stream, name, problem)) return true;
+    say.outcome("can't create \"" + std::string(name) + "\"\n");
+    say.failed();
+    return false;
+}
+
+bool close_report_or_say(report_stream& stream, const char* name, messages& say) {
+    if (close_report(stream)) return true;
+    say.outcome("can't write \"" + std::string(name) + "\"\n");
+    say.failed();
+    return false;
+}
+
+std::vector<claim> text_reports_sink::claims() const {
+    std::vector<claim> out = {{claim::report, pixel_report_name, "the report"}, {claim::report, act_report_name, "the report"}};
+    if (act_tiles_) out.push_back({claim::report, act_tiles_report_name, "the report"});
+    return out;
+}
+
+bool text_reports_sink::open(phase p, messages& say) {
+    if (p != phase::reports) return true;
+    if (!open_report_or_say(pixel_, pixel_report_name, say)) return false;
+    if (!open_report_or_say(act_, act_report_name, say)) return false;
+    if (act_tiles_ && !open_report_or_say(tiles_, act_tiles_report_name, say)) return false;
+    std::string header;
+    append_pixel_header(header);
+    write_report(pixel_, header);
+    header.clear();
+    append_act_header(header);
+    write_report(act_, header);
+    if (act_tiles_) {
+        header.clear();
+        append_act_tiles_header(header);
+        write_report(tiles_, header);
+    }
+    return true;
+}
+
+void text_reports_sink::prepare(file_result& file, const file_work&, prepared* part) {
+    render_reports(file, act_tiles_, *static_cast<report_lines*>(part));
+}
+
+void text_reports_sink::commit(const piece& p, prepared* part, const run_totals&, messages&) {
+    if (p.is_problem) return;
+    const auto& lines = *static_cast<report_lines*>(part);
+    if (!lines.pixel.empty()) write_report(pixel_, lines.pixel);
+    if (!lines.act.empty()) write_report(act_, lines.act);
+    if (!lines.tiles.empty()) write_report(tiles_, lines.tiles);
+}
+
+bool text_reports_sink::close(phase p, const run_totals&, double, messages& say) {
+    if (p != phase::reports) return true;
+    // Each is closed whatever the others gave: each says for itself.
+    bool ok = close_report_or_say(pixel_, pixel_report_name, say);
+    ok &= close_report_or_say(act_, act_report_name, say);
+    if (act_tiles_) ok &= close_report_or_say(tiles_, act_tiles_report_name, say);
+    return ok;
+}
+
+void text_reports_sink::close_empty() {
+    // Each stream's buffer is its own: the headers reach the files.
+    close_report(pixel_);
+    close_report(act_);
+    if (act_tiles_) close_report(tiles_);
 }
 
 }  // namespace output

@@ -1,7 +1,9 @@
-// The text reports: their layouts, and each file's lines in them.
+// The text reports beside each other in the start directory: their
+// layouts, and the sink of the pixel-count, act-colour and act-tile reports
+// (the fixed files' report and the colour map are the fixing sinks').
 //
-// Plain functions over strings: they know the layouts and nothing of files.
-// Every line feed is a bare "\n"; a text-mode stream turns it into the
+// The layouts are plain functions over strings and a file's facts. Every
+// line feed is a bare "\n"; a text-mode stream turns it into the
 // platform's line end.
 #pragma once
 
@@ -14,7 +16,8 @@
 #include "dt1/tiles.h"
 #include "fixing/colour_map.h"
 #include "output/file_result.h"
-#include "output/piece.h"
+#include "output/sink.h"
+#include "output/stream.h"
 
 namespace output {
 
@@ -52,17 +55,46 @@ void append_act_count(std::string& out, int k);
 void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::fix_outcome& fixed,
                       const fixing::colour_map& map, std::string_view written_as);
 
-// What the text reports say of a file beyond its own facts.
-struct report_context {
-    bool act_tiles = false;                    // the run writes the act-tile report
-    const fixing::colour_map* fix_map = nullptr;  // the run fixes files with it
-    std::string fix_written_as;                // the fixed files' directory as given, with "/"
-    bool in_place = false;                     // that directory holds the backups of files fixed in place
+// A file's lines in the reports of the sink below.
+struct report_lines final : prepared {
+    std::string pixel;  // its record of the pixel-count report, the walk's line feed and all
+    std::string act;    // its act-colour line, when it uses them
+    std::string tiles;  // its act-tile lines, when the run lists them
+    void clear() override {
+        pixel.clear();
+        act.clear();
+        tiles.clear();
+    }
 };
 
-// The file's record of the pixel-count report (its line feed and the
-// walk's), its act-colour line, its act-tile lines and, once its copy is
-// written, its line of dt1_act_fixed.txt.
-void render_reports(const file_result& file, const report_context& context, rendered& out);
+// The file's record of the pixel-count report, its act-colour line and,
+// with `act_tiles`, its act-tile lines.
+void render_reports(const file_result& file, bool act_tiles, report_lines& out);
+
+// dt1_pixels_count.txt, dt1_act_problem.txt and, with --tiles,
+// dt1_act_tiles.txt: created in that order (a report that can't be had
+// ends the run, those before it left in place and empty, as a run has
+// always left them), their headers written at once.
+class text_reports_sink final : public sink {
+public:
+    explicit text_reports_sink(bool act_tiles) : act_tiles_(act_tiles) {}
+    std::vector<claim> claims() const override;
+    bool open(phase p, messages& say) override;
+    std::unique_ptr<prepared> make_part() const override { return std::make_unique<report_lines>(); }
+    void prepare(file_result& file, const file_work& work, prepared* part) override;
+    void commit(const piece& p, prepared* part, const run_totals& totals, messages& say) override;
+    bool close(phase p, const run_totals& totals, double seconds, messages& say) override;
+    void close_empty() override;
+
+private:
+    bool act_tiles_;
+    report_stream pixel_, act_, tiles_;
+};
+
+// Opens the report `name` for the reports' sinks: false, once the described
+// "can't create" line is said, when it can't be had.
+bool open_report_or_say(report_stream& stream, const char* name, messages& say);
+// Closes it: false, once "can't write" is said, when it may be incomplete.
+bool close_report_or_say(report_stream& stream, const char* name, messages& say);
 
 }  // namespace output

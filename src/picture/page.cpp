@@ -35,21 +35,6 @@ void append_path(std::string& out, std::string_view tree_path) {
 // as the lists of written files hold paths.
 void append_url(std::string& out, std::string_view path) { store::append_encoded(out, path); }
 
-// The number a cell begins with ("21.58" of "21.58 (233)"), which it sorts
-// by; empty when it begins with none.
-std::string_view leading_number(std::string_view text) {
-    std::size_t n = 0;
-    if (n < text.size() && text[n] == '-') ++n;
-    const std::size_t digits_from = n;
-    bool point = false;
-    while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || (text[n] == '.' && !point))) {
-        point |= text[n] == '.';
-        ++n;
-    }
-    if (n == digits_from || (n == digits_from + 1 && point)) return {};
-    return text.substr(0, n);
-}
-
 void append_number_cell(std::string& page, std::int64_t n) {
     page += "<td data-v=\"" + std::to_string(n) + "\">" + std::to_string(n) + "</td>";
 }
@@ -254,7 +239,7 @@ std::string index_page(const std::vector<picture_entry>& entries, const page_par
         std::vector<bool> numeric(parts.extra_headings.size(), true);
         for (const picture_entry& e : entries)
             for (std::size_t i = 0; i < numeric.size(); ++i)
-                if (i >= e.facts.extra.size() || leading_number(e.facts.extra[i]).empty()) numeric[i] = false;
+                if (i >= e.facts.extra.size() || e.facts.extra[i].sort_value.empty()) numeric[i] = false;
         page += "<table id=\"files\">\n<thead><tr><th>File</th><th data-num>Act colours</th>"
                 "<th data-num>Act pixels</th><th data-num>Tiles with act pixels</th>";
         for (std::size_t i = 0; i < parts.extra_headings.size(); ++i) {
@@ -279,16 +264,15 @@ std::string index_page(const std::vector<picture_entry>& entries, const page_par
             page += "<td data-v=\"" + std::to_string(e.facts.act_tiles) + "\">" + act_tiles + " of " +
                     std::to_string(e.facts.tiles) + "</td>";
             for (std::size_t i = 0; i < parts.extra_headings.size(); ++i) {
-                const std::string_view cell = i < e.facts.extra.size() ? std::string_view(e.facts.extra[i]) : "";
-                const std::string_view v = leading_number(cell);
-                if (!v.empty()) {
+                const table_cell cell = i < e.facts.extra.size() ? e.facts.extra[i] : table_cell{};
+                if (!cell.sort_value.empty()) {
                     page += "<td data-v=\"";
-                    page += v;
+                    page += cell.sort_value;
                     page += "\">";
                 } else {
                     page += "<td>";
                 }
-                append_html(page, cell);
+                append_html(page, cell.text);
                 page += "</td>";
             }
             page += "</tr>\n";

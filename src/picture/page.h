@@ -20,13 +20,21 @@
 
 namespace picture {
 
+// A cell of a column after the table's own: its text, and the number it
+// sorts by as the page writes it ("21.58" of "21.58 (233)"), empty for a
+// cell that sorts as text.
+struct table_cell {
+    std::string text;
+    std::string sort_value;
+};
+
 // What the page says of a pictured file.
 struct picture_facts {
     int act_colours = 0;            // distinct act colours used
     std::int64_t act_pixels = 0;   // pixels of act colours
     std::int64_t tiles = 0;        // in the file
     std::int64_t act_tiles = 0;    // of them, with act pixels
-    std::vector<std::string> extra;  // cells of the extra columns, in their order
+    std::vector<table_cell> extra;  // cells of the extra columns, in their order
     bool excluded = false;          // matched by --exclude: not fixed, no gate fails on it
     std::vector<tile_cell> cells;   // where each tile lies on the picture, and its act pixels
     // Why the file has no picture ("its picture would be ...", "not enough
@@ -44,6 +52,8 @@ struct picture_facts {
 struct picture_files {
     std::string_view marked, fixed;
     std::vector<std::string_view> views, fixed_views;
+    // The sizes of the marked picture and of the fixed one, as drawn.
+    std::uint32_t width = 0, height = 0, fixed_width = 0, fixed_height = 0;
 };
 
 struct picture_entry {

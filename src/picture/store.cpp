@@ -113,20 +113,6 @@ bool picture_store::create(std::string& problem) {
     return true;
 }
 
-namespace {
-// The size from a PNG's header: its first chunk, IHDR, after the signature.
-void png_size(std::string_view png, std::uint32_t& width, std::uint32_t& height) {
-    if (png.size() < 24 || png.substr(12, 4) != "IHDR") return;
-    auto be32 = [&](std::size_t at) {
-        std::uint32_t v = 0;
-        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
-        return v;
-    };
-    width = be32(16);
-    height = be32(20);
-}
-}  // namespace
-
 bool picture_store::write(std::string_view tree_path, const picture_facts& facts, const picture_files& files,
                           std::string& problem) {
     problem.clear();
@@ -189,11 +175,13 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
         return staged_.stage(name, png, why) || fail(name, why);
     };
     if (!put(path, files.marked)) return false;
-    png_size(files.marked, entry.width, entry.height);
+    entry.width = files.width;
+    entry.height = files.height;
     if (!files.fixed.empty()) {
         entry.fixed_path = beside(path, "fixed");
         if (!put(entry.fixed_path, files.fixed)) return false;
-        png_size(files.fixed, entry.fixed_width, entry.fixed_height);
+        entry.fixed_width = files.fixed_width;
+        entry.fixed_height = files.fixed_height;
     }
     entry.view_paths.assign(parts_.view_names.size(), {});
     entry.fixed_view_paths.assign(parts_.view_names.size(), {});
@@ -210,29 +198,26 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
     return true;
 }
 
-bool picture_store::write_index(std::vector<palette_swatch> swatches) {
+bool picture_store::write_index(std::vector<palette_swatch> swatches,
+                                const std::function<void(const std::string&)>& say) {
     parts_.swatches = std::move(swatches);
     // The page and the list are staged with the pictures and put in place
     // after them, or, when anything could not be staged, nothing is, and
     // DIR keeps the last run's page and pictures as they were.
     const bool broken_before = staged_.broken();
-    const bool ok = staged_.finish({{index_page_name, index_page(entries_, parts_)}},
-                                   [&](const std::string& path, const std::string& why) {
-                                       if (staged_.broken()) {
-                                           if (said_.insert(why).second)
-                                               std::fprintf(stderr, "can't write the page \"%s/%s\": %s\n",
-                                                            dir_.c_str(), index_page_name, why.c_str());
-                                       } else if (path == index_page_name || path == picture_list_name) {
-                                           std::fprintf(stderr, "can't write \"%s/%s\": %s\n", dir_.c_str(),
-                                                        path.c_str(), why.c_str());
-                                       } else {
-                                           std::fprintf(stderr, "can't write the picture \"%s/%s\": %s\n",
-                                                        dir_.c_str(), path.c_str(), why.c_str());
-                                       }
-                                   });
+    const bool ok = staged_.finish(
+        {{index_page_name, index_page(entries_, parts_)}}, [&](const std::string& path, const std::string& why) {
+            if (staged_.broken()) {
+                if (said_.insert(why).second)
+                    say("can't write the page \"" + dir_ + "/" + index_page_name + "\": " + why + "\n");
+            } else if (path == index_page_name || path == picture_list_name) {
+                say("can't write \"" + dir_ + "/" + path + "\": " + why + "\n");
+            } else {
+                say("can't write the picture \"" + dir_ + "/" + path + "\": " + why + "\n");
+            }
+        });
     if (broken_before || staged_.broken())
-        std::fprintf(stderr, "dt1census: no picture is put in place: \"%s\" keeps the last run's page and pictures\n",
-                     dir_.c_str());
+        say("dt1census: no picture is put in place: \"" + dir_ + "\" keeps the last run's page and pictures\n");
     if (!ok) failed_ = true;
     return ok;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -88,9 +89,9 @@ public:
     // lists this run's: the page and the list are staged with the pictures
     // and all put in place together, or, when anything could not be
     // staged, nothing, and DIR keeps the last run's page and pictures.
-    // False, having said why on standard error, when the page, the list or
-    // a picture can't be written.
-    bool write_index(std::vector<palette_swatch> swatches = {});
+    // False, having said why in lines given to `say`, when the page, the
+    // list or a picture can't be written.
+    bool write_index(std::vector<palette_swatch> swatches, const std::function<void(const std::string&)>& say);
 
     bool failed() const { return failed_; }
 

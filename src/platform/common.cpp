@@ -455,6 +455,27 @@ std::int64_t read_fully(int fd, std::uint8_t* bytes, std::size_t size) {
     return static_cast<std::int64_t>(got);
 }
 
+bool still_holds(const file_place& place, std::span<const std::uint8_t> bytes) {
+    const int fd = open_for_reading(place);
+    if (fd < 0) return false;
+    std::uint8_t chunk[64 * 1024];
+    std::size_t at = 0;
+    bool same = false;
+    for (;;) {
+        const std::int64_t got = read_fully(fd, chunk, sizeof chunk);
+        if (got < 0) break;
+        if (got == 0) {
+            same = at == bytes.size();
+            break;
+        }
+        const auto n = static_cast<std::size_t>(got);
+        if (n > bytes.size() - at || std::memcmp(chunk, bytes.data() + at, n) != 0) break;
+        at += n;
+    }
+    close_file(fd);
+    return same;
+}
+
 std::int64_t read_fully_at(int fd, std::int64_t offset, std::uint8_t* bytes, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {

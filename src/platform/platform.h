@@ -199,6 +199,10 @@ replace_outcome replace_listed_file(const file_place& place, const file_facts& e
 bool place_below(const std::shared_ptr<const held_directory>& root, std::string_view below, file_place& out,
                  std::string& problem);
 
+// Whether the listed file, read again, holds exactly `bytes`: a second read
+// that tells a file changed meanwhile from one still as it was counted.
+bool still_holds(const file_place& place, std::span<const std::uint8_t> bytes);
+
 // Reads the whole of a listed regular file, at most `max_bytes` (reasons as
 // read_option_file's).
 bool read_listed_file(const file_place& place, std::int64_t max_bytes, std::string& bytes, std::string& problem);

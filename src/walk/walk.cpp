@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "walk/names.h"
 
 namespace walk {
@@ -59,6 +60,35 @@ bool return_without_a_hold(const tree_walk& w, int depth) {
 }
 
 }  // namespace
+
+namespace {
+
+// The directories of the start directory whose name is data in another
+// letter case, as listed.
+std::vector<std::string> data_in_other_case() {
+    std::vector<std::string> names;
+    platform::listing start;
+    if (!platform::list_directory(start)) return names;
+    for (const platform::listed_entry& entry : start.entries)
+        if (entry.is_directory && platform::equals_ignoring_case(start.name(entry), "data"))
+            names.emplace_back(start.name(entry));
+    return names;
+}
+
+}  // namespace
+
+std::string enter_data() {
+    if (platform::enter_directory("data")) return "data";
+    for (const std::string& name : data_in_other_case())
+        if (platform::enter_directory(name.c_str())) return name;
+    return {};
+}
+
+std::string data_candidate() {
+    if (platform::is_directory("data")) return "data";
+    const std::vector<std::string> names = data_in_other_case();
+    return names.empty() ? "data" : names.front();
+}
 
 void scan_directory(tree_walk& w, int depth, const char* name) {
     if (depth >= depth_limit) return;

@@ -1,5 +1,6 @@
-// The walk over the tree below "data": it lists each directory on the
-// calling thread and hands every DT1 entry, in order, to the file pool.
+// walk/: the walk over the tree below "data", and the names it gives its
+// files. It lists each directory on the calling thread and hands every DT1
+// entry, in order, to the file pool (work/).
 #pragma once
 
 #include <array>
@@ -66,6 +67,14 @@ struct tree_walk {
     tree_walk(file_pool& p, platform::handle_budget& h, std::vector<platform::dir_identity> own = {})
         : pool(p), handles(h), own_directories(std::move(own)) {}
 };
+
+// The directory the walk starts in: "data", or where the start directory
+// has none, one whose name is data in another letter case (a tree copied
+// from Windows may hold Data or DATA), as listed. enter_data() enters it:
+// its name as listed, or empty when there is none to enter.
+// data_candidate() names it without entering it.
+std::string enter_data();
+std::string data_candidate();
 
 // Walks the working directory, whose listed name is `name`, at `depth`: every
 // DT1 entry first, in listing order, then each sub-directory depth first.

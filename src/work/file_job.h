@@ -1,6 +1,11 @@
-// The job of one DT1 entry: open it, count it, and do what the run asks
-// of a file that uses act-dependent colours (list its tiles, fix it, draw
-// it), into its result. Nothing is formatted here: the outputs render it.
+// work/: the pool of workers, the job of each file on it, and the loading
+// of its bytes; the patterns of --exclude it judges files by.
+//
+// The job of one DT1 entry: open it, load it, count it once, and for a file
+// that uses act-dependent colours do what needs its bytes and the facts
+// the outputs read (list its tiles, make its fixed copy); then each sink
+// prepares its part of the file on this same worker (output/sink.h), while
+// the bytes are at hand.
 #pragma once
 
 #include <cstdint>
@@ -8,35 +13,24 @@
 
 #include "dt1/census.h"
 #include "dt1/fix.h"
-#include "fixing/backups.h"
-#include "fixing/copies.h"
-#include "fixing/palette.h"
-#include "output/file_result.h"
 #include "memory/budget.h"
+#include "output/piece.h"
+#include "output/run_outputs.h"
 #include "picture/draw.h"
 #include "platform/platform.h"
-#include "work/patterns.h"
 #include "work/loader.h"
+#include "work/patterns.h"
 
 // What a run asks of each file beyond its counts.
 struct job_options {
     bool act_tiles = false;  // the act-tile report's lines
     bool pictures = false;   // a picture of each file that uses act colours
-    const fixing::palette_rgb* palette = nullptr;  // their colours, or greys
-    int palette_defined = fixing::all_colours;     // of which indices 0 to this - 1 have colours
-    // Every palette of the run: a view of each picture in each; null for none.
-    const std::vector<fixing::named_palette>* palettes = nullptr;
     // The run's one memory budget: files read whole, the copies being made
     // and the pictures being drawn take their room from it first; a job
     // waits for room rather than take the run past it. Null: no bound.
     memory::budget* memory = nullptr;
-    // A fixing run's table, and where its copies go; null when the run fixes nothing.
+    // A fixing run's table; null when the run fixes nothing.
     const dt1::replacement_table* fix_table = nullptr;
-    fixing::fix_store* copies = nullptr;
-    // Or the files are fixed in the tree, their originals kept there.
-    fixing::backup_store* backups = nullptr;
-    // Nothing is written, replaced or removed: each file says what would be.
-    bool dry_run = false;
     // The tree paths of --exclude: such a file is not fixed; null for none.
     const work::path_patterns* exclude = nullptr;
 
@@ -62,7 +56,8 @@ struct worker_state {
 // now would give the file the time of now.
 inline constexpr std::int64_t racy_window_ns = std::int64_t(2) * 1000 * 1000 * 1000;
 
-// Fills `result`, which arrives with the entry's paths, from the file at
-// `place`, and writes its fixed copy when the run fixes. Whatever goes
-// wrong with the file is said in the result.
-void process_file(worker_state& worker, const platform::file_place& place, output::file_result& result);
+// Fills the piece's facts, which arrive with the entry's paths, from the
+// file at `place`, and has the outputs prepare their parts of it. Whatever
+// goes wrong with the file is said in its facts.
+void process_file(worker_state& worker, const platform::file_place& place, output::piece& p,
+                  output::run_outputs& outputs);

@@ -37,7 +37,7 @@ handle_plan plan_handles(std::int64_t handles, int jobs, int deepest_path) {
 
 file_pool::file_pool(int jobs, output::run_outputs& outputs, const job_options& options)
     : outputs_(outputs),
-      writer_(window(jobs, options), outputs),
+      writer_(window(jobs, options), outputs, [&outputs](output::piece& p) { outputs.make_parts(p); }),
       options_(options),
       // Below the window: the oldest unwritten piece is then always one the
       // workers have, so a walk waiting for room never waits on its own batch.
@@ -83,7 +83,7 @@ void file_pool::submit_problem(std::string_view line, bool on_console) {
     p.is_problem = true;
     p.problem_on_console = on_console;
     p.problem.assign(line);
-    outputs_.render(p);
+    outputs_.prepare_problem(p);
     writer_.complete(seq);
 }
 
@@ -92,15 +92,20 @@ void file_pool::run(worker_state& worker, const job& j) {
     // Whatever a job throws (memory it could not have), its piece is
     // completed: the writer, the walk and finish() all wait for it.
     try {
-        process_file(worker, j.place, p.file);
-        outputs_.render(p);
+        process_file(worker, j.place, p, outputs_);
     } catch (...) {
-        p.text.clear();
+        // Its parts emptied, the paths kept: the outputs say it could not be had.
+        const std::string listed = p.file.listed_path, tree = p.file.tree_path;
+        p.clear();
+        p.file.listed_path = listed;
+        p.file.tree_path = tree;
         p.file.status = output::file_status::cant_allocate;
         try {
-            outputs_.render(p);
+            outputs_.prepare(p, {&j.place, nullptr, {}, &worker.memory, &worker.sheet});
         } catch (...) {
-            p.text.clear();
+            p.clear();
+            p.file.listed_path = listed;
+            p.file.tree_path = tree;
         }
     }
     writer_.complete(j.seq);

@@ -1,0 +1,169 @@
+#include "cli/plan.h"
+
+#include "fixing/palette_file.h"
+#include "output/console.h"
+#include "output/fixed_copies.h"
+#include "output/in_place.h"
+#include "output/json_lines.h"
+#include "output/pictures.h"
+#include "output/text_reports.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "walk/walk.h"
+
+namespace {
+
+// A map file is a few lines for each of 30 indices: anything this large is
+// not one.
+constexpr std::int64_t max_map_bytes = 1 << 20;
+
+// A palette file is a few kilobytes at most: anything this large is not one.
+constexpr std::int64_t max_palette_bytes = 1 << 20;
+
+// The colours of --palette FILE, read by its contents, in its order when
+// it takes one. False, with `problem` set, for anything that is not a
+// palette, and for an order given to it by name that it does not take. One
+// of fewer than 256 colours leaves a warning: the others have none.
+bool load_palette(const palette_option& given, fixing::named_palette& palette, std::vector<std::string>& warnings,
+                  std::string& problem) {
+    const std::string& name = given.file;
+    std::string bytes, why;
+    if (!platform::read_option_file(name, max_palette_bytes, false, bytes, why)) {
+        problem = "can't read the palette \"" + name + "\": " + why;
+        return false;
+    }
+    fixing::palette_file read;
+    if (!fixing::read_palette(bytes, given.bgr ? fixing::palette_order::bgr : fixing::palette_order::rgb, read,
+                              why)) {
+        problem = "can't read the palette \"" + name + "\": " + why;
+        return false;
+    }
+    if (given.order_named && !read.takes_order) {
+        problem = "the palette \"" + name + "\" (" + read.format +
+                  ") says which value is which: --palette-order is for palettes of 768 or 772 bytes";
+        return false;
+    }
+    if (read.count < fixing::all_colours) {
+        const bool one = read.count == 255;
+        warnings.push_back("the palette \"" + name + "\" (" + read.format + ") gives " + std::to_string(read.count) +
+                           " colour" + (read.count == 1 ? "" : "s") + ": " + (one ? "index " : "indices ") +
+                           std::to_string(read.count) + (one ? "" : " to 255") + (one ? " has" : " have") +
+                           " no colour");
+    }
+    palette.colours = read.colours;
+    palette.defined = read.count;
+    palette.file = name;
+    palette.format = read.format;
+    palette.takes_order = read.takes_order;
+    palette.bgr = read.takes_order && given.bgr;
+    return true;
+}
+
+bool load_palettes(run_plan& plan, std::string& problem) {
+    const options& opts = plan.opts;
+    bool some_take_order = false;
+    for (const palette_option& p : opts.palettes) {
+        plan.palettes.push_back({p.name, {}});
+        if (!load_palette(p, plan.palettes.back(), plan.warnings, problem)) return false;
+        some_take_order |= plan.palettes.back().takes_order;
+    }
+    if (opts.palette_order_for_all && !some_take_order) {
+        problem = "option '--palette-order' is for palettes of 768 or 772 bytes, and none is given";
+        return false;
+    }
+    plan.first = plan.palettes.empty() ? nullptr : &plan.palettes.front();
+    plan.fixing_in = plan.first;
+    // Named the one way every name of the tool is compared.
+    for (const fixing::named_palette& p : plan.palettes)
+        if (!opts.fix_palette.empty() && platform::equals_ignoring_case(p.name, opts.fix_palette)) plan.fixing_in = &p;
+    return true;
+}
+
+// The colour map of a fixing run, had before anything is created, as a
+// usage error creates nothing.
+bool make_map(run_plan& plan, std::string& problem) {
+    const options& opts = plan.opts;
+    if (!opts.fixing()) return true;
+    fixing::map_choices chosen{};
+    if (!opts.map.empty()) {
+        std::string text, why;
+        if (!platform::read_option_file(opts.map, max_map_bytes, false, text, why)) {
+            problem = "can't read the map \"" + opts.map + "\": " + why;
+            return false;
+        }
+        if (!fixing::parse_colour_map(text, opts.map, chosen, problem)) return false;
+    }
+    const fixing::named_palette* in = plan.fixing_in;
+    // A colour the palette does not give is no colour to fix with.
+    if (in && in->defined < fixing::all_colours) {
+        if (const std::string missing = fixing::undefined_act_indices(in->defined); !missing.empty()) {
+            problem = "the palette \"" + in->file + "\" (" + in->format + ") gives " + std::to_string(in->defined) +
+                      " colours, none to " + missing +
+                      ": a fix needs their colours (a palette of 256), or a --map of all 30 without --palette";
+            return false;
+        }
+    }
+    return fixing::make_colour_map(in ? &in->colours : nullptr, opts.map.empty() ? nullptr : &chosen, opts.map,
+                                   plan.fix_map, problem, opts.max_delta_e, in ? in->defined : fixing::all_colours);
+}
+
+}  // namespace
+
+bool make_plan(options opts, std::string arguments, run_plan& out, std::string& problem) {
+    out.opts = std::move(opts);
+    out.arguments = std::move(arguments);
+    out.data = walk::data_candidate();
+    if (!load_palettes(out, problem) || !make_map(out, problem)) return false;
+    out.fix_table = fixing::replacements(out.fix_map);
+    out.exclude = work::path_patterns(out.opts.exclude);
+    // Letter case is ignored for A to Z alone: a pattern's other letters
+    // must be written as the tree's names write them.
+    for (const std::string& p : out.opts.exclude)
+        if (work::path_patterns::beyond_ascii(p))
+            out.warnings.push_back("the pattern \"" + platform::printable(p) +
+                                   "\" of --exclude holds letters beyond A to Z, whose letter case counts: write "
+                                   "them as the tree's names do");
+    return true;
+}
+
+bool run_plan::progress() const { return opts.quiet && platform::is_terminal(stderr); }
+
+std::vector<std::unique_ptr<output::sink>> run_plan::sinks(output::console_stream& console) const {
+    std::vector<std::unique_ptr<output::sink>> out;
+    const fixing::palette_rgb* fix_palette = fixing_in ? &fixing_in->colours : nullptr;
+    out.push_back(std::make_unique<output::console_sink>(console, opts.quiet));
+    if (!opts.pictures.empty()) {
+        output::picture_settings p;
+        p.dir = opts.pictures;
+        p.palette = first ? &first->colours : nullptr;
+        if (first) p.palette_defined = first->defined;
+        p.palettes = &palettes;
+        if (opts.fixing()) p.fix_map = &fix_map, p.fix_palette = fix_palette;
+        out.push_back(std::make_unique<output::pictures_sink>(p));
+    }
+    out.push_back(std::make_unique<output::text_reports_sink>(opts.act_tiles));
+    std::optional<output::fix_context> fix;
+    if (!opts.fix.empty()) {
+        auto copies = std::make_unique<output::fixed_copies_sink>(opts.fix, opts.dry_run, fix_map, fix_palette);
+        fix = output::fix_context{copies->written_as(), &fix_map, false};
+        out.push_back(std::move(copies));
+    }
+    if (!opts.fix_in_place.empty()) {
+        out.push_back(std::make_unique<output::in_place_sink>(opts.fix_in_place, opts.dry_run,
+                                                              platform::absolute_path(data), arguments, fix_map,
+                                                              fix_palette));
+        fix = output::fix_context{"", &fix_map, true};
+    }
+    if (!opts.json.empty()) out.push_back(std::make_unique<output::json_sink>(opts.json, opts.act_tiles, fix));
+    return out;
+}
+
+job_options run_plan::jobs(memory::budget& memory) const {
+    job_options jobs;
+    jobs.act_tiles = opts.act_tiles;
+    jobs.pictures = !opts.pictures.empty();
+    jobs.memory = &memory;
+    if (opts.fixing()) jobs.fix_table = &fix_table;
+    if (!exclude.empty()) jobs.exclude = &exclude;
+    return jobs;
+}
