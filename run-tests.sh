@@ -17,7 +17,7 @@ export DT1CENSUS_WERROR=ON
 . "$here/scripts/deps.sh"
 # The 32-bit half of Wine runs the 32-bit build: it needs the i386 architecture.
 enable_architecture i386
-install_missing "${build_packages[@]}" libgtest-dev clang libclang-rt-14-dev wine wine64 wine32:i386
+install_missing "${build_packages[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev wine wine64 wine32:i386
 # The index page's test in a real browser.
 install_missing chromium
 jobs="$(nproc)"
@@ -41,7 +41,10 @@ mkdir -p "$here/build-windows"
 [ -d "$WINEPREFIX" ] || { wineboot --init >/dev/null 2>&1 || true; wineserver -w || true; }
 
 section "tests (Linux, and both Windows builds under Wine)"
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=ON -DDT1CENSUS_WERROR=ON \
+# GCC builds everything here (the tool, the tests, the benchmarks); clang
+# builds it all again for the sanitizers below, and the fuzzers: both
+# compilers' warnings are errors on all of it.
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DDT1CENSUS_TESTS=ON -DDT1CENSUS_BENCH=ON -DDT1CENSUS_WERROR=ON \
     -DDT1CENSUS_WINE_EXE="$here/build-win64/dt1census.exe" \
     -DDT1CENSUS_WINE32_EXE="$here/build-win32/dt1census.exe" -DDT1CENSUS_WINE_PREFIX="$WINEPREFIX" >/dev/null
 cmake --build "$here/build" -j "$jobs" >/dev/null
@@ -52,8 +55,9 @@ ctest --test-dir "$here/build" --no-tests=error --output-on-failure -j "$jobs"
 # for the suite under ASan), which was the longest part of a run.
 sanitizer_flags="-O1 -g1 -DNDEBUG"
 
-section "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_SANITIZE=ON -DDT1CENSUS_TESTS=ON \
+section "tests under AddressSanitizer and UndefinedBehaviorSanitizer (built by clang)"
+CC=clang CXX=clang++ cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_SANITIZE=ON \
+    -DDT1CENSUS_TESTS=ON -DDT1CENSUS_BENCH=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" \
     -DDT1CENSUS_WERROR=ON >/dev/null
 cmake --build "$here/build-sanitize" -j "$jobs" >/dev/null

@@ -386,7 +386,7 @@ TEST_F(Hostile, FewFileHandlesLoseNothing) {
 // one budget rather than each taking its own, and none aborts the run.
 TEST_F(Hostile, LargePicturesShareOneMemoryBudget) {
     if (on_windows) GTEST_SKIP() << "resource limits";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DT1CENSUS_TSAN_BUILD)
+#ifdef DT1CENSUS_SANITIZED_BUILD
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the cap";
 #endif
     // Each file one tile of two pixels at opposite corners of 2048 x 2048.
@@ -441,7 +441,7 @@ TEST_F(Hostile, FarApartReferencesAreCountedWithinTheJobsMemory) {
         records[f.name] = counted("Data\\" + report_name(f.name), used);
     }
     const bool capped = !on_windows;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DT1CENSUS_TSAN_BUILD)
+#ifdef DT1CENSUS_SANITIZED_BUILD
     const bool sanitized = true;  // a sanitizer's shadow memory needs more address space than the cap
 #else
     const bool sanitized = false;

@@ -86,7 +86,7 @@ TEST_F(TrustedReads, AFileRewrittenWithinOneTickIsNeverABlend) {
 // every report whole.
 TEST_F(TrustedReads, AFileWithoutMemoryIsCountedAndOnlyItsFixIsRefused) {
     if (on_windows) GTEST_SKIP() << "resource limits";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DT1CENSUS_TSAN_BUILD)
+#ifdef DT1CENSUS_SANITIZED_BUILD
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the cap";
 #endif
     std::mt19937_64 rng(3);

@@ -1,4 +1,6 @@
-// The colour census of one DT1 file held in memory.
+// dt1/: the DT1 format, as pure functions over a file's bytes: no system
+// call and no other library, so that the fuzzers and the benchmarks link it
+// alone. Here, the colour census of one DT1 file held in memory.
 //
 // Reads the header, the tile records, the block headers and the pixel data
 // of a DT1 file, and counts how often each palette index occurs in the pixel
@@ -49,8 +51,8 @@ enum class census_status {
 // .dt1 are not.
 bool is_another_version(std::int64_t major, std::int64_t minor, std::int64_t size);
 
-// Trivially destructible, like everything the census holds: a plain value,
-// copied with the file's result.
+// What the census found: a plain value, trivially destructible as
+// everything the census holds, whose problem text outlives the bytes.
 struct census_outcome {
     census_status status;
     char problem[problem_capacity];  // what is wrong with a damaged file, and where

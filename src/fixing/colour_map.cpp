@@ -12,7 +12,7 @@ namespace fixing {
 
 namespace {
 
-// The fields of a line of colour-map.txt.
+// The fields of a line of dt1_colour_map.txt.
 constexpr long max_map_fields = 9;
 
 constexpr int act_first = dt1::first_act_colour;

@@ -1,5 +1,6 @@
 // The colour map of a fixing run: the replacement of each act-dependent
-// index 225 to 254, the text of colour-map.txt and the reading of a map file.
+// index 225 to 254, the text of dt1_colour_map.txt and the reading of a map
+// file.
 //
 // The nearest colour is chosen with Little CMS: both colours taken as sRGB,
 // converted to CIE L*a*b* (D50, relative colorimetric), compared by
@@ -46,7 +47,7 @@ inline constexpr double no_delta_e_limit = -1;
 using map_choices = std::array<std::uint8_t, dt1::act_colour_count>;
 
 // Reads the bytes of a map file: lines of tab-separated fields whose first
-// is an act index and whose fifth is its replacement, as colour-map.txt
+// is an act index and whose fifth is its replacement, as dt1_colour_map.txt
 // holds them; its header line, lines starting with '#' and empty lines are
 // passed over, a line may end in CR LF, and the file may start with a
 // UTF-8 byte order mark. A replacement equal to its act index keeps it.
@@ -80,7 +81,7 @@ dt1::replacement_table replacements(const colour_map& map);
 // The difference with two decimals, rounded half away from zero: "3.14".
 std::string delta_e_text(double delta_e);
 
-// colour-map.txt: its header and a line for each act index, each line
+// dt1_colour_map.txt: its header and a line for each act index, each line
 // ending in `line_end`. Without a palette, the colour and difference
 // fields are empty: the file can still be given back as a map. A kept
 // index is its own replacement, with "keep" for its difference.

@@ -1,3 +1,7 @@
+// fixing/: what a fix is made of, below the fixing sinks: the palettes
+// (here) and the reading of palette files, the colour map, the fixed
+// copies' directory, and the backups, record and undo of a fix in place.
+//
 // The colours of the 256 palette indices, as a --palette file holds them:
 // shared by the pictures, which draw in them, and the fixing, which chooses
 // nearest colours among them.

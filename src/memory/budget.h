@@ -1,4 +1,5 @@
-// The run's one memory budget: whatever a job holds beyond its fixed
+// memory/: the run's one memory budget, shared by every folder that
+// allocates for a file. Whatever a job holds beyond its fixed
 // buffers (a file read whole, a fixed copy, a picture being drawn) is
 // taken from it first, so that the run's memory is bounded by the budget
 // and the jobs' buffers, whatever the jobs and the files' sizes.

@@ -3,9 +3,9 @@
 //
 // The objects are made by nlohmann/json; names that are not valid UTF-8
 // have each invalid byte replaced by U+FFFD, and keep their bytes in hex
-// beside the text, so that a script can still find the file. No function
-// lets an exception out: one that fails leaves `out` as it found it and
-// returns false.
+// beside the text, so that a script can still find the file. The line
+// functions let no exception out: one that fails leaves `out` as it found
+// it and returns false.
 #pragma once
 
 #include <array>

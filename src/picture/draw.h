@@ -1,3 +1,7 @@
+// picture/: the pictures of DT1 files and their page, below the pictures'
+// sink that draws and writes them: the drawing (here), the page (page.h)
+// and the pictures' directory (store.h).
+//
 // The picture of a DT1 file's tiles: where its act-dependent colours are.
 //
 // All tiles in the order of the tile table, in a grid of at most 8 a row,

@@ -1,4 +1,5 @@
-// The platform at the edge of the tool: starting the library, listing a
+// platform/: the platform at the edge of the tool, below every other
+// folder: starting the library, listing a
 // directory, moving the working directory, opening what it lists, and the
 // files the tool writes beside its reports. Nothing else calls Allegro,
 // lists or enters a directory, or opens a file by its name.
