@@ -182,6 +182,8 @@ struct order_argument {
     bool bgr;
 };
 
+// The long options, each with the code getopt_long gives for it: the
+// letter of its short form (-j, -h, -V, -q, -C), else one of its own.
 const option long_options[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
@@ -210,7 +212,7 @@ const option long_options[] = {
 struct reading {
     options& out;
     std::string& problem;
-    bool help = false, version = false;
+    bool help = false, version = false;  // answered once the whole line is found right
     // --palette-order, each as given: applied once every palette is known.
     std::vector<order_argument> orders;
 
