@@ -166,6 +166,10 @@ TEST(Options, PalettesAndTheirNames) {
         {{"--palette-order", "bgr"}, {}, "option '--palette-order' goes with '--palette'"},
         {{"--palette", "a=1.pal", "--palette", "b=2.pal", "--fix-palette", "b"}, {{"a", "1.pal"}, {"b", "2.pal"}}, ""},
         {{"--palette", "a=1.pal", "--fix-palette", "c"}, {}, "no palette is named 'c' (the palettes: a)"},
+        // Matched by letter case alone, A to Z: a control character is no
+        // letter, and the message shows it printable.
+        {{"--palette", "a=p1.pal", "--palette", "0=p2.pal", "--fix-palette", "\x10"}, {},
+         "no palette is named '?' (the palettes: a, 0)"},
         {{"--palette", "p1=x", "--palette", "p2=x", "--palette", "p3=x", "--palette", "p4=x", "--palette", "p5=x",
           "--palette", "p6=x", "--palette", "p7=x", "--palette", "p8=x", "--palette", "p9=x", "--palette", "p10=x",
           "--palette", "p11=x", "--palette", "p12=x", "--palette", "p13=x", "--palette", "p14=x", "--palette", "p15=x",

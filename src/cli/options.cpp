@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -180,6 +182,316 @@ struct order_argument {
     bool bgr;
 };
 
+// The long options, each with the code getopt_long gives for it: the
+// letter of its short form (-j, -h, -V, -q, -C), else one of its own.
+const option long_options[] = {
+    {"jobs", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"tiles", no_argument, nullptr, 't'},
+    {"pictures", required_argument, nullptr, 'p'},
+    {"palette", required_argument, nullptr, 'P'},
+    {"palette-order", required_argument, nullptr, 'O'},
+    {"fix-palette", required_argument, nullptr, 'A'},
+    {"json", required_argument, nullptr, 'J'},
+    {"fix", required_argument, nullptr, 'X'},
+    {"fix-in-place", required_argument, nullptr, 'I'},
+    {"undo", required_argument, nullptr, 'U'},
+    {"dry-run", no_argument, nullptr, 'N'},
+    {"map", required_argument, nullptr, 'M'},
+    {"max-delta-e", required_argument, nullptr, 'D'},
+    {"exclude", required_argument, nullptr, 'E'},
+    {"fail-on", required_argument, nullptr, 'F'},
+    {"summary", no_argument, nullptr, 'S'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"directory", required_argument, nullptr, 'C'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The command line as far as it has been read.
+struct reading {
+    options& out;
+    std::string& problem;
+    bool help = false, version = false;  // answered once the whole line is found right
+    // --palette-order, each as given: applied once every palette is known.
+    std::vector<order_argument> orders;
+
+    // A usage error: `why` is the problem, and the reading stops.
+    bool refuse(std::string why) {
+        problem = std::move(why);
+        return false;
+    }
+};
+
+// An option as getopt_long gave it.
+struct given_option {
+    int code;          // its letter in long_options
+    const char* arg;   // its argument, or null
+    const char* word;  // the word it came in, as typed: "--help=x", "-j", "-qx"
+    bool is_long() const { return std::strncmp(word, "--", 2) == 0; }
+};
+
+// An empty argument, which getopt_long lets through as "--json=" or "-C ''".
+std::string needs_argument(const given_option& o) {
+    return o.is_long() ? "option '" + typed(o.word) + "' requires an argument"
+                       : std::string("option requires an argument -- '") + static_cast<char>(o.code) + "'";
+}
+
+// Each takes its option's argument into the reading, or refuses it.
+
+bool take_jobs(reading& r, const given_option& o) {
+    if (parse_jobs(o.arg, r.out.jobs)) return true;
+    return r.refuse(std::string("the number of jobs must be a whole number from 1 to 256, not '") +
+                    (o.arg ? o.arg : "") + "'");
+}
+
+bool take_help(reading& r, const given_option&) {
+    r.help = true;
+    return true;
+}
+
+bool take_version(reading& r, const given_option&) {
+    r.version = true;
+    return true;
+}
+
+// An option without an argument that turns a part of the run on.
+template <bool options::*flag>
+bool take_flag(reading& r, const given_option&) {
+    r.out.*flag = true;
+    return true;
+}
+
+// An option whose argument is kept as given: a directory, a file or a name.
+template <std::string options::*field>
+bool take_text(reading& r, const given_option& o) {
+    if (!*o.arg) return r.refuse(needs_argument(o));
+    r.out.*field = o.arg;
+    return true;
+}
+
+bool take_fail_on(reading& r, const given_option& o) { return parse_fail_on(o.arg, r.out, r.problem); }
+
+bool take_max_delta_e(reading& r, const given_option& o) {
+    if (parse_delta_e(o.arg, r.out.max_delta_e)) return true;
+    return r.refuse(std::string("the largest difference must be a number from 0 to 1000 (such as 2.5), not '") +
+                    o.arg + "'");
+}
+
+bool take_exclude(reading& r, const given_option& o) {
+    if (!*o.arg) return r.refuse("option '" + typed(o.word) + "' requires an argument");
+    if (std::strlen(o.arg) > max_pattern_length)
+        return r.refuse("the pattern of '--exclude' is longer than 4096 bytes");
+    r.out.exclude.emplace_back(o.arg);
+    return true;
+}
+
+bool take_palette_order(reading& r, const given_option& o) {
+    const std::string_view arg(o.arg);
+    const std::string_view name = name_before_equals(arg);
+    const std::string_view order = name.empty() ? arg : arg.substr(name.size() + 1);
+    if (!name.empty() && !is_palette_name(name)) return r.refuse(bad_name(name, "--palette-order"));
+    bool ok = false;
+    const bool bgr = parse_order(order, ok);
+    if (!ok)
+        return r.refuse("invalid order '" + std::string(order) +
+                        "' for --palette-order (valid: rgb, bgr, or NAME=rgb, NAME=bgr for one palette)");
+    r.orders.push_back({std::string(name), bgr});
+    r.out.palette_order_for_all |= name.empty();
+    return true;
+}
+
+bool take_palette(reading& r, const given_option& o) {
+    if (!*o.arg) return r.refuse("option '" + typed(o.word) + "' requires an argument");
+    const std::string_view name = name_before_equals(o.arg);
+    if (!name.empty() && !is_palette_name(name)) return r.refuse(bad_name(name, "--palette"));
+    if (!name.empty() && name.size() + 1 == std::strlen(o.arg))
+        return r.refuse("option '--palette' needs a FILE after '" + std::string(name) + "='");
+    if (r.out.palettes.size() == max_palettes) return r.refuse("at most 16 palettes can be given");
+    r.out.palettes.push_back(palette_argument(o.arg));
+    return true;
+}
+
+// What each option of long_options does with what it is given.
+struct option_taker {
+    int code;
+    bool (*take)(reading&, const given_option&);
+};
+constexpr option_taker takers[] = {
+    {'j', take_jobs},
+    {'h', take_help},
+    {'V', take_version},
+    {'t', take_flag<&options::act_tiles>},
+    {'S', take_flag<&options::summary>},
+    {'q', take_flag<&options::quiet>},
+    {'N', take_flag<&options::dry_run>},
+    {'F', take_fail_on},
+    {'D', take_max_delta_e},
+    {'E', take_exclude},
+    {'O', take_palette_order},
+    {'P', take_palette},
+    {'p', take_text<&options::pictures>},
+    {'A', take_text<&options::fix_palette>},
+    {'J', take_text<&options::json>},
+    {'X', take_text<&options::fix>},
+    {'I', take_text<&options::fix_in_place>},
+    {'U', take_text<&options::undo>},
+    {'M', take_text<&options::map>},
+    {'C', take_text<&options::directory>},
+};
+
+// Why getopt_long refused a word: ':' for an argument missing, anything
+// else for an option unknown, ambiguous or given an argument it takes
+// none of. `refused` is getopt's optopt.
+std::string refusal(const given_option& o, int refused) {
+    const char* word = o.word;
+    const bool is_long = o.is_long();
+    if (o.code == ':') {
+        // Some getopt_long (MinGW's) say ':' for "--help=x" too.
+        if (is_long && std::strchr(word, '=')) {
+            const std::vector<const option*> named = long_matches(long_options, word + 2);
+            if (named.size() == 1 && named[0]->has_arg == no_argument)
+                return "option '" + typed(word) + "' doesn't allow an argument";
+        }
+        return is_long ? "option '" + typed(word) + "' requires an argument"
+                       : std::string("option requires an argument -- '") + static_cast<char>(refused) + "'";
+    }
+    if (!is_long) return std::string("invalid option -- '") + static_cast<char>(refused) + "'";
+    // A long option that takes no argument was given one.
+    if (refused) return "option '" + typed(word) + "' doesn't allow an argument";
+    if (long_matches(long_options, word + 2).size() > 1) return "option '" + typed(word) + "' is ambiguous";
+    std::string problem = "unrecognized option '" + typed(word) + "'";
+    if (const option* meant = nearest_option(long_options, word + 2))
+        problem += std::string("\nDid you mean '--") + meant->name + "'?";
+    return problem;
+}
+
+// Reads every option of argv into `r`, up to the first word that is none;
+// false at the first that is refused.
+bool read_options(int argc, char** argv, reading& r) {
+    // getopt keeps its place in globals: start afresh, and say nothing itself.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int before = optind ? optind : 1;
+        const int c = getopt_long(argc, argv, "+:j:hVqC:", long_options, nullptr);
+        if (c == -1) return true;
+        const given_option o{c, optarg, before < argc ? argv[before] : ""};
+        const option_taker* taker = std::find_if(std::begin(takers), std::end(takers),
+                                                 [c](const option_taker& t) { return t.code == c; });
+        if (taker == std::end(takers)) return r.refuse(refusal(o, optopt));
+        if (!taker->take(r, o)) return false;
+    }
+}
+
+// How the options go together: each check says what is wrong in `problem`.
+
+// --fix and --fix-in-place exclude each other; --undo goes alone;
+// --dry-run goes with what it stops from writing.
+bool check_fix_and_undo(const options& out, const std::vector<order_argument>& orders, std::string& problem) {
+    if (!out.fix.empty() && !out.fix_in_place.empty()) {
+        problem = "options '--fix' and '--fix-in-place' can't be given together";
+        return false;
+    }
+    // An undo walks no tree and writes no report: any option of a run is a mistake with it.
+    if (!out.undo.empty() && (out.fixing() || out.act_tiles || !out.pictures.empty() || !out.palettes.empty() ||
+                              !out.map.empty() || !out.json.empty() || out.summary ||
+                              !out.exclude.empty() || out.fail_on_act || out.fail_on_damaged ||
+                              out.fail_on_problem || out.max_delta_e >= 0 || !out.fix_palette.empty() ||
+                              !orders.empty())) {
+        problem = "option '--undo' goes alone, or with '-C', '-q' and '--dry-run'";
+        return false;
+    }
+    if (out.dry_run && !out.fixing() && out.undo.empty()) {
+        problem = "option '--dry-run' goes with '--fix', '--fix-in-place' or '--undo'";
+        return false;
+    }
+    return true;
+}
+
+// Each palette's name is its own, and none is that of the fixed pictures.
+bool check_palette_names(const options& out, std::string& problem) {
+    for (std::size_t i = 0; i < out.palettes.size(); ++i) {
+        const std::string& name = out.palettes[i].name;
+        // X.dt1.fixed.png is the fixed copy's picture.
+        if (same_name(name, "fixed")) {
+            problem = "a palette can't be named 'fixed': give it another name, as NAME=FILE";
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j)
+            if (same_name(out.palettes[j].name, name)) {
+                problem = "two palettes are named '" + name + "': give each a name of its own, as NAME=FILE";
+                return false;
+            }
+    }
+    return true;
+}
+
+// The palettes' names, for a message: "a, b".
+std::string palette_names(const options& out) {
+    std::string names;
+    for (const palette_option& p : out.palettes) names += (names.empty() ? "" : ", ") + p.name;
+    return names;
+}
+
+// Gives each palette its order. An order for one palette wins over one for
+// every palette, wherever each is given; of two of the same kind, the later.
+bool apply_orders(options& out, const std::vector<order_argument>& orders, std::string& problem) {
+    if (!orders.empty() && out.palettes.empty()) {
+        problem = "option '--palette-order' goes with '--palette'";
+        return false;
+    }
+    for (const order_argument& o : orders) {
+        bool found = false;
+        for (palette_option& p : out.palettes)
+            if (o.name.empty() ? !p.order_named : same_name(p.name, o.name)) {
+                p.bgr = o.bgr;
+                p.order_named |= !o.name.empty();
+                found = true;
+            }
+        if (!found && !o.name.empty()) {
+            problem = "no palette is named '" + o.name + "' for --palette-order (the palettes: " +
+                      palette_names(out) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// --fix-palette names a palette given, for a fix. The name is shown
+// printable: unlike the palettes' own, it was never checked.
+bool check_fix_palette(const options& out, std::string& problem) {
+    if (out.fix_palette.empty()) return true;
+    if (!out.fixing()) {
+        problem = "option '--fix-palette' goes with '--fix' or '--fix-in-place'";
+        return false;
+    }
+    for (const palette_option& p : out.palettes)
+        if (same_name(p.name, out.fix_palette)) return true;
+    const std::string names = palette_names(out);
+    problem = "no palette is named '" + platform::printable(out.fix_palette) + "'" +
+              (names.empty() ? std::string(" (none is given)") : " (the palettes: " + names + ")");
+    return false;
+}
+
+// What the fix's and the pictures' options need: a use, and what to fix by.
+bool check_fix_needs(const options& out, std::string& problem) {
+    if (out.has_palette() && out.pictures.empty() && !out.fixing())
+        problem = "option '--palette' goes with '--pictures', '--fix' or '--fix-in-place'";
+    else if (!out.map.empty() && !out.fixing())
+        problem = "option '--map' goes with '--fix' or '--fix-in-place'";
+    else if (out.max_delta_e >= 0 && !out.fixing())
+        problem = "option '--max-delta-e' goes with '--fix' or '--fix-in-place'";
+    else if (out.max_delta_e >= 0 && !out.has_palette())
+        problem = "option '--max-delta-e' needs '--palette': without one no difference is known";
+    else if (out.fixing() && !out.has_palette() && out.map.empty())
+        problem = std::string("option '") + (out.fix.empty() ? "--fix-in-place" : "--fix") +
+                  "' needs '--palette' or a complete '--map'";
+    else
+        return true;
+    return false;
+}
+
 }  // namespace
 
 const char* usage_text() {
@@ -235,262 +547,18 @@ const char* usage_text() {
 int default_jobs(int usable_cpus) { return std::clamp(usable_cpus, 1, max_default_jobs); }
 
 parse_outcome parse_options(int argc, char** argv, options& out, std::string& problem) {
-    static const option long_options[] = {
-        {"jobs", required_argument, nullptr, 'j'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {"tiles", no_argument, nullptr, 't'},
-        {"pictures", required_argument, nullptr, 'p'},
-        {"palette", required_argument, nullptr, 'P'},
-        {"palette-order", required_argument, nullptr, 'O'},
-        {"fix-palette", required_argument, nullptr, 'A'},
-        {"json", required_argument, nullptr, 'J'},
-        {"fix", required_argument, nullptr, 'X'},
-        {"fix-in-place", required_argument, nullptr, 'I'},
-        {"undo", required_argument, nullptr, 'U'},
-        {"dry-run", no_argument, nullptr, 'N'},
-        {"map", required_argument, nullptr, 'M'},
-        {"max-delta-e", required_argument, nullptr, 'D'},
-        {"exclude", required_argument, nullptr, 'E'},
-        {"fail-on", required_argument, nullptr, 'F'},
-        {"summary", no_argument, nullptr, 'S'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"directory", required_argument, nullptr, 'C'},
-        {nullptr, 0, nullptr, 0},
-    };
-    // getopt keeps its place in globals: start afresh, and say nothing itself.
-    optind = 0;
-    opterr = 0;
-    bool help = false, version = false;
-    std::vector<order_argument> orders;
-    for (;;) {
-        const int before = optind ? optind : 1;
-        const int c = getopt_long(argc, argv, "+:j:hVqC:", long_options, nullptr);
-        if (c == -1) break;
-        // The word the option came in, as typed: "--help=x", "-j", "-qx".
-        const char* word = before < argc ? argv[before] : "";
-        const bool is_long = std::strncmp(word, "--", 2) == 0;
-        switch (c) {
-        case 'j':
-            if (!parse_jobs(optarg, out.jobs)) {
-                problem = std::string("the number of jobs must be a whole number from 1 to 256, not '") +
-                          (optarg ? optarg : "") + "'";
-                return parse_outcome::usage_error;
-            }
-            break;
-        case 'h': help = true; break;
-        case 'V': version = true; break;
-        case 't': out.act_tiles = true; break;
-        case 'S': out.summary = true; break;
-        case 'q': out.quiet = true; break;
-        case 'N': out.dry_run = true; break;
-        case 'F':
-            if (!parse_fail_on(optarg, out, problem)) return parse_outcome::usage_error;
-            break;
-        case 'D':
-            if (!parse_delta_e(optarg, out.max_delta_e)) {
-                problem = std::string("the largest difference must be a number from 0 to 1000 (such as 2.5), not '") +
-                          optarg + "'";
-                return parse_outcome::usage_error;
-            }
-            break;
-        case 'E':
-            if (!*optarg) {
-                problem = "option '" + typed(word) + "' requires an argument";
-                return parse_outcome::usage_error;
-            }
-            if (std::strlen(optarg) > max_pattern_length) {
-                problem = "the pattern of '--exclude' is longer than 4096 bytes";
-                return parse_outcome::usage_error;
-            }
-            out.exclude.emplace_back(optarg);
-            break;
-        case 'O': {
-            const std::string_view arg(optarg);
-            const std::string_view name = name_before_equals(arg);
-            const std::string_view order = name.empty() ? arg : arg.substr(name.size() + 1);
-            if (!name.empty() && !is_palette_name(name)) {
-                problem = bad_name(name, "--palette-order");
-                return parse_outcome::usage_error;
-            }
-            bool ok = false;
-            const bool bgr = parse_order(order, ok);
-            if (!ok) {
-                problem = "invalid order '" + std::string(order) +
-                          "' for --palette-order (valid: rgb, bgr, or NAME=rgb, NAME=bgr for one palette)";
-                return parse_outcome::usage_error;
-            }
-            orders.push_back({std::string(name), bgr});
-            out.palette_order_for_all |= name.empty();
-            break;
-        }
-        case 'P': {
-            if (!*optarg) {
-                problem = "option '" + typed(word) + "' requires an argument";
-                return parse_outcome::usage_error;
-            }
-            const std::string_view name = name_before_equals(optarg);
-            if (!name.empty() && !is_palette_name(name)) {
-                problem = bad_name(name, "--palette");
-                return parse_outcome::usage_error;
-            }
-            if (!name.empty() && name.size() + 1 == std::strlen(optarg)) {
-                problem = "option '--palette' needs a FILE after '" + std::string(name) + "='";
-                return parse_outcome::usage_error;
-            }
-            if (out.palettes.size() == max_palettes) {
-                problem = "at most 16 palettes can be given";
-                return parse_outcome::usage_error;
-            }
-            out.palettes.push_back(palette_argument(optarg));
-            break;
-        }
-        case 'p':
-        case 'A':
-        case 'J':
-        case 'X':
-        case 'I':
-        case 'U':
-        case 'M':
-        case 'C':
-            if (!*optarg) {
-                problem = is_long ? "option '" + typed(word) + "' requires an argument"
-                                  : std::string("option requires an argument -- '") + static_cast<char>(c) + "'";
-                return parse_outcome::usage_error;
-            }
-            (c == 'p'   ? out.pictures
-             : c == 'A' ? out.fix_palette
-             : c == 'J' ? out.json
-             : c == 'X' ? out.fix
-             : c == 'I' ? out.fix_in_place
-             : c == 'U' ? out.undo
-             : c == 'M' ? out.map
-                        : out.directory) = optarg;
-            break;
-        case ':':
-            // Some getopt_long (MinGW's) say ':' for "--help=x" too.
-            if (is_long && std::strchr(word, '=')) {
-                const std::vector<const option*> named = long_matches(long_options, word + 2);
-                if (named.size() == 1 && named[0]->has_arg == no_argument) {
-                    problem = "option '" + typed(word) + "' doesn't allow an argument";
-                    return parse_outcome::usage_error;
-                }
-            }
-            problem = is_long ? "option '" + typed(word) + "' requires an argument"
-                              : std::string("option requires an argument -- '") + static_cast<char>(optopt) + "'";
-            return parse_outcome::usage_error;
-        default:
-            if (!is_long) {
-                problem = std::string("invalid option -- '") + static_cast<char>(optopt) + "'";
-            } else if (optopt) {
-                // A long option that takes no argument was given one.
-                problem = "option '" + typed(word) + "' doesn't allow an argument";
-            } else if (long_matches(long_options, word + 2).size() > 1) {
-                problem = "option '" + typed(word) + "' is ambiguous";
-            } else {
-                problem = "unrecognized option '" + typed(word) + "'";
-                if (const option* meant = nearest_option(long_options, word + 2))
-                    problem += std::string("\nDid you mean '--") + meant->name + "'?";
-            }
-            return parse_outcome::usage_error;
-        }
-    }
+    reading r{out, problem};
+    if (!read_options(argc, argv, r)) return parse_outcome::usage_error;
     if (optind < argc) {
         // As a Windows user asks a command for its help.
         if (std::strcmp(argv[optind], "/?") == 0) return parse_outcome::help;
         problem = std::string("unexpected argument '") + argv[optind] + "'";
         return parse_outcome::usage_error;
     }
-    if (!out.fix.empty() && !out.fix_in_place.empty()) {
-        problem = "options '--fix' and '--fix-in-place' can't be given together";
+    if (!check_fix_and_undo(out, r.orders, problem) || !check_palette_names(out, problem) ||
+        !apply_orders(out, r.orders, problem) || !check_fix_palette(out, problem) || !check_fix_needs(out, problem))
         return parse_outcome::usage_error;
-    }
-    // An undo walks no tree and writes no report: any option of a run is a mistake with it.
-    if (!out.undo.empty() && (out.fixing() || out.act_tiles || !out.pictures.empty() || !out.palettes.empty() ||
-                              !out.map.empty() || !out.json.empty() || out.summary ||
-                              !out.exclude.empty() || out.fail_on_act || out.fail_on_damaged ||
-                              out.fail_on_problem || out.max_delta_e >= 0 || !out.fix_palette.empty() ||
-                              !orders.empty())) {
-        problem = "option '--undo' goes alone, or with '-C', '-q' and '--dry-run'";
-        return parse_outcome::usage_error;
-    }
-    if (out.dry_run && !out.fixing() && out.undo.empty()) {
-        problem = "option '--dry-run' goes with '--fix', '--fix-in-place' or '--undo'";
-        return parse_outcome::usage_error;
-    }
-    for (std::size_t i = 0; i < out.palettes.size(); ++i) {
-        const std::string& name = out.palettes[i].name;
-        // X.dt1.fixed.png is the fixed copy's picture.
-        if (same_name(name, "fixed")) {
-            problem = "a palette can't be named 'fixed': give it another name, as NAME=FILE";
-            return parse_outcome::usage_error;
-        }
-        for (std::size_t j = 0; j < i; ++j)
-            if (same_name(out.palettes[j].name, name)) {
-                problem = "two palettes are named '" + name + "': give each a name of its own, as NAME=FILE";
-                return parse_outcome::usage_error;
-            }
-    }
-    if (!orders.empty() && out.palettes.empty()) {
-        problem = "option '--palette-order' goes with '--palette'";
-        return parse_outcome::usage_error;
-    }
-    // An order for one palette wins over one for every palette, wherever
-    // each is given; of two of the same kind, the later.
-    for (const order_argument& o : orders) {
-        bool found = false;
-        for (palette_option& p : out.palettes)
-            if (o.name.empty() ? !p.order_named : same_name(p.name, o.name)) {
-                p.bgr = o.bgr;
-                p.order_named |= !o.name.empty();
-                found = true;
-            }
-        if (!found && !o.name.empty()) {
-            std::string names;
-            for (const palette_option& p : out.palettes) names += (names.empty() ? "" : ", ") + p.name;
-            problem = "no palette is named '" + o.name + "' for --palette-order (the palettes: " + names + ")";
-            return parse_outcome::usage_error;
-        }
-    }
-    if (!out.fix_palette.empty()) {
-        if (!out.fixing()) {
-            problem = "option '--fix-palette' goes with '--fix' or '--fix-in-place'";
-            return parse_outcome::usage_error;
-        }
-        bool found = false;
-        std::string names;
-        for (const palette_option& p : out.palettes) {
-            found |= same_name(p.name, out.fix_palette);
-            names += (names.empty() ? "" : ", ") + p.name;
-        }
-        if (!found) {
-            problem = "no palette is named '" + out.fix_palette + "'" +
-                      (names.empty() ? std::string(" (none is given)") : " (the palettes: " + names + ")");
-            return parse_outcome::usage_error;
-        }
-    }
-    if (out.has_palette() && out.pictures.empty() && !out.fixing()) {
-        problem = "option '--palette' goes with '--pictures', '--fix' or '--fix-in-place'";
-        return parse_outcome::usage_error;
-    }
-    if (!out.map.empty() && !out.fixing()) {
-        problem = "option '--map' goes with '--fix' or '--fix-in-place'";
-        return parse_outcome::usage_error;
-    }
-    if (out.max_delta_e >= 0 && !out.fixing()) {
-        problem = "option '--max-delta-e' goes with '--fix' or '--fix-in-place'";
-        return parse_outcome::usage_error;
-    }
-    if (out.max_delta_e >= 0 && !out.has_palette()) {
-        problem = "option '--max-delta-e' needs '--palette': without one no difference is known";
-        return parse_outcome::usage_error;
-    }
-    if (out.fixing() && !out.has_palette() && out.map.empty()) {
-        problem = std::string("option '") + (out.fix.empty() ? "--fix-in-place" : "--fix") +
-                  "' needs '--palette' or a complete '--map'";
-        return parse_outcome::usage_error;
-    }
-    if (help) return parse_outcome::help;
-    if (version) return parse_outcome::version;
+    if (r.help) return parse_outcome::help;
+    if (r.version) return parse_outcome::version;
     return parse_outcome::run;
 }

@@ -220,139 +220,166 @@ std::string section_id(const picture_entry& e, std::size_t n) {
     return e.path.empty() ? "file-" + std::to_string(n + 1) : e.path;
 }
 
-}  // namespace
-
-std::string index_page(const std::vector<picture_entry>& entries, const page_parts& parts) {
-    std::string page =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width\">\n"
-        "<title>DT1 files using act-dependent colours</title>\n";
+// The page's head, its style with it, and the heading and words that open it.
+void append_head(std::string& page) {
+    page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width\">\n"
+            "<title>DT1 files using act-dependent colours</title>\n";
     page += style;
     page += "</head>\n<body>\n"
             "<h1>DT1 files using act-dependent colours (225 to 254)</h1>\n"
             "<p>Magenta marks the pixels of palette indices 225 to 254; each tile is "
             "shown under its index in the tile table, faded when it has none of them. "
             "Click a picture to see it at full size, a column heading to sort the table.</p>\n";
-    if (entries.empty()) page += "<p>No file uses them.</p>\n";
-    if (!entries.empty()) {
-        // A column whose cells all begin with a number sorts as numbers.
-        std::vector<bool> numeric(parts.extra_headings.size(), true);
-        for (const picture_entry& e : entries)
-            for (std::size_t i = 0; i < numeric.size(); ++i)
-                if (i >= e.facts.extra.size() || e.facts.extra[i].sort_value.empty()) numeric[i] = false;
-        page += "<table id=\"files\">\n<thead><tr><th>File</th><th data-num>Act colours</th>"
-                "<th data-num>Act pixels</th><th data-num>Tiles with act pixels</th>";
-        for (std::size_t i = 0; i < parts.extra_headings.size(); ++i) {
-            page += numeric[i] ? "<th data-num>" : "<th>";
-            append_html(page, parts.extra_headings[i]);
-            page += "</th>";
-        }
-        page += "</tr></thead>\n<tbody>\n";
-        for (std::size_t n = 0; n < entries.size(); ++n) {
-            const picture_entry& e = entries[n];
-            page += "<tr><td><a href=\"#";
-            append_url(page, section_id(e, n));
-            page += "\">";
-            append_path(page, e.tree_path);
-            page += "</a>";
-            if (e.facts.excluded) page += " <span class=\"excluded\">excluded</span>";
-            if (!e.facts.not_drawn.empty()) page += " <span class=\"undrawn\">not drawn</span>";
-            page += "</td>";
-            append_number_cell(page, e.facts.act_colours);
-            append_number_cell(page, e.facts.act_pixels);
-            const std::string act_tiles = e.facts.act_tiles < 0 ? "?" : std::to_string(e.facts.act_tiles);
-            page += "<td data-v=\"" + std::to_string(e.facts.act_tiles) + "\">" + act_tiles + " of " +
-                    std::to_string(e.facts.tiles) + "</td>";
-            for (std::size_t i = 0; i < parts.extra_headings.size(); ++i) {
-                const table_cell cell = i < e.facts.extra.size() ? e.facts.extra[i] : table_cell{};
-                if (!cell.sort_value.empty()) {
-                    page += "<td data-v=\"";
-                    page += cell.sort_value;
-                    page += "\">";
-                } else {
-                    page += "<td>";
-                }
-                append_html(page, cell.text);
-                page += "</td>";
-            }
-            page += "</tr>\n";
-        }
-        page += "</tbody>\n</table>\n";
-    }
-    for (const palette_swatch& s : parts.swatches) append_swatch(page, s);
-    for (std::size_t n = 0; n < entries.size(); ++n) {
-        const picture_entry& e = entries[n];
-        page += "<section id=\"";
-        append_html(page, section_id(e, n));
-        page += "\">\n<h2>";
-        append_path(page, e.tree_path);
-        page += "</h2>\n<p>" + std::to_string(e.facts.act_colours) + " act-dependent colour" +
-                (e.facts.act_colours == 1 ? "" : "s");
-        if (e.facts.excluded) page += "; <span class=\"excluded\">excluded (--exclude): not fixed, and no --fail-on act fails on it</span>";
-        page += ". <a href=\"#files\">Back to the table</a></p>\n";
-        if (!e.facts.not_drawn.empty()) {
-            page += "<p class=\"undrawn\">Not drawn: ";
-            append_html(page, e.facts.not_drawn);
-            page += ".</p>\n";
-            append_tile_list(page, e);
-            page += "</section>\n";
-            continue;
-        }
+}
 
-        // Every view: its label and picture.
-        std::vector<std::pair<std::string, std::string>> views{{"Act pixels marked", e.path}};
-        for (std::size_t v = 0; v < parts.view_names.size(); ++v)
-            if (v < e.view_paths.size() && !e.view_paths[v].empty())
-                views.emplace_back("In " + parts.view_names[v], e.view_paths[v]);
-        if (!e.fixed_path.empty()) views.emplace_back("Fixed, act pixels marked", e.fixed_path);
-        for (std::size_t v = 0; v < parts.view_names.size(); ++v)
-            if (v < e.fixed_view_paths.size() && !e.fixed_view_paths[v].empty())
-                views.emplace_back("Fixed, in " + parts.view_names[v], e.fixed_view_paths[v]);
-        if (views.size() > 1) {
-            page += "<div class=\"views\" hidden>";
-            for (std::size_t i = 0; i < views.size(); ++i) {
-                page += "<button type=\"button\" aria-pressed=\"";
-                page += i == 0 ? "true" : "false";
-                page += "\" data-src=\"";
-                append_url(page, views[i].second);
-                page += "\">";
-                append_html(page, views[i].first);
-                page += "</button> ";
-            }
-            page += "</div>\n";
+// A file's row of the table: its link to its section, its figures, and
+// a cell of each extra column.
+void append_row(std::string& page, const picture_entry& e, std::size_t n, const page_parts& parts) {
+    page += "<tr><td><a href=\"#";
+    append_url(page, section_id(e, n));
+    page += "\">";
+    append_path(page, e.tree_path);
+    page += "</a>";
+    if (e.facts.excluded) page += " <span class=\"excluded\">excluded</span>";
+    if (!e.facts.not_drawn.empty()) page += " <span class=\"undrawn\">not drawn</span>";
+    page += "</td>";
+    append_number_cell(page, e.facts.act_colours);
+    append_number_cell(page, e.facts.act_pixels);
+    const std::string act_tiles = e.facts.act_tiles < 0 ? "?" : std::to_string(e.facts.act_tiles);
+    page += "<td data-v=\"" + std::to_string(e.facts.act_tiles) + "\">" + act_tiles + " of " +
+            std::to_string(e.facts.tiles) + "</td>";
+    for (std::size_t i = 0; i < parts.extra_headings.size(); ++i) {
+        const table_cell cell = i < e.facts.extra.size() ? e.facts.extra[i] : table_cell{};
+        if (!cell.sort_value.empty()) {
+            page += "<td data-v=\"";
+            page += cell.sort_value;
+            page += "\">";
+        } else {
+            page += "<td>";
         }
-        page += "<a class=\"pic\" href=\"";
-        append_url(page, e.path);
-        page += "\"><img loading=\"lazy\" src=\"";
-        append_url(page, e.path);
-        page += "\" alt=\"the tiles of ";
-        append_html(page, e.tree_path);
-        page += "\"";
-        if (e.width && e.height)
-            page += " width=\"" + std::to_string(e.width) + "\" height=\"" + std::to_string(e.height) + "\"";
-        page += ">";
-        append_cells(page, e);
-        page += "</a>\n";
-        if (views.size() > 1) {
-            page += "<p class=\"links\">Views: ";
-            for (std::size_t i = 0; i < views.size(); ++i) {
-                if (i) page += ", ";
-                page += "<a href=\"";
-                append_url(page, views[i].second);
-                page += "\">";
-                append_html(page, views[i].first);
-                page += "</a>";
-            }
-            page += "</p>\n";
+        append_html(page, cell.text);
+        page += "</td>";
+    }
+    page += "</tr>\n";
+}
+
+// The table of every pictured file, in walk order.
+void append_table(std::string& page, const std::vector<picture_entry>& entries, const page_parts& parts) {
+    // A column whose cells all begin with a number sorts as numbers.
+    std::vector<bool> numeric(parts.extra_headings.size(), true);
+    for (const picture_entry& e : entries)
+        for (std::size_t i = 0; i < numeric.size(); ++i)
+            if (i >= e.facts.extra.size() || e.facts.extra[i].sort_value.empty()) numeric[i] = false;
+    page += "<table id=\"files\">\n<thead><tr><th>File</th><th data-num>Act colours</th>"
+            "<th data-num>Act pixels</th><th data-num>Tiles with act pixels</th>";
+    for (std::size_t i = 0; i < parts.extra_headings.size(); ++i) {
+        page += numeric[i] ? "<th data-num>" : "<th>";
+        append_html(page, parts.extra_headings[i]);
+        page += "</th>";
+    }
+    page += "</tr></thead>\n<tbody>\n";
+    for (std::size_t n = 0; n < entries.size(); ++n) append_row(page, entries[n], n, parts);
+    page += "</tbody>\n</table>\n";
+}
+
+// A file's views, each a label and a picture: act pixels marked first,
+// then the file in each palette, then its fixed copy likewise; only those
+// that were drawn.
+std::vector<std::pair<std::string, std::string>> views_of(const picture_entry& e, const page_parts& parts) {
+    std::vector<std::pair<std::string, std::string>> views{{"Act pixels marked", e.path}};
+    for (std::size_t v = 0; v < parts.view_names.size(); ++v)
+        if (v < e.view_paths.size() && !e.view_paths[v].empty())
+            views.emplace_back("In " + parts.view_names[v], e.view_paths[v]);
+    if (!e.fixed_path.empty()) views.emplace_back("Fixed, act pixels marked", e.fixed_path);
+    for (std::size_t v = 0; v < parts.view_names.size(); ++v)
+        if (v < e.fixed_view_paths.size() && !e.fixed_view_paths[v].empty())
+            views.emplace_back("Fixed, in " + parts.view_names[v], e.fixed_view_paths[v]);
+    return views;
+}
+
+// A drawn file's picture in its first view, its tiles laid over it; with
+// more than one view, the buttons the script shows to switch between them
+// before it, and a link to each after it for a reader without scripts.
+void append_picture(std::string& page, const picture_entry& e, const page_parts& parts) {
+    const std::vector<std::pair<std::string, std::string>> views = views_of(e, parts);
+    if (views.size() > 1) {
+        page += "<div class=\"views\" hidden>";
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            page += "<button type=\"button\" aria-pressed=\"";
+            page += i == 0 ? "true" : "false";
+            page += "\" data-src=\"";
+            append_url(page, views[i].second);
+            page += "\">";
+            append_html(page, views[i].first);
+            page += "</button> ";
         }
+        page += "</div>\n";
+    }
+    page += "<a class=\"pic\" href=\"";
+    append_url(page, e.path);
+    page += "\"><img loading=\"lazy\" src=\"";
+    append_url(page, e.path);
+    page += "\" alt=\"the tiles of ";
+    append_html(page, e.tree_path);
+    page += "\"";
+    if (e.width && e.height)
+        page += " width=\"" + std::to_string(e.width) + "\" height=\"" + std::to_string(e.height) + "\"";
+    page += ">";
+    append_cells(page, e);
+    page += "</a>\n";
+    if (views.size() > 1) {
+        page += "<p class=\"links\">Views: ";
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            if (i) page += ", ";
+            page += "<a href=\"";
+            append_url(page, views[i].second);
+            page += "\">";
+            append_html(page, views[i].first);
+            page += "</a>";
+        }
+        page += "</p>\n";
+    }
+}
+
+// A file's section: its heading and figures, then its picture, or why it
+// has none; what else could not be drawn; its tiles with act pixels.
+void append_section(std::string& page, const picture_entry& e, std::size_t n, const page_parts& parts) {
+    page += "<section id=\"";
+    append_html(page, section_id(e, n));
+    page += "\">\n<h2>";
+    append_path(page, e.tree_path);
+    page += "</h2>\n<p>" + std::to_string(e.facts.act_colours) + " act-dependent colour" +
+            (e.facts.act_colours == 1 ? "" : "s");
+    if (e.facts.excluded) page += "; <span class=\"excluded\">excluded (--exclude): not fixed, and no --fail-on act fails on it</span>";
+    page += ". <a href=\"#files\">Back to the table</a></p>\n";
+    if (!e.facts.not_drawn.empty()) {
+        page += "<p class=\"undrawn\">Not drawn: ";
+        append_html(page, e.facts.not_drawn);
+        page += ".</p>\n";
+    } else {
+        append_picture(page, e, parts);
         for (const std::string& missing : e.facts.missing) {
             page += "<p class=\"undrawn\">Not drawn: ";
             append_html(page, missing);
             page += ".</p>\n";
         }
-        append_tile_list(page, e);
-        page += "</section>\n";
     }
+    append_tile_list(page, e);
+    page += "</section>\n";
+}
+
+}  // namespace
+
+std::string index_page(const std::vector<picture_entry>& entries, const page_parts& parts) {
+    std::string page;
+    append_head(page);
+    if (entries.empty())
+        page += "<p>No file uses them.</p>\n";
+    else
+        append_table(page, entries, parts);
+    for (const palette_swatch& s : parts.swatches) append_swatch(page, s);
+    for (std::size_t n = 0; n < entries.size(); ++n) append_section(page, entries[n], n, parts);
     if (!entries.empty()) page += script;
     page += "</body>\n</html>\n";
     return page;

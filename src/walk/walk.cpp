@@ -59,9 +59,102 @@ bool return_without_a_hold(const tree_walk& w, int depth) {
     return false;
 }
 
-}  // namespace
+// Holds the directory at `depth`, the working directory, unless it is held
+// already: for the files' jobs, which may open them after the walk has
+// moved on, and to come back to after each sub-directory. Says why not.
+bool hold_here(tree_walk& w, int depth, const char* name) {
+    std::shared_ptr<const platform::held_directory>& here = w.held[depth];
+    if (!here)
+        here = platform::hold_working_directory(depth > 0 ? w.held[depth - 1].get() : nullptr, name, w.handles,
+                                                path_holds(w));
+    if (!here) report_walk_problem(w, "walk the directory", walk_path(w, depth), platform::error_text(errno));
+    return here != nullptr;
+}
 
-namespace {
+// Hands every DT1 entry of the listing at `depth` to the pool, in listing
+// order, and flushes them to be counted while the walk goes on below. A
+// directory whose name ends in .dt1 is handed over too; the census reports
+// it can't open it. False when the directory could not be held.
+bool hand_over_files(tree_walk& w, int depth, const char* name) {
+    const platform::listing& listing = w.listings[depth];
+    const std::span<const std::string> dirs(w.dir_stack.data(), static_cast<std::size_t>(depth) + 1);
+    // This directory's listed path, once: each entry's is it and its name.
+    w.listed_path.clear();
+    for (int d = 0; d <= depth; ++d) w.listed_path.append(w.listed_stack[d]).push_back('/');
+    const std::size_t listed_prefix = w.listed_path.size();
+    for (const platform::listed_entry& entry : listing.entries) {
+        if (!is_dt1_name({listing.name(entry), entry.name_length})) continue;
+        if (!hold_here(w, depth, name)) return false;
+        w.tree_path.clear();
+        append_tree_path(w.tree_path, dirs, listing.name(entry));
+        w.listed_path.resize(listed_prefix);
+        w.listed_path += listing.name(entry);
+        w.pool.submit_file(
+            platform::place_of(w.held[depth], listing.name(entry), entry.is_regular, w.through_link[depth]),
+            w.tree_path, w.listed_path);
+    }
+    w.pool.flush();
+    return true;
+}
+
+// Whether the sub-directory `sub` of the directory at `depth` is one to
+// enter, saying why not; a directory entered is counted as walked once more.
+bool may_enter(tree_walk& w, int depth, const char* sub) {
+    // Past the deepest level the reports have room for: not on the
+    // console, whose lines stay as they were, but a problem all the
+    // same for the JSON, --summary and --fail-on problem.
+    if (depth + 1 >= depth_limit) {
+        w.pool.submit_problem("can't enter the directory \"" + walk_path(w, depth, sub) + "\": it is deeper than " +
+                                  std::to_string(depth_limit - 1) + " levels below Data\n",
+                              false);
+        return false;
+    }
+    platform::dir_identity id;
+    // One that can't be identified goes without these checks: entering it
+    // says what is wrong with it, if anything is.
+    if (!platform::identify_directory(sub, id)) return true;
+    // A link back to a directory on the current path would be walked
+    // inside itself, over and over, down to the depth limit.
+    int loop = 0;
+    while (loop <= depth && !(w.path_identity[loop] == id)) ++loop;
+    if (loop <= depth) {
+        report_walk_problem(w, "enter the directory", walk_path(w, depth, sub),
+                            "it loops back to \"" + walk_path(w, loop) + "\"");
+        return false;
+    }
+    // A link planted in data would have the run count its own copies.
+    if (std::find(w.own_directories.begin(), w.own_directories.end(), id) != w.own_directories.end()) {
+        report_walk_problem(w, "enter the directory", walk_path(w, depth, sub), "it is where this run writes");
+        return false;
+    }
+    int& times = w.times_walked[{id.volume, id.index}];
+    if (times >= walks_per_directory) {
+        report_walk_problem(w, "enter the directory", walk_path(w, depth, sub),
+                            "it has been walked " + std::to_string(walks_per_directory) + " times already");
+        return false;
+    }
+    ++times;
+    return true;
+}
+
+// Enters `sub`, walks it, and comes back to the directory at `depth`.
+// False when it can't come back: there is nowhere sensible to go on from,
+// and the rest of this listing would be walked in the wrong place.
+bool walk_below(tree_walk& w, int depth, const char* sub) {
+    const bool via_link = w.through_link[depth] || platform::is_link(sub);
+    if (!platform::enter_directory(sub)) {
+        report_walk_problem(w, "enter the directory", walk_path(w, depth, sub), platform::error_text(errno));
+        return true;
+    }
+    w.through_link[depth + 1] = via_link;
+    scan_directory(w, depth + 1, sub);
+    const std::shared_ptr<const platform::held_directory>& here = w.held[depth];
+    if (here ? !platform::return_to(*here) : !return_without_a_hold(w, depth)) {
+        report_walk_problem(w, "return to the directory", walk_path(w, depth), platform::error_text(errno));
+        return false;
+    }
+    return true;
+}
 
 // The directories of the start directory whose name is data in another
 // letter case, as listed.
@@ -105,43 +198,17 @@ void scan_directory(tree_walk& w, int depth, const char* name) {
         return;
     }
 
-    // Held for the files' jobs, which may open them after the walk has
-    // moved on, and to come back to after each sub-directory.
+    // Held once needed (hold_here), and let go when this level is done, so
+    // that the walk holds only its path.
     std::shared_ptr<const platform::held_directory>& here = w.held[depth];
     here.reset();
-    // Let go when this level is done, so that the walk holds only its path.
     struct release_on_return {
         std::shared_ptr<const platform::held_directory>& held;
         ~release_on_return() { held.reset(); }
     } release{here};
-    auto hold = [&] {
-        if (!here)
-            here = platform::hold_working_directory(depth > 0 ? w.held[depth - 1].get() : nullptr, name,
-                                                    w.handles, path_holds(w));
-        if (!here)
-            report_walk_problem(w, "walk the directory", walk_path(w, depth), platform::error_text(errno));
-        return here != nullptr;
-    };
 
-    // All DT1 entries come before any sub-directory. A directory whose name
-    // ends in .dt1 is handed over too; the census reports it can't open it.
-    const std::span<const std::string> dirs(w.dir_stack.data(), static_cast<std::size_t>(depth) + 1);
-    // This directory's listed path, once: each entry's is it and its name.
-    w.listed_path.clear();
-    for (int d = 0; d <= depth; ++d) w.listed_path.append(w.listed_stack[d]).push_back('/');
-    const std::size_t listed_prefix = w.listed_path.size();
-    for (const platform::listed_entry& entry : listing.entries) {
-        if (!is_dt1_name({listing.name(entry), entry.name_length})) continue;
-        if (!hold()) return;
-        w.tree_path.clear();
-        append_tree_path(w.tree_path, dirs, listing.name(entry));
-        w.listed_path.resize(listed_prefix);
-        w.listed_path += listing.name(entry);
-        w.pool.submit_file(platform::place_of(here, listing.name(entry), entry.is_regular, w.through_link[depth]),
-                           w.tree_path, w.listed_path);
-    }
-    w.pool.flush();  // counted while the walk goes on below
-
+    // All DT1 entries come before any sub-directory.
+    if (!hand_over_files(w, depth, name)) return;
     for (const platform::listed_entry& entry : listing.entries) {
         const char* sub = listing.name(entry);
         // The dot test skips ".", ".." and hidden directories alike.
@@ -149,60 +216,11 @@ void scan_directory(tree_walk& w, int depth, const char* name) {
         // A walk short of handles holds data alone to come back by, and
         // lets go of this directory once its files are handed over.
         if (w.hold_whole_path || depth == 0) {
-            if (!hold()) return;
+            if (!hold_here(w, depth, name)) return;
         } else {
             here.reset();
         }
-        // Past the deepest level the reports have room for: not on the
-        // console, whose lines stay as they were, but a problem all the
-        // same for the JSON, --summary and --fail-on problem.
-        if (depth + 1 >= depth_limit) {
-            w.pool.submit_problem("can't enter the directory \"" + walk_path(w, depth, sub) +
-                                      "\": it is deeper than " + std::to_string(depth_limit - 1) +
-                                      " levels below Data\n",
-                                  false);
-            continue;
-        }
-        // A link back to a directory on the current path would be walked
-        // inside itself, over and over, down to the depth limit.
-        platform::dir_identity id;
-        if (platform::identify_directory(sub, id)) {
-            int loop = 0;
-            while (loop <= depth && !(w.path_identity[loop] == id)) ++loop;
-            if (loop <= depth) {
-                report_walk_problem(w, "enter the directory", walk_path(w, depth, sub),
-                                    "it loops back to \"" + walk_path(w, loop) + "\"");
-                continue;
-            }
-            // A link planted in data would have the run count its own copies.
-            if (std::find(w.own_directories.begin(), w.own_directories.end(), id) != w.own_directories.end()) {
-                report_walk_problem(w, "enter the directory", walk_path(w, depth, sub), "it is where this run writes");
-                continue;
-            }
-            int& times = w.times_walked[{id.volume, id.index}];
-            if (times >= walks_per_directory) {
-                report_walk_problem(w, "enter the directory", walk_path(w, depth, sub),
-                                    "it has been walked " + std::to_string(walks_per_directory) +
-                                        " times already");
-                continue;
-            }
-            ++times;
-        }
-        const bool via_link = w.through_link[depth] || platform::is_link(sub);
-        if (!platform::enter_directory(sub)) {
-            report_walk_problem(w, "enter the directory", walk_path(w, depth, sub),
-                                platform::error_text(errno));
-            continue;
-        }
-        w.through_link[depth + 1] = via_link;
-        scan_directory(w, depth + 1, sub);
-        if (here ? !platform::return_to(*here) : !return_without_a_hold(w, depth)) {
-            // Nowhere sensible to go on from: the rest of this listing would
-            // be walked in the wrong place.
-            report_walk_problem(w, "return to the directory", walk_path(w, depth),
-                                platform::error_text(errno));
-            break;
-        }
+        if (may_enter(w, depth, sub) && !walk_below(w, depth, sub)) break;
     }
 }
 
