@@ -38,7 +38,7 @@ namespace platform {
 enum class reason : std::uint8_t {
     none,                  // it did not
     system,                // the system's own: `system_error` is the errno it gave
-    described,             // in the words of a library that gave no errno: `detail`
+    described,             // a code its library words itself (std::filesystem's, on Windows): `detail`
     link_in_the_way,       // a part of the path is a link
     mount_in_the_way,      // a part of the path is another file system's
     not_regular,           // not a regular file
@@ -72,10 +72,11 @@ enum class reason : std::uint8_t {
 // the reason, never text. Ordered, so that a caller can say each once.
 struct failure {
     reason code = reason::none;
-    int system_error = 0;
-    std::int64_t size = 0, limit = 0;
-    std::string detail;
+    int system_error = 0;              // an errno, for the reasons that carry one
+    std::int64_t size = 0, limit = 0;  // the numbers a reason carries
+    std::string detail;                // the name or the library's words a reason carries
 
+    // Whether there is a failure.
     explicit operator bool() const { return code != reason::none; }
     auto operator<=>(const failure&) const = default;
 };
@@ -230,8 +231,9 @@ struct file_facts {
 
 // The facts of a listed regular file, not followed through a link. False,
 // with `why` set (is_link, through_link, not_regular, or the system's
-// reason), for anything a fix in place must leave alone: replaced, a link would be a link no more; written
-// through, it would change a file that may lie outside the tree.
+// reason), for anything a fix in place must leave alone: replaced, a link
+// would be a link no more; written through, it would change a file that
+// may lie outside the tree.
 bool facts_of(const file_place& place, file_facts& out, failure& why);
 
 // How a replacement in the tree ended.
@@ -437,9 +439,9 @@ public:
     // "/"), creating its directories: into a temporary in its directory,
     // then renamed over the name, replacing a link there rather than
     // following it. A part that is a link fails with link_in_the_way; any
-    // failure sets `why` and leaves no temporary. `durable`
-    // flushes the file to the disk before it takes the name, and the
-    // directory after: once it returns, the file outlives a crash.
+    // failure sets `why` and leaves no temporary. `durable` flushes the
+    // file to the disk before it takes the name, and the directory after:
+    // once it returns, the file outlives a crash.
     bool write_file(std::string_view below, std::string_view bytes, failure& why,
                     bool durable = false) const;
 
