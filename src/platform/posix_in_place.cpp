@@ -63,7 +63,8 @@ bool carry_attributes(int from, int to, const struct stat& st, bool owner_requir
     }
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && fchown(to, st.st_uid, st.st_gid) != 0 &&
         owner_required) {
-        why = {reason::owner_not_kept, errno, static_cast<std::int64_t>(st.st_uid), static_cast<std::int64_t>(st.st_gid)};
+        why = {reason::owner_not_kept, errno, static_cast<std::int64_t>(st.st_uid),
+               static_cast<std::int64_t>(st.st_gid)};
         return false;
     }
     copy_errors errors;

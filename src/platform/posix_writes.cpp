@@ -24,7 +24,8 @@ namespace posix {
 failure reason_at(int dir, const std::string& name, int error) {
     if (error == EXDEV) return {reason::mount_in_the_way};
     struct stat s;
-    if (fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(s.st_mode)) return {reason::link_in_the_way};
+    if (fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(s.st_mode))
+        return {reason::link_in_the_way};
     return system_failure(error);
 }
 

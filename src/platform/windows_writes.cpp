@@ -398,7 +398,7 @@ std::unique_ptr<appended_file> appended_file::open(const output_dir& dir, std::s
     const std::wstring path = long_form(joined(at, parts.back()));
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-        why = {attributes & FILE_ATTRIBUTE_REPARSE_POINT ? reason::link_in_the_way : reason::not_regular};
+        why = {(attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reason::link_in_the_way : reason::not_regular};
         return nullptr;
     }
     auto h = std::make_unique<held>();
