@@ -57,9 +57,9 @@ protected:
         out_ = root_ / "out";
         outside_ = root_ / "outside";
         fs::create_directories(outside_);
-        std::string problem;
+        platform::failure problem;
         dir_ = platform::output_dir::open(out_.string(), problem);
-        ASSERT_TRUE(dir_) << problem;
+        ASSERT_TRUE(dir_) << platform::text_of(problem);
     }
 
     void TearDown() override {
@@ -73,25 +73,26 @@ protected:
 };
 
 TEST_F(Confined, WritesReadsAndRemovesBelowTheDirectory) {
-    std::string problem, bytes;
-    ASSERT_TRUE(dir_->write_file("act1/town/wall2.dt1", "first", problem)) << problem;
-    ASSERT_TRUE(dir_->write_file("act1/town/wall2.dt1", "second", problem)) << problem;
-    ASSERT_TRUE(dir_->write_file("top.txt", "top", problem)) << problem;
+    platform::failure problem;
+    std::string bytes;
+    ASSERT_TRUE(dir_->write_file("act1/town/wall2.dt1", "first", problem)) << platform::text_of(problem);
+    ASSERT_TRUE(dir_->write_file("act1/town/wall2.dt1", "second", problem)) << platform::text_of(problem);
+    ASSERT_TRUE(dir_->write_file("top.txt", "top", problem)) << platform::text_of(problem);
     EXPECT_EQ(slurp(out_ / "act1/town/wall2.dt1"), "second");
     EXPECT_EQ(slurp(out_ / "top.txt"), "top");
     EXPECT_TRUE(temporaries_below(out_).empty());
 
-    ASSERT_TRUE(dir_->read_file("act1/town/wall2.dt1", 6, bytes, problem)) << problem;
+    ASSERT_TRUE(dir_->read_file("act1/town/wall2.dt1", 6, bytes, problem)) << platform::text_of(problem);
     EXPECT_EQ(bytes, "second");
     EXPECT_FALSE(dir_->read_file("act1/town/wall2.dt1", 5, bytes, problem));
-    EXPECT_EQ(problem, "holds 6 bytes, more than 5");
+    EXPECT_EQ(platform::text_of(problem), "holds 6 bytes, more than 5");
 
-    ASSERT_TRUE(dir_->remove_file("act1/town/wall2.dt1", problem)) << problem;
+    ASSERT_TRUE(dir_->remove_file("act1/town/wall2.dt1", problem)) << platform::text_of(problem);
     EXPECT_FALSE(fs::exists(out_ / "act1/town/wall2.dt1"));
     EXPECT_FALSE(dir_->remove_file("act1/town/wall2.dt1", problem));
-    EXPECT_EQ(problem, "No such file or directory");
+    EXPECT_EQ(platform::text_of(problem), "No such file or directory");
     EXPECT_FALSE(dir_->remove_file("act1/town", problem));
-    EXPECT_EQ(problem, "not a regular file");
+    EXPECT_EQ(platform::text_of(problem), "not a regular file");
     EXPECT_TRUE(fs::is_directory(out_ / "act1/town"));
 }
 
@@ -100,8 +101,8 @@ TEST_F(Confined, WritesReadsAndRemovesBelowTheDirectory) {
 TEST_F(Confined, WritesTheLongestNames) {
     for (std::size_t length : {250, 255}) {
         const std::string name(length, 'n');
-        std::string problem;
-        EXPECT_TRUE(dir_->write_file("d/" + name, "x", problem)) << length << ": " << problem;
+        platform::failure problem;
+        EXPECT_TRUE(dir_->write_file("d/" + name, "x", problem)) << length << ": " << platform::text_of(problem);
         EXPECT_EQ(slurp(out_ / "d" / name), "x") << length;
     }
     EXPECT_TRUE(temporaries_below(out_).empty());
@@ -109,9 +110,10 @@ TEST_F(Confined, WritesTheLongestNames) {
 
 TEST_F(Confined, RefusesWhatIsNotAPathBelow) {
     for (const char* below : {"", "/etc/passwd", "a//b", "a/", "..", "a/../../b", ".", "a/./b"}) {
-        std::string problem, bytes;
+        platform::failure problem;
+        std::string bytes;
         EXPECT_FALSE(dir_->write_file(below, "x", problem)) << below;
-        EXPECT_EQ(problem, "not a path below the directory") << below;
+        EXPECT_EQ(platform::text_of(problem), "not a path below the directory") << below;
         EXPECT_FALSE(dir_->remove_file(below, problem)) << below;
         EXPECT_FALSE(dir_->read_file(below, 10, bytes, problem)) << below;
     }
@@ -127,9 +129,9 @@ TEST_F(Confined, AFailedWriteLeavesNothing) {
         const char* problem;
     };
     for (const case_t& c : {case_t{"a/file/inner", "Not a directory"}, case_t{"d", "Is a directory"}}) {
-        std::string problem;
+        platform::failure problem;
         EXPECT_FALSE(dir_->write_file(c.below, "new", problem)) << c.below;
-        EXPECT_EQ(problem, c.problem) << c.below;
+        EXPECT_EQ(platform::text_of(problem), c.problem) << c.below;
     }
     EXPECT_EQ(slurp(out_ / "a/file"), "old");
     EXPECT_TRUE(fs::is_directory(out_ / "d/sub"));
@@ -137,15 +139,15 @@ TEST_F(Confined, AFailedWriteLeavesNothing) {
 }
 
 TEST_F(Confined, OpensWhatTheUserNamed) {
-    std::string problem;
+    platform::failure problem;
     spill(root_ / "afile", "x");
     EXPECT_FALSE(platform::output_dir::open((root_ / "afile").string(), problem));
-    EXPECT_EQ(problem, "Not a directory");
+    EXPECT_EQ(platform::text_of(problem), "Not a directory");
     EXPECT_FALSE(platform::output_dir::open((root_ / "afile/below").string(), problem));
-    EXPECT_EQ(problem, "Not a directory");
+    EXPECT_EQ(platform::text_of(problem), "Not a directory");
 
     const auto nested = platform::output_dir::open((root_ / "new/parents/pics").string(), problem);
-    ASSERT_TRUE(nested) << problem;
+    ASSERT_TRUE(nested) << platform::text_of(problem);
     platform::dir_identity id;
     ASSERT_TRUE(platform::identify_directory((root_ / "new/parents/pics").string().c_str(), id));
     EXPECT_EQ(nested->identity(), id);
@@ -153,9 +155,9 @@ TEST_F(Confined, OpensWhatTheUserNamed) {
 }
 
 TEST_F(Confined, TellsWhetherItHoldsAnythingElse) {
-    std::string problem;
+    platform::failure problem;
     EXPECT_FALSE(dir_->holds_anything_but("written.txt"));
-    ASSERT_TRUE(dir_->write_file("written.txt", "list", problem)) << problem;
+    ASSERT_TRUE(dir_->write_file("written.txt", "list", problem)) << platform::text_of(problem);
     EXPECT_FALSE(dir_->holds_anything_but("written.txt"));
     EXPECT_TRUE(dir_->holds_anything_but("other.txt"));
     fs::create_directories(out_ / "sub");
@@ -167,14 +169,14 @@ TEST_F(Confined, TellsWhetherItHoldsAnythingElse) {
 // The held directory is the one written into, whatever its path names later.
 TEST_F(Confined, WritesIntoTheHeldDirectory) {
     fs::create_directory_symlink(out_, root_ / "link");
-    std::string problem;
+    platform::failure problem;
     const auto through = platform::output_dir::open((root_ / "link").string(), problem);
-    ASSERT_TRUE(through) << problem;
+    ASSERT_TRUE(through) << platform::text_of(problem);
     EXPECT_EQ(through->identity(), dir_->identity());  // a link in the given path is followed
 
     fs::rename(out_, root_ / "moved");
     fs::create_directory(out_);
-    ASSERT_TRUE(dir_->write_file("a/b", "x", problem)) << problem;
+    ASSERT_TRUE(dir_->write_file("a/b", "x", problem)) << platform::text_of(problem);
     EXPECT_EQ(slurp(root_ / "moved/a/b"), "x");
     EXPECT_TRUE(fs::is_empty(out_));
 }
@@ -190,22 +192,22 @@ TEST_F(Confined, ALinkOnTheWayIsRefused) {
                                            "dangling/wall.dt1"};
     struct call_t {
         const char* what;
-        std::function<bool(const std::string&, std::string&)> call;
+        std::function<bool(const std::string&, platform::failure&)> call;
     };
     const std::vector<call_t> calls = {
-        {"write", [&](const std::string& b, std::string& p) { return dir_->write_file(b, "inside", p); }},
-        {"remove", [&](const std::string& b, std::string& p) { return dir_->remove_file(b, p); }},
+        {"write", [&](const std::string& b, platform::failure& p) { return dir_->write_file(b, "inside", p); }},
+        {"remove", [&](const std::string& b, platform::failure& p) { return dir_->remove_file(b, p); }},
         {"read",
-         [&](const std::string& b, std::string& p) {
+         [&](const std::string& b, platform::failure& p) {
              std::string bytes;
              return dir_->read_file(b, 100, bytes, p);
          }},
     };
     for (const call_t& c : calls)
         for (const std::string& below : ways) {
-            std::string problem;
+            platform::failure problem;
             EXPECT_FALSE(c.call(below, problem)) << c.what << " " << below;
-            EXPECT_EQ(problem, "a link is in the way") << c.what << " " << below;
+            EXPECT_EQ(platform::text_of(problem), "a link is in the way") << c.what << " " << below;
         }
     EXPECT_EQ(slurp(outside_ / "wall.dt1"), "outside");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside_), {}), 1);
@@ -219,14 +221,15 @@ TEST_F(Confined, ALinkAtTheNameIsReplaced) {
     fs::create_directories(out_ / "a");
     fs::create_symlink(outside_ / "target", out_ / "a/wall.dt1");
     fs::create_symlink(outside_ / "target", out_ / "a/kept.dt1");
-    std::string problem, bytes;
+    platform::failure problem;
+    std::string bytes;
     EXPECT_FALSE(dir_->read_file("a/kept.dt1", 100, bytes, problem));
-    EXPECT_EQ(problem, "a link is in the way");
+    EXPECT_EQ(platform::text_of(problem), "a link is in the way");
     EXPECT_FALSE(dir_->remove_file("a/kept.dt1", problem));
-    EXPECT_EQ(problem, "a link is in the way");
+    EXPECT_EQ(platform::text_of(problem), "a link is in the way");
     EXPECT_TRUE(fs::is_symlink(out_ / "a/kept.dt1"));
 
-    ASSERT_TRUE(dir_->write_file("a/wall.dt1", "inside", problem)) << problem;
+    ASSERT_TRUE(dir_->write_file("a/wall.dt1", "inside", problem)) << platform::text_of(problem);
     EXPECT_FALSE(fs::is_symlink(out_ / "a/wall.dt1"));
     EXPECT_EQ(slurp(out_ / "a/wall.dt1"), "inside");
     EXPECT_EQ(slurp(outside_ / "target"), "outside");
@@ -236,9 +239,10 @@ TEST_F(Confined, ReadsOnlyRegularFiles) {
     ASSERT_EQ(mkfifo((out_ / "fifo").c_str(), 0644), 0);
     fs::create_directories(out_ / "d");
     for (const char* below : {"fifo", "d"}) {
-        std::string problem, bytes;
+        platform::failure problem;
+        std::string bytes;
         EXPECT_FALSE(dir_->read_file(below, 100, bytes, problem)) << below;  // and does not block
-        EXPECT_EQ(problem, "not a regular file") << below;
+        EXPECT_EQ(platform::text_of(problem), "not a regular file") << below;
     }
 }
 
@@ -253,9 +257,9 @@ protected:
     }
 
     std::unique_ptr<platform::replaced_file> open_report(const std::string& name) {
-        std::string problem;
+        platform::failure problem;
         auto r = platform::replaced_file::open(name, problem);
-        EXPECT_TRUE(r) << name << ": " << problem;
+        EXPECT_TRUE(r) << name << ": " << platform::text_of(problem);
         return r;
     }
 };
@@ -268,8 +272,8 @@ TEST_F(Reports, ReplacedOnlyOnCommit) {
     std::fflush(r->file());
     EXPECT_EQ(slurp(report_), "old");
     EXPECT_EQ(temporaries_below(out_).size(), 1u);
-    std::string problem;
-    ASSERT_TRUE(r->commit(problem)) << problem;
+    platform::failure problem;
+    ASSERT_TRUE(r->commit(problem)) << platform::text_of(problem);
     EXPECT_EQ(slurp(report_), "new\n");
     EXPECT_TRUE(temporaries_below(out_).empty());
 
@@ -292,8 +296,8 @@ TEST_F(Reports, ByANameInTheWorkingDirectory) {
     fs::current_path(outside_);  // the walk moves on; the report stays where it was opened
     ASSERT_TRUE(r);
     std::fputs("counts", r->file());
-    std::string problem;
-    EXPECT_TRUE(r->commit(problem)) << problem;
+    platform::failure problem;
+    EXPECT_TRUE(r->commit(problem)) << platform::text_of(problem);
     fs::current_path(before);
     EXPECT_EQ(slurp(out_ / "dt1_pixels_count.txt"), "counts");
     EXPECT_TRUE(fs::is_empty(outside_));
@@ -305,8 +309,8 @@ TEST_F(Reports, ALinkAtTheNameIsReplaced) {
     auto r = open_report(report_);
     ASSERT_TRUE(r);
     std::fputs("report", r->file());
-    std::string problem;
-    ASSERT_TRUE(r->commit(problem)) << problem;
+    platform::failure problem;
+    ASSERT_TRUE(r->commit(problem)) << platform::text_of(problem);
     EXPECT_FALSE(fs::is_symlink(report_));
     EXPECT_EQ(slurp(report_), "report");
     EXPECT_EQ(slurp(outside_ / "target"), "outside");
@@ -321,8 +325,8 @@ TEST_F(Reports, DevicesFifosAndDirectories) {
     auto r = open_report((out_ / "null.txt").string());
     ASSERT_TRUE(r);
     std::fputs("gone", r->file());
-    std::string problem;
-    EXPECT_TRUE(r->commit(problem)) << problem;
+    platform::failure problem;
+    EXPECT_TRUE(r->commit(problem)) << platform::text_of(problem);
     EXPECT_TRUE(fs::is_symlink(out_ / "null.txt"));
     EXPECT_TRUE(temporaries_below(out_).empty());
 
@@ -334,7 +338,7 @@ TEST_F(Reports, DevicesFifosAndDirectories) {
     };
     for (const case_t& c : {case_t{"fifo.txt", "No such device or address"}, case_t{"dir.txt", "Is a directory"}}) {
         EXPECT_FALSE(platform::replaced_file::open((out_ / c.name).string(), problem)) << c.name;
-        EXPECT_EQ(problem, c.problem) << c.name;
+        EXPECT_EQ(platform::text_of(problem), c.problem) << c.name;
     }
     EXPECT_TRUE(fs::is_fifo(out_ / "fifo.txt"));
     EXPECT_TRUE(temporaries_below(out_).empty());
@@ -349,8 +353,8 @@ TEST_F(Reports, AFifoWithAReaderIsWritten) {
     auto r = open_report(fifo.string());
     ASSERT_TRUE(r);
     std::fputs("piped", r->file());
-    std::string problem;
-    EXPECT_TRUE(r->commit(problem)) << problem;
+    platform::failure problem;
+    EXPECT_TRUE(r->commit(problem)) << platform::text_of(problem);
     char got[16] = {};
     EXPECT_EQ(read(reader, got, sizeof got), 5);
     EXPECT_STREQ(got, "piped");
@@ -383,7 +387,7 @@ TEST_F(Reports, NoTemporaryOutlivesTheProcess) {
         if (pid == 0) {
             close(ready[0]);
             platform::install_cleanup();
-            std::string problem;
+            platform::failure problem;
             if (c.doing == how::report_open) {
                 auto r = platform::replaced_file::open(report_, problem);
                 if (!r) _exit(2);

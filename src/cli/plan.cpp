@@ -28,8 +28,8 @@ bool load_palette(const palette_option& given, fixing::named_palette& palette, s
                   std::string& problem) {
     const std::string& name = given.file;
     std::string bytes, why;
-    if (!platform::read_option_file(name, max_palette_bytes, false, bytes, why)) {
-        problem = "can't read the palette \"" + name + "\": " + why;
+    if (platform::failure unread; !platform::read_option_file(name, max_palette_bytes, false, bytes, unread)) {
+        problem = "can't read the palette \"" + name + "\": " + platform::text_of(unread);
         return false;
     }
     fixing::palette_file read;
@@ -86,9 +86,9 @@ bool make_map(run_plan& plan, std::string& problem) {
     if (!opts.fixing()) return true;
     fixing::map_choices chosen{};
     if (!opts.map.empty()) {
-        std::string text, why;
-        if (!platform::read_option_file(opts.map, max_map_bytes, false, text, why)) {
-            problem = "can't read the map \"" + opts.map + "\": " + why;
+        std::string text;
+        if (platform::failure unread; !platform::read_option_file(opts.map, max_map_bytes, false, text, unread)) {
+            problem = "can't read the map \"" + opts.map + "\": " + platform::text_of(unread);
             return false;
         }
         if (!fixing::parse_colour_map(text, opts.map, chosen, problem)) return false;

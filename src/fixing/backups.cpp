@@ -56,8 +56,8 @@ bool backup_store::acceptable(const std::string& dir, std::string& problem) {
     if (!platform::is_regular_file(record_path)) return true;
     std::string text, why;
     record_contents contents;
-    if (!platform::read_option_file(record_path, record_limit, false, text, why)) {
-        problem = "holds a record of backups that can't be read (" + why + ")";
+    if (platform::failure unread; !platform::read_option_file(record_path, record_limit, false, text, unread)) {
+        problem = "holds a record of backups that can't be read (" + platform::text_of(unread) + ")";
         return false;
     }
     // Read without the lock: another run may be writing its first line.
@@ -79,23 +79,41 @@ bool backup_store::open(const std::string& data, const std::string& arguments, s
         }
         return true;
     }
-    out_ = platform::output_dir::open(absolute_, problem);
-    if (!out_) return false;
-    record_ = platform::appended_file::open(*out_, record_name, true, problem);
-    if (!record_) {
-        problem = "\"" + written_as_dir(record_name) + "\": " + problem;
+    platform::failure why;
+    out_ = platform::output_dir::open(absolute_, why);
+    if (!out_) {
+        problem = platform::text_of(why);
         return false;
     }
-    if (!record_->lock(problem)) return false;
+    record_ = platform::appended_file::open(*out_, record_name, true, why);
+    if (!record_) {
+        problem = "\"" + written_as_dir(record_name) + "\": " + platform::text_of(why);
+        return false;
+    }
+    if (!record_->lock(why)) {
+        problem = platform::text_of(why);
+        return false;
+    }
+    const bool ok = start_run(when, data, arguments, problem);
+    record_->unlock();
+    return ok;
+}
+
+bool backup_store::start_run(const std::string& when, const std::string& data, const std::string& arguments,
+                             std::string& problem) {
+    platform::failure why;
     std::string text;
     record_contents contents;
-    bool ok = record_->read_all(record_limit, text, problem);
-    if (ok && !parse_record(text, contents, problem)) {
+    if (!record_->read_all(record_limit, text, why)) {
+        problem = platform::text_of(why);
+        return false;
+    }
+    if (!parse_record(text, contents, problem)) {
         problem = "its record \"" + written_as_dir(record_name) + "\": " + problem;
-        ok = false;
+        return false;
     }
     // A new record starts with its header; one cut short of it is no record.
-    if (ok && text.empty()) ok = record_->append(record_header, problem);
+    bool ok = !text.empty() || record_->append(record_header, why);
     // A directory of the run's own, whatever other runs do at the same time,
     // and a name no earlier run had (an undo removes a directory it empties).
     std::set<std::string> named;
@@ -104,11 +122,11 @@ bool backup_store::open(const std::string& data, const std::string& arguments, s
         run_ = run_directory_name(when, n);
         if (named.count(run_)) continue;
         bool exists = false;
-        if (out_->make_new_directory(run_, exists, problem)) break;
+        if (out_->make_new_directory(run_, exists, why)) break;
         if (!exists) ok = false;
     }
-    if (ok) ok = record_->append(run_line({run_, when, data, arguments}), problem) && record_->sync(problem);
-    record_->unlock();
+    if (ok) ok = record_->append(run_line({run_, when, data, arguments}), why) && record_->sync(why);
+    if (!ok) problem = platform::text_of(why);
     return ok;
 }
 
@@ -125,17 +143,17 @@ std::string backup_store::written_as(std::string_view below) const {
 
 std::string backup_store::run_directory() const { return written_as_dir(run_); }
 
-bool backup_store::record(const std::string& line, bool durable, std::string& problem) {
-    if (!record_->lock(problem)) return false;
-    const bool ok = record_->append(line, problem);
+bool backup_store::record(const std::string& line, bool durable, platform::failure& why) {
+    if (!record_->lock(why)) return false;
+    const bool ok = record_->append(line, why);
     record_->unlock();
-    return ok && (!durable || record_->sync(problem));
+    return ok && (!durable || record_->sync(why));
 }
 
 void backup_store::take_back(const std::string& backup_below, std::string_view below) {
     // Not replaced after all: its backup goes, a second name of it would
     // be the file itself, and the record's line is voided.
-    std::string why;
+    platform::failure why;
     out_->remove_file(backup_below, why);
     out_->remove_empty_directories(backup_below.substr(0, backup_below.rfind('/')));
     record(void_line(run_, below), false, why);
@@ -147,7 +165,7 @@ in_place_result backup_store::fix(const platform::file_place& place, std::string
     in_place_result r;
     r.backup = written_as(below);
     platform::file_facts facts;
-    if (!platform::facts_of(place, facts, r.problem)) {
+    if (!platform::facts_of(place, facts, r.why)) {
         r.outcome = in_place_outcome::refused;
         return r;
     }
@@ -162,34 +180,42 @@ in_place_result backup_store::fix(const platform::file_place& place, std::string
     const std::string temporary = platform::fresh_temporary_name();
     const record_file line{run_, std::string(below), std::string(tree_path), backup_below,
                            digest_of(as_text(original)), digest_of(fixed), temporary};
-    auto end = [&](in_place_outcome outcome, std::string why, const char* what = "the fixed file") {
-        r.outcome = outcome;
-        r.problem = std::move(why);
-        r.what = what;
-        if (outcome == in_place_outcome::failed) failed_ = true;
+    auto refuse = [&](const char* refusal) {
+        r.outcome = in_place_outcome::refused;
+        r.refusal = refusal;
         return r;
     };
-    std::string problem;
-    if (!record(file_line(line), true, problem))
-        return end(in_place_outcome::failed, "\"" + written_as_dir(record_name) + "\": " + problem, "the record");
+    auto fail = [&](const char* what, std::string path, platform::failure why) {
+        r.outcome = in_place_outcome::failed;
+        r.what = what;
+        r.path = std::move(path);
+        r.why = std::move(why);
+        failed_ = true;
+        return r;
+    };
+    platform::failure why;
+    if (!record(file_line(line), true, why)) return fail("the record", written_as_dir(record_name), why);
     bool linked = false;
-    if (!out_->back_up(place, facts, backup_below, as_text(original), linked, problem)) {
+    if (!out_->back_up(place, facts, backup_below, as_text(original), linked, why)) {
         take_back(backup_below, below);
-        return end(in_place_outcome::failed, "\"" + r.backup + "\": " + problem, "the backup");
+        return fail("the backup", r.backup, why);
     }
     if (!unchanged()) {
         take_back(backup_below, below);
-        return end(in_place_outcome::refused, "the file changed while it was read");
+        return refuse("the file changed while it was read");
     }
-    switch (platform::replace_listed_file(place, facts, original, fixed, temporary.c_str(), problem)) {
-    case platform::replace_outcome::replaced: ++replaced_; return end(in_place_outcome::replaced, {});
+    switch (platform::replace_listed_file(place, facts, original, fixed, temporary.c_str(), why)) {
+    case platform::replace_outcome::replaced:
+        ++replaced_;
+        r.outcome = in_place_outcome::replaced;
+        return r;
     case platform::replace_outcome::changed:
         take_back(backup_below, below);
-        return end(in_place_outcome::refused, "the file changed while it was fixed: the version saved meanwhile is kept");
+        return refuse("the file changed while it was fixed: the version saved meanwhile is kept");
     case platform::replace_outcome::failed: break;
     }
     take_back(backup_below, below);
-    return end(in_place_outcome::failed, "\"" + platform::printable(tree_path) + "\": " + problem);
+    return fail("the fixed file", platform::printable(tree_path), why);
 }
 
 void backup_store::finish() {

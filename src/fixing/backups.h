@@ -28,18 +28,21 @@ namespace fixing {
 enum class in_place_outcome {
     replaced,       // fixed in the tree, its original in the run's directory
     would_replace,  // a dry run: it would be
-    refused,        // left as it is on purpose (a link, changed meanwhile): `problem` says why
-    failed,         // could not be done (its backup, the record, the replacement): `problem` says why
+    refused,        // left as it is on purpose (a link, changed meanwhile): `refusal` or `why` says why
+    failed,         // could not be done (its backup, the record, the replacement): `what`, `path` and `why`
 };
 
 struct in_place_result {
     in_place_outcome outcome = in_place_outcome::failed;
     std::string backup;   // where its original goes, as the reports name it
-    // Why it was not replaced; when it failed, what could not be written
-    // ("the backup", "the record", "the fixed file") and `problem` its path
-    // and the reason.
+    // Refused: the fix's own reason (the file changed), or when none, `why`
+    // the file is none a fix may touch (a link, not a regular file).
+    const char* refusal = nullptr;
+    // Failed: what could not be written ("the backup", "the record", "the
+    // fixed file"), its path as the reports name it, and `why`.
     const char* what = "the fixed file";
-    std::string problem;
+    std::string path;
+    platform::failure why;
 };
 
 class backup_store {
@@ -90,7 +93,11 @@ public:
 private:
     // A path below BACKUP, as the reports name it.
     std::string written_as_dir(std::string_view below) const;
-    bool record(const std::string& line, bool durable, std::string& problem);
+    // Under the record's lock: reads it, makes the run's directory and
+    // records the run. False, with `problem` the message, when it can't.
+    bool start_run(const std::string& when, const std::string& data, const std::string& arguments,
+                   std::string& problem);
+    bool record(const std::string& line, bool durable, platform::failure& why);
     void take_back(const std::string& backup_below, std::string_view below);
     void say_stopped() const;
 

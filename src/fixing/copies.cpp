@@ -18,29 +18,27 @@ bool fix_store::holds_files_not_of_a_run(const std::string& dir) {
     return store::staged_dir::holds_files_not_of_a_run(dir, fixed_list_name);
 }
 
-bool fix_store::create(std::string& problem) { return staged_.open(problem); }
+bool fix_store::create(platform::failure& why) { return staged_.open(why); }
 
 std::string fix_store::path_below(std::string_view listed_path) {
     const std::size_t slash = listed_path.find('/');
     return std::string(slash == std::string_view::npos ? listed_path : listed_path.substr(slash + 1));
 }
 
-bool fix_store::write(std::string_view below, std::string_view bytes, std::string& problem) {
+bool fix_store::write(std::string_view below, std::string_view bytes, platform::failure& why) {
     // Its directories made in DIR now, so that one that can't be had (a
     // link in the way) is named with its file; the copy itself is staged
     // and put in place with the others when the run is done.
-    if (!staged_.make_parents(below, problem) || !staged_.stage(below, bytes, problem)) {
-        problem = "\"" + written_as(below) + "\": " + problem;
+    if (!staged_.make_parents(below, why) || !staged_.stage(below, bytes, why)) {
         failed_ = true;
         return false;
     }
     return true;
 }
 
-bool fix_store::finish(const std::function<void(const std::string&)>& say) {
-    const bool ok = staged_.finish({}, [&](const std::string& path, const std::string& why) {
-        say("can't write the fixed file \"" + written_as(path) + "\": " + why + "\n");
-    });
+bool fix_store::finish(const std::function<void(const std::string&, const platform::failure&)>& say) {
+    const bool ok = staged_.finish(
+        {}, [&](const std::string& path, const platform::failure& why) { say(written_as(path), why); });
     if (!ok) failed_ = true;
     return ok;
 }

@@ -36,23 +36,23 @@ public:
 
     // Creates DIR when missing, reads the list an earlier run left there, and
     // makes the stage the copies are written into until finish() puts them
-    // in place. False, with `problem` set, when DIR or its stage can't be had.
-    bool create(std::string& problem);
+    // in place. False, with `why` set, when DIR or its stage can't be had.
+    bool create(platform::failure& why);
 
     // The copy's path below DIR for a file listed as `listed_path`
     // (data/act1/wall2.dt1 gives act1/wall2.dt1).
     static std::string path_below(std::string_view listed_path);
 
     // Writes one copy, whole or not at all; any thread, each copy to a path
-    // of its own. False, with `problem` set (the path as the report names
-    // it, and the reason), when it can't be written; the store remembers the failure.
-    bool write(std::string_view below, std::string_view bytes, std::string& problem);
+    // of its own. False, with `why` set, when it can't be written; the
+    // store remembers the failure.
+    bool write(std::string_view below, std::string_view bytes, platform::failure& why);
 
     // Puts the staged copies in place, removes the copies the earlier run
     // listed and this one did not write (regular files only), and lists this
     // run's. False when any of it could not be done; each copy that could
-    // not is named in a line given to `say`.
-    bool finish(const std::function<void(const std::string&)>& say);
+    // not is given to `say`, as written_as names it, with why.
+    bool finish(const std::function<void(const std::string&, const platform::failure&)>& say);
 
     // The path the report names: DIR as given, then the path below it, each
     // control character a "?".

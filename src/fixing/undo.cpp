@@ -41,7 +41,7 @@ struct undo_run {
     }
 
     void settled(const record_file& f) {
-        std::string why;
+        platform::failure why;
         if (!dry_run) record.append(restored_line(f.run, f.below), why);
         emptied.insert(f.backup.substr(0, f.backup.rfind('/')));
     }
@@ -55,7 +55,8 @@ struct undo_run {
     void undo_file(const record_file& f) {
         // A temporary the run left beside the file, killed outright.
         platform::file_place temporary;
-        std::string why, bytes;
+        platform::failure why;
+        std::string bytes;
         if (!f.temporary.empty() && platform::place_below(data, directory_of(f.below) + f.temporary, temporary, why)) {
             platform::file_facts facts;
             if (platform::facts_of(temporary, facts, why) && platform::read_listed_file(temporary, largest_file, bytes, why)) {
@@ -67,9 +68,10 @@ struct undo_run {
             }
         }
         platform::file_place place;
-        if (!platform::place_below(data, f.below, place, why)) return keep(f, "it can't be reached: " + why);
+        if (!platform::place_below(data, f.below, place, why))
+            return keep(f, "it can't be reached: " + platform::text_of(why));
         if (!platform::read_listed_file(place, largest_file, bytes, why))
-            return keep(f, "it can't be read: " + why);
+            return keep(f, "it can't be read: " + platform::text_of(why));
         const std::string now = digest_of(bytes);
         if (now == f.held) {
             // Never replaced, or put back already: its backup is no longer needed.
@@ -80,7 +82,8 @@ struct undo_run {
         }
         if (now != f.written) return keep(f, "it was changed after run " + f.run + " fixed it");
         std::string original;
-        if (!out.read_file(f.backup, largest_file, original, why)) return keep(f, "its backup can't be read: " + why);
+        if (!out.read_file(f.backup, largest_file, original, why))
+            return keep(f, "its backup can't be read: " + platform::text_of(why));
         if (digest_of(original) != f.held) return keep(f, "its backup was changed since");
         if (dry_run) {
             ++outcome.restored;
@@ -94,7 +97,7 @@ struct undo_run {
             settled(f);
             return;
         case platform::replace_outcome::changed: return keep(f, "it changed while it was restored");
-        case platform::replace_outcome::failed: return keep(f, why);
+        case platform::replace_outcome::failed: return keep(f, platform::text_of(why));
         }
     }
 };
@@ -113,16 +116,22 @@ undo_outcome undo_fixes(const std::string& dir, const std::string& absolute,
         outcome.problem = quoted(dir) + " holds no record of backups (" + record_name + ")";
         return outcome;
     }
-    auto out = platform::output_dir::open(absolute, outcome.problem);
-    if (!out) return outcome;
-    auto record = platform::appended_file::open(*out, record_name, false, outcome.problem);
-    if (!record) return outcome;
+    platform::failure why;
+    auto cannot = [&] {
+        outcome.problem = platform::text_of(why);
+        return outcome;
+    };
+    auto out = platform::output_dir::open(absolute, why);
+    if (!out) return cannot();
+    auto record = platform::appended_file::open(*out, record_name, false, why);
+    if (!record) return cannot();
     // Held for the whole undo: a fix into BACKUP meanwhile waits for it.
-    if (!record->lock(outcome.problem)) return outcome;
+    if (!record->lock(why)) return cannot();
     std::string text;
     record_contents contents;
-    if (!record->read_all(record_limit, text, outcome.problem) || !parse_record(text, contents, outcome.problem)) {
-        outcome.problem = "the record of " + quoted(dir) + ": " + outcome.problem;
+    const bool read = record->read_all(record_limit, text, why);
+    if (!read || !parse_record(text, contents, outcome.problem)) {
+        outcome.problem = "the record of " + quoted(dir) + ": " + (read ? outcome.problem : platform::text_of(why));
         record->unlock();
         return outcome;
     }
@@ -131,8 +140,7 @@ undo_outcome undo_fixes(const std::string& dir, const std::string& absolute,
     for (auto r = contents.runs.rbegin(); r != contents.runs.rend(); ++r)
         for (auto f = contents.files.rbegin(); f != contents.files.rend(); ++f)
             if (f->run == r->name) run.undo_file(*f);
-    std::string why;
-    if (!dry_run && !record->sync(why)) outcome.problem = why;
+    if (!dry_run && !record->sync(why)) outcome.problem = platform::text_of(why);
     // Directories a run's backups left empty go; anything else in them stays.
     if (!dry_run)
         for (const std::string& d : run.emptied) out->remove_empty_directories(d);

@@ -29,9 +29,9 @@ bool fixed_copies_sink::open(phase p, messages& say) {
     if (p == phase::reports) return reports_.open(say);
     // A dry run creates nothing there: what it would write is only said.
     if (p != phase::directories || dry_run_) return true;
-    std::string problem;
-    if (store_.create(problem)) return true;
-    say.problem("can't create \"" + dir_ + "\": " + problem);
+    platform::failure why;
+    if (store_.create(why)) return true;
+    say.problem("can't create \"" + dir_ + "\": " + platform::text_of(why));
     say.failed();
     return false;
 }
@@ -52,7 +52,9 @@ void fixed_copies_sink::prepare(file_result& file, const file_work& work, prepar
         return;
     }
     const std::string_view copy(reinterpret_cast<const char*>(work.fixed.data()), work.fixed.size());
-    file.copy_written = store_.write(below, copy, file.copy_problem);
+    platform::failure why;
+    file.copy_written = store_.write(below, copy, why);
+    if (!file.copy_written) file.copy_problem = "\"" + file.written_as + "\": " + platform::text_of(why);
 }
 
 void fixed_copies_sink::commit(const piece& p, prepared*, const run_totals&, messages& say) {
@@ -63,7 +65,9 @@ bool fixed_copies_sink::close(phase p, const run_totals&, double, messages& say)
     if (p == phase::reports) return reports_.close(say);
     if (p != phase::directories || dry_run_) return true;
     // A copy that could not be put in place has said so itself.
-    store_.finish([&](const std::string& line) { say.file_line(line); });
+    store_.finish([&](const std::string& path, const platform::failure& why) {
+        say.file_line("can't write the fixed file \"" + path + "\": " + platform::text_of(why) + "\n");
+    });
     if (!store_.failed()) return true;
     say.outcome("can't write the fixed files in \"" + dir_ + "\"\n");
     say.failed();

@@ -53,10 +53,12 @@ void in_place_sink::prepare(file_result& file, const file_work& work, prepared*)
     switch (done.outcome) {
     case fixing::in_place_outcome::replaced: file.copy_written = true; break;
     case fixing::in_place_outcome::would_replace: file.would_write = true; break;
-    case fixing::in_place_outcome::refused: file.refuse_fix(done.problem); break;
+    case fixing::in_place_outcome::refused:
+        file.refuse_fix(done.refusal ? done.refusal : platform::text_of(done.why));
+        break;
     case fixing::in_place_outcome::failed:
         file.copy_what = done.what;
-        file.copy_problem = done.problem;
+        file.copy_problem = "\"" + done.path + "\": " + platform::text_of(done.why);
         break;
     }
     file.written_as = done.backup;

@@ -228,9 +228,9 @@ bool append_summary_line(std::string& out, const run_totals& summary, double sec
 
 bool json_sink::open(phase p, messages& say) {
     if (p != phase::named_files) return true;
-    std::string problem;
-    if (open_report(out_, path_.c_str(), problem)) return true;
-    say.problem("can't create \"" + path_ + "\": " + problem);
+    platform::failure why;
+    if (open_report(out_, path_.c_str(), why)) return true;
+    say.problem("can't create \"" + path_ + "\": " + platform::text_of(why));
     say.failed();
     return false;
 }

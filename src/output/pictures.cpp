@@ -141,9 +141,9 @@ bool pictures_sink::acceptable(std::string& problem) const {
 
 bool pictures_sink::open(phase p, messages& say) {
     if (p != phase::directories) return true;
-    std::string problem;
-    if (store_.create(problem)) return true;
-    say.problem("can't create \"" + settings_.dir + "\": " + problem);
+    platform::failure why;
+    if (store_.create(why)) return true;
+    say.problem("can't create \"" + settings_.dir + "\": " + platform::text_of(why));
     say.failed();
     return false;
 }

@@ -21,9 +21,8 @@ struct report_stream {
 };
 
 // Opens the named file in the working directory for writing as text, without
-// blocking on a FIFO. False, with `problem` set to the reason, when it can't
-// be had.
-bool open_report(report_stream& stream, const char* name, std::string& problem);
+// blocking on a FIFO. False, with `why` set, when it can't be had.
+bool open_report(report_stream& stream, const char* name, platform::failure& why);
 
 void write_report(report_stream& stream, std::string_view text);
 

@@ -143,8 +143,8 @@ void render_reports(const file_result& file, bool act_tiles, report_lines& out) 
 }
 
 bool open_report_or_say(report_stream& stream, const char* name, messages& say) {
-    std::string problem;
-    if (open_report(stream, name, problem)) return true;
+    platform::failure why;
+    if (open_report(stream, name, why)) return true;
     say.outcome("can't create \"" + std::string(name) + "\"\n");
     say.failed();
     return false;

@@ -107,8 +107,8 @@ bool picture_store::holds_files_not_of_a_run(const std::string& dir) {
     return store::staged_dir::holds_files_not_of_a_run(dir, picture_list_name);
 }
 
-bool picture_store::create(std::string& problem) {
-    if (!staged_.open(problem)) return false;
+bool picture_store::create(platform::failure& why) {
+    if (!staged_.open(why)) return false;
     dir_length_ = platform::path_length(dir_ + "/");
     return true;
 }
@@ -153,19 +153,20 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
     entries_.push_back({std::string(tree_path), path, facts});
     picture_entry& entry = entries_.back();
     // Said once a cause: the page names each file it befell.
-    auto fail = [&](const std::string& where, const std::string& why) {
+    auto fail = [&](const std::string& where, const platform::failure& why) {
         failed_ = true;
-        if (said_.insert(why).second) problem = "\"" + dir_ + "/" + where + "\": " + why;
+        if (said_.insert(why).second) problem = "\"" + dir_ + "/" + where + "\": " + platform::text_of(why);
         return false;
     };
     // Its directories made in DIR now, so that one that can't be had (a
     // link in the way) is named with its picture, which is then not
     // drawn; the pictures themselves are staged and put in place with the
     // others when the page is written.
-    std::string why;
+    platform::failure why;
     if (!staged_.make_parents(path, why)) {
         entry.path.clear();
-        entry.facts.not_drawn = "its picture can't be written in \"" + dir_ + "/" + path + "\": " + why;
+        entry.facts.not_drawn =
+            "its picture can't be written in \"" + dir_ + "/" + path + "\": " + platform::text_of(why);
         return fail(path, why);
     }
     for (const std::string& name : names) taken_.insert(collision_key(name));
@@ -206,14 +207,15 @@ bool picture_store::write_index(std::vector<palette_swatch> swatches,
     // DIR keeps the last run's page and pictures as they were.
     const bool broken_before = staged_.broken();
     const bool ok = staged_.finish(
-        {{index_page_name, index_page(entries_, parts_)}}, [&](const std::string& path, const std::string& why) {
+        {{index_page_name, index_page(entries_, parts_)}},
+        [&](const std::string& path, const platform::failure& why) {
+            const std::string because = "\": " + platform::text_of(why) + "\n";
             if (staged_.broken()) {
-                if (said_.insert(why).second)
-                    say("can't write the page \"" + dir_ + "/" + index_page_name + "\": " + why + "\n");
+                if (said_.insert(why).second) say("can't write the page \"" + dir_ + "/" + index_page_name + because);
             } else if (path == index_page_name || path == picture_list_name) {
-                say("can't write \"" + dir_ + "/" + path + "\": " + why + "\n");
+                say("can't write \"" + dir_ + "/" + path + because);
             } else {
-                say("can't write the picture \"" + dir_ + "/" + path + "\": " + why + "\n");
+                say("can't write the picture \"" + dir_ + "/" + path + because);
             }
         });
     if (broken_before || staged_.broken())

@@ -65,8 +65,8 @@ public:
     // Creates DIR when missing, reads the last run's list of pictures, and
     // makes the stage the pictures are written into until write_index()
     // puts them in place at once: a run cut short leaves DIR as it was.
-    // False, with `problem` set to the reason, when DIR can't be had.
-    bool create(std::string& problem);
+    // False, with `why` set, when DIR can't be had.
+    bool create(platform::failure& why);
 
     // Columns the page's table has after its own (the figures of a fix,
     // say); each picture's facts give their cells.
@@ -102,7 +102,7 @@ private:
     std::set<std::string> taken_;  // paths given so far, as the file system compares them
     std::vector<picture_entry> entries_;
     page_parts parts_;
-    std::set<std::string> said_;  // the causes of failures said so far, each once
+    std::set<platform::failure> said_;  // the causes of failures said so far, each once
     bool failed_ = false;
 };
 

@@ -91,6 +91,50 @@ file_place place_of(std::shared_ptr<const held_directory> dir, const char* name,
 
 std::string error_text(int error) { return std::strerror(error); }
 
+namespace {
+
+// What a library said of a failure, and the errno it failed with: ": " before each.
+std::string library_words(const failure& why) {
+    if (why.detail.empty()) return {};
+    return ": " + why.detail + (why.system_error ? std::string(": ") + std::strerror(why.system_error) : "");
+}
+
+}  // namespace
+
+std::string text_of(const failure& why) {
+    const auto number = [](std::int64_t n) { return std::to_string(n); };
+    const std::string system = std::strerror(why.system_error);
+    switch (why.code) {
+    case reason::none: return {};
+    case reason::system: return system;
+    case reason::described: return why.detail;
+    case reason::link_in_the_way: return "a link is in the way";
+    case reason::mount_in_the_way: return "a mount is in the way";
+    case reason::not_regular: return "not a regular file";
+    case reason::too_large: return "holds " + number(why.size) + " bytes, more than " + number(why.limit);
+    case reason::wrong_size: return "holds " + number(why.size) + " bytes, not " + number(why.limit);
+    case reason::too_many_temporaries: return "too many files written at once";
+    case reason::not_below: return "not a path below the directory";
+    case reason::is_link: return "it is a link";
+    case reason::through_link: return "it is reached through a link";
+    case reason::other_contents: return "it holds other contents";
+    case reason::backup_is_file: return "its backup is the file itself";
+    case reason::owner_not_kept:
+        return "can't keep its owner and group (" + number(why.size) + ":" + number(why.limit) + "): " + system;
+    case reason::permissions_not_kept: return "can't keep its permissions and ACL" + library_words(why);
+    case reason::attributes_not_kept: return "can't keep its extended attributes" + library_words(why);
+    case reason::times_not_kept: return "can't keep its times: " + system;
+    case reason::not_put_back_after_fix:
+        return "the file changed while it was fixed, and could not be put back: it is \"" + why.detail +
+               "\" beside it now" + (why.system_error ? " (" + system + ")" : "");
+    case reason::not_put_back_after_restore:
+        return "the file changed while it was restored, and could not be put back: its backup's name holds it "
+               "now (" + system + ")";
+    case reason::record_not_cut_back: return system + " (and the record could not be cut back)";
+    }
+    return system;
+}
+
 std::string fresh_temporary_name() {
     char name[temporary_name_length + 1];
     os::temporary_name(name);
@@ -130,11 +174,22 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace os
 
-bool make_directories(const std::string& path, std::string& problem) {
+bool make_directories(const std::string& path, failure& why) {
     std::error_code ec;
     fs::create_directories(native(path), ec);
     if (!ec && fs::is_directory(native(path), ec)) return true;
-    problem = ec ? ec.message() : std::strerror(ENOTDIR);
+    if (!ec) {
+        why = system_failure(ENOTDIR);
+        return false;
+    }
+    // An errno, as std::filesystem gives most; Windows' own codes are worded
+    // by the library, as they always were.
+#ifdef _WIN32
+    const bool errno_value = ec.category() == std::generic_category();
+#else
+    const bool errno_value = ec.category() == std::generic_category() || ec.category() == std::system_category();
+#endif
+    why = errno_value ? system_failure(ec.value()) : failure{reason::described, 0, 0, 0, ec.message()};
     return false;
 }
 
@@ -209,34 +264,34 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exact, std::string& bytes,
-                      std::string& problem) {
+                      failure& why) {
     const int fd = os::open_existing(path);
     if (fd < 0) {
-        problem = std::strerror(errno);
+        why = system_failure(errno);
         return false;
     }
-    const bool read = os::read_limited(fd, max_bytes, exact, bytes, problem);
+    const bool read = os::read_limited(fd, max_bytes, exact, bytes, why);
     close_file(fd);
     return read;
 }
 
 namespace os {
 
-bool read_limited(int fd, std::int64_t max_bytes, bool exact, std::string& bytes, std::string& problem) {
+bool read_limited(int fd, std::int64_t max_bytes, bool exact, std::string& bytes, failure& why) {
     file_stamp st;
     if (!stamp_of(fd, st)) {
-        problem = std::strerror(errno);
+        why = system_failure(errno);
         return false;
     }
     if (!st.regular) {
-        problem = "not a regular file";
+        why = {reason::not_regular};
         return false;
     }
-    const std::string limit = (exact ? ", not " : ", more than ") + std::to_string(max_bytes);
-    if (st.size > max_bytes || (exact && st.size != max_bytes)) {
-        problem = "holds " + std::to_string(st.size) + " bytes" + limit;
+    const auto size_failure = [&](std::int64_t size) {
+        why = {exact ? reason::wrong_size : reason::too_large, 0, size, max_bytes};
         return false;
-    }
+    };
+    if (st.size > max_bytes || (exact && st.size != max_bytes)) return size_failure(st.size);
     // One byte more than the size says, to see a file that has grown since.
     bytes.assign(static_cast<std::size_t>(st.size) + 1, '\0');
     std::size_t got = 0;
@@ -244,7 +299,7 @@ bool read_limited(int fd, std::int64_t max_bytes, bool exact, std::string& bytes
         const std::int64_t n = os::read_some(fd, bytes.data() + got, static_cast<unsigned>(bytes.size() - got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            problem = std::strerror(errno);
+            why = system_failure(errno);
             return false;
         }
         if (n == 0) break;
@@ -253,15 +308,12 @@ bool read_limited(int fd, std::int64_t max_bytes, bool exact, std::string& bytes
     // It changed while it was read.
     // In 64 bits: a limit past what a 32-bit size_t holds must not wrap.
     const auto read = static_cast<std::int64_t>(got);
-    if (read > max_bytes || (exact && read != max_bytes)) {
-        problem = "holds " + std::to_string(got) + " bytes" + limit;
-        return false;
-    }
+    if (read > max_bytes || (exact && read != max_bytes)) return size_failure(read);
     bytes.resize(got);
     return true;
 }
 
-bool split_below(std::string_view below, std::vector<std::string_view>& parts, std::string& problem) {
+bool split_below(std::string_view below, std::vector<std::string_view>& parts, failure& why) {
     parts.clear();
     while (true) {
         const std::size_t slash = below.find('/');
@@ -271,7 +323,7 @@ bool split_below(std::string_view below, std::vector<std::string_view>& parts, s
         refused = refused || part.find_first_of("\\:") != part.npos;
 #endif
         if (refused) {
-            problem = "not a path below the directory";
+            why = {reason::not_below};
             return false;
         }
         parts.push_back(part);

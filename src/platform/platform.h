@@ -4,12 +4,22 @@
 // files the tool writes beside its reports. Nothing else calls Allegro,
 // lists or enters a directory, or opens a file by its name.
 //
-// One header for every system. Each system has one file (posix.cpp,
-// windows.cpp), chosen by the build; what both do alike is in common.cpp.
-// Where the systems differ in what the rest of the tool must know, it is a
-// named constant here rather than a test of the system there.
+// One header for every system. Each system's calls are in files of that
+// system alone, chosen by the build and split by concern: posix.cpp and
+// windows.cpp list, walk and read; posix_writes.cpp and windows_writes.cpp
+// hold the confined writes, the stages, the appended record and the
+// reports written whole; posix_in_place.cpp and windows_in_place.cpp the
+// fix in place, its backups and its undo. What a system's files share is
+// in posix_shared.h or windows_shared.h, and what both systems do alike
+// in common.cpp. Where the systems differ in what the rest of the tool
+// must know, it is a named constant here rather than a test of the system
+// there.
+//
+// A call that fails says why with a `failure`: a reason and the numbers it
+// needs, no text. Only text_of() words it, where a message is made.
 #pragma once
 
+#include <compare>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -24,6 +34,60 @@
 #include <vector>
 
 namespace platform {
+
+// Why a call of the platform failed.
+enum class reason : std::uint8_t {
+    none,                  // it did not
+    system,                // the system's own: `system_error` is the errno it gave
+    described,             // a code its library words itself (std::filesystem's, on Windows): `detail`
+    link_in_the_way,       // a part of the path is a link
+    mount_in_the_way,      // a part of the path is another file system's
+    not_regular,           // not a regular file
+    too_large,             // holds `size` bytes, more than `limit`
+    wrong_size,            // holds `size` bytes, not `limit`
+    too_many_temporaries,  // every slot of the list of temporaries is taken
+    not_below,             // the path names no place below the directory
+    is_link,               // the file itself is a link
+    through_link,          // its directory was reached through a link
+    other_contents,        // it holds other contents than it must
+    backup_is_file,        // the backup is the file itself
+    owner_not_kept,        // its owner `size` and group `limit` could not be set: `system_error`
+    // Its permission bits and ACL could not be kept: `detail` is the
+    // library's words, if any, and `system_error` the errno it gave with them.
+    permissions_not_kept,
+    attributes_not_kept,   // its extended attributes: as above
+    times_not_kept,        // its times: `system_error`
+    // Another version arrived while the file was fixed and could not be put
+    // back: it is the temporary `detail` beside it, and `system_error`, when
+    // not 0, is why it could not.
+    not_put_back_after_fix,
+    // The same while a backup was restored: the backup's name holds it.
+    not_put_back_after_restore,
+    // `system_error` stopped an append, and what it had written could not
+    // be cut off again.
+    record_not_cut_back,
+};
+
+// A failure as a value, passed up as it is and worded by text_of() only
+// where a message is made: callers that must tell failures apart compare
+// the reason, never text. Ordered, so that a caller can say each once.
+struct failure {
+    reason code = reason::none;
+    int system_error = 0;              // an errno, for the reasons that carry one
+    std::int64_t size = 0, limit = 0;  // the numbers a reason carries
+    std::string detail;                // the name or the library's words a reason carries
+
+    // Whether there is a failure.
+    explicit operator bool() const { return code != reason::none; }
+    auto operator<=>(const failure&) const = default;
+};
+
+// The failure the errno `error` describes.
+inline failure system_failure(int error) { return {reason::system, error}; }
+
+// The failure in words: strerror's for the system's reasons, the tool's
+// own for the others.
+std::string text_of(const failure& why);
 
 // Room kept in a path for the temporary a file is written to first, in its
 // directory, whose name is of fixed length (temporary_name_length below).
@@ -167,17 +231,17 @@ struct file_facts {
 };
 
 // The facts of a listed regular file, not followed through a link. False,
-// with `problem` set ("it is a link", "it is reached through a link", "not
-// a regular file", or the system's reason), for anything a fix in place
-// must leave alone: replaced, a link would be a link no more; written
-// through, it would change a file that may lie outside the tree.
-bool facts_of(const file_place& place, file_facts& out, std::string& problem);
+// with `why` set (is_link, through_link, not_regular, or the system's
+// reason), for anything a fix in place must leave alone: replaced, a link
+// would be a link no more; written through, it would change a file that
+// may lie outside the tree.
+bool facts_of(const file_place& place, file_facts& out, failure& why);
 
 // How a replacement in the tree ended.
 enum class replace_outcome {
     replaced,  // the name holds the new bytes
     changed,   // the name held other contents by the time of the swap: left as they were
-    failed,    // `problem` says why; the name holds what it held
+    failed,    // `why` says why; the name holds what it held
 };
 
 // Replaces the listed file by `bytes`, keeping all the user set on it:
@@ -192,13 +256,13 @@ enum class replace_outcome {
 // An attribute that can't be carried fails the replacement.
 replace_outcome replace_listed_file(const file_place& place, const file_facts& expected,
                                     std::span<const std::uint8_t> original, std::string_view bytes,
-                                    const char* temporary, std::string& problem);
+                                    const char* temporary, failure& why);
 
 // A file below a directory the walk holds, reached from it a name at a time
 // and never through a link ("act1/wall.dt1" below data): where an undo puts
-// a backup back. False, with `problem` set, when it can't be reached.
+// a backup back. False, with `why` set, when it can't be reached.
 bool place_below(const std::shared_ptr<const held_directory>& root, std::string_view below, file_place& out,
-                 std::string& problem);
+                 failure& why);
 
 // Whether the listed file, read again, holds exactly `bytes`: a second read
 // that tells a file changed meanwhile from one still as it was counted.
@@ -206,12 +270,12 @@ bool still_holds(const file_place& place, std::span<const std::uint8_t> bytes);
 
 // Reads the whole of a listed regular file, at most `max_bytes` (reasons as
 // read_option_file's).
-bool read_listed_file(const file_place& place, std::int64_t max_bytes, std::string& bytes, std::string& problem);
+bool read_listed_file(const file_place& place, std::int64_t max_bytes, std::string& bytes, failure& why);
 
 // Removes the listed file when it is a regular file that holds `bytes`
-// exactly (a temporary a killed run left); false, with `problem` set,
+// exactly (a temporary a killed run left); false, with `why` set,
 // otherwise.
-bool remove_listed_file_holding(const file_place& place, std::string_view bytes, std::string& problem);
+bool remove_listed_file_holding(const file_place& place, std::string_view bytes, failure& why);
 
 // The identity of the named directory (links followed). False when it can't
 // be had; the identity is then left as it was.
@@ -281,22 +345,21 @@ std::int64_t prepare_memory(int threads);
 // The path made absolute against the working directory, as it is now.
 std::string absolute_path(const std::string& path);
 
-// The text of errno, for messages.
+// The text of errno, for messages: text_of(system_failure(error)).
 std::string error_text(int error);
 
 // Creates the directory at `path` and any missing parents. False, with
-// `problem` set, when it can't be had as a directory.
-bool make_directories(const std::string& path, std::string& problem);
+// `why` set, when it can't be had as a directory.
+bool make_directories(const std::string& path, failure& why);
 
 // Reads a file an option names (a palette, a colour map), at most
 // `max_bytes` of it: only a regular file, opened without blocking, its size
 // checked before anything is read, so that a directory, a FIFO, a device or
 // a huge file is refused at once; with `exact`, it must hold `max_bytes`
-// exactly. False, with `problem` set to the reason ("No such file or
-// directory", "not a regular file", "holds N bytes, more than M" or "...,
-// not M"), when it can't be had.
+// exactly. False, with `why` set to the reason (the system's, not_regular,
+// too_large or wrong_size), when it can't be had.
 bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exact, std::string& bytes,
-                      std::string& problem);
+                      failure& why);
 
 // Whether `path`, once links are resolved (and whether or not it exists
 // yet), is `dir` or lies below it.
@@ -363,9 +426,9 @@ void forget_stop_hook(int number);
 class output_dir {
 public:
     // Creates `path` and its missing parents (links in `path` itself are
-    // followed: the user named it) and holds it. Null, with `problem` set to
+    // followed: the user named it) and holds it. Null, with `why` set to
     // the system's reason, when it can't be had as a directory.
-    static std::unique_ptr<output_dir> open(const std::string& path, std::string& problem);
+    static std::unique_ptr<output_dir> open(const std::string& path, failure& why);
     ~output_dir();
     output_dir(const output_dir&) = delete;
     output_dir& operator=(const output_dir&) = delete;
@@ -376,11 +439,11 @@ public:
     // Writes `bytes` as the file `below` ("act1/wall2.dt1": parts between
     // "/"), creating its directories: into a temporary in its directory,
     // then renamed over the name, replacing a link there rather than
-    // following it. A part that is a link fails with "a link is in the
-    // way"; any failure sets `problem` and leaves no temporary. `durable`
-    // flushes the file to the disk before it takes the name, and the
-    // directory after: once it returns, the file outlives a crash.
-    bool write_file(std::string_view below, std::string_view bytes, std::string& problem,
+    // following it. A part that is a link fails with link_in_the_way; any
+    // failure sets `why` and leaves no temporary. `durable` flushes the
+    // file to the disk before it takes the name, and the directory after:
+    // once it returns, the file outlives a crash.
+    bool write_file(std::string_view below, std::string_view bytes, failure& why,
                     bool durable = false) const;
 
     // Keeps the listed file `from` (described by `facts`, holding `bytes`)
@@ -389,10 +452,10 @@ public:
     // set) when it has no other name and the volume allows, else a copy
     // that keeps its permission bits, owner (where the run may set it),
     // times, ACL and extended attributes, or on Windows its attributes and
-    // times. Never over a name there already. False, with `problem` set,
+    // times. Never over a name there already. False, with `why` set,
     // when it can't be had.
     bool back_up(const file_place& from, const file_facts& facts, std::string_view below, std::string_view bytes,
-                 bool& linked, std::string& problem) const;
+                 bool& linked, failure& why) const;
 
     // Puts the file `below` back in place of the listed file `to`, which
     // must hold `expected` when the two are swapped, as replace_listed_file
@@ -401,27 +464,27 @@ public:
     // there with what the user had set on it; either way `below` is gone
     // once the file is back.
     replace_outcome restore_to(std::string_view below, const file_place& to, std::string_view expected,
-                               std::string& problem) const;
+                               failure& why) const;
 
     // Whether `below` is the listed file `of` itself (the same identity):
     // a backup that would be no backup.
     bool is_same_file(std::string_view below, const file_place& of) const;
 
     // Creates the directory `below`, which must not be there yet. False, with
-    // `problem` set (and `exists` when it was there), otherwise.
-    bool make_new_directory(std::string_view below, bool& exists, std::string& problem) const;
+    // `why` set (and `exists` when it was there), otherwise.
+    bool make_new_directory(std::string_view below, bool& exists, failure& why) const;
 
     // Removes the directory `below` and every empty directory above it up to
     // this one, while each is empty.
     void remove_empty_directories(std::string_view below) const;
 
-    // Removes the regular file `below`; a link ("a link is in the way"), a
-    // directory or anything else is left, and `problem` says why.
-    bool remove_file(std::string_view below, std::string& problem) const;
+    // Removes the regular file `below`; a link (link_in_the_way), a
+    // directory or anything else is left, and `why` says why.
+    bool remove_file(std::string_view below, failure& why) const;
 
     // Reads the regular file `below`, reached as write_file reaches it, at
     // most `max_bytes` of it (reasons as read_option_file's).
-    bool read_file(std::string_view below, std::int64_t max_bytes, std::string& bytes, std::string& problem) const;
+    bool read_file(std::string_view below, std::int64_t max_bytes, std::string& bytes, failure& why) const;
 
     // Whether the directory holds any entry but `name` ("." and ".." aside);
     // true too when it can't be listed, so that a caller refuses rather than
@@ -431,16 +494,16 @@ public:
     // A run's files are first written into a stage: a directory of a
     // temporary's name inside this one, removed with all it holds on a
     // signal and at exit, so that an interrupted run leaves this directory
-    // as it was. Null, with `problem` set, when it can't be made.
-    std::unique_ptr<output_dir> make_stage(std::string& problem) const;
+    // as it was. Null, with `why` set, when it can't be made.
+    std::unique_ptr<output_dir> make_stage(failure& why) const;
 
     // The directories `below` will be in, made now, never through a link, so
     // that a file that can't be put in place is known before it is staged.
-    bool make_parents(std::string_view below, std::string& problem) const;
+    bool make_parents(std::string_view below, failure& why) const;
 
     // Moves the file `below` of `stage` to `below` here, its directories made,
     // never through a link, replacing what is there.
-    bool move_from(const output_dir& stage, std::string_view below, std::string& problem) const;
+    bool move_from(const output_dir& stage, std::string_view below, failure& why) const;
 
     // Removes the stage, whatever is left in it.
     void remove_stage(std::unique_ptr<output_dir> stage) const;
@@ -471,24 +534,24 @@ private:
 class appended_file {
 public:
     // Opens `name` in `dir` for reading and appending, never through a link;
-    // created (empty) when `create` and missing. Null, with `problem` set,
+    // created (empty) when `create` and missing. Null, with `why` set,
     // otherwise.
     static std::unique_ptr<appended_file> open(const output_dir& dir, std::string_view name, bool create,
-                                               std::string& problem);
+                                               failure& why);
     ~appended_file();
     appended_file(const appended_file&) = delete;
     appended_file& operator=(const appended_file&) = delete;
 
-    bool lock(std::string& problem);
+    bool lock(failure& why);
     void unlock();
     // Under the lock: the whole file from its start, at most `max_bytes`.
-    bool read_all(std::int64_t max_bytes, std::string& text, std::string& problem);
+    bool read_all(std::int64_t max_bytes, std::string& text, failure& why);
     // Under the lock: `text` written at the file's end, whole or not at all
     // (a write cut short by a full disk is taken back).
-    bool append(std::string_view text, std::string& problem);
+    bool append(std::string_view text, failure& why);
     // What was appended, on the disk before it returns; needs no lock, so
     // that the threads of a run flush together.
-    bool sync(std::string& problem);
+    bool sync(failure& why);
 
     struct held;
 
@@ -505,8 +568,8 @@ private:
 // can't be had. A directory there can't either.
 class replaced_file {
 public:
-    // Null, with `problem` set to the system's reason, when it can't be had.
-    static std::unique_ptr<replaced_file> open(const std::string& name, std::string& problem);
+    // Null, with `why` set to the system's reason, when it can't be had.
+    static std::unique_ptr<replaced_file> open(const std::string& name, failure& why);
     ~replaced_file();  // abandons it unless committed
     replaced_file(const replaced_file&) = delete;
     replaced_file& operator=(const replaced_file&) = delete;
@@ -515,8 +578,8 @@ public:
     std::FILE* file() const { return file_; }
 
     // Flushes and closes the stream and puts the file in place. False, with
-    // `problem` set, when any of it fails; the temporary is then removed.
-    bool commit(std::string& problem);
+    // `why` set, when any of it fails; the temporary is then removed.
+    bool commit(failure& why);
     // Closes the stream and removes the temporary; the old file stays.
     void abandon();
 
@@ -558,7 +621,7 @@ bool holds_other_than(const std::string& dir, std::string_view name);
 // compares names.
 bool same_file(const std::string& a, const std::string& b);
 
-// What each system's file gives common.cpp to build the functions above
+// What each system's files give common.cpp to build the functions above
 // on; nothing outside src/platform/ calls these. Paths are UTF-8 on
 // Windows, and each call sets errno when it fails.
 namespace os {
@@ -588,16 +651,16 @@ bool write_all(int fd, std::string_view bytes);
 // `error` set (0 when the library said no reason), when any of it fails.
 bool close_stream(std::FILE*& file, int& error);
 
-// Splits `below` into its parts: false, with `problem` set, for an empty
+// Splits `below` into its parts: false, with `why` set, for an empty
 // path, an absolute one or a part that is empty, "." or ".." (or on Windows
 // holds "\" or ":"), none of which names a place below a directory.
-bool split_below(std::string_view below, std::vector<std::string_view>& parts, std::string& problem);
+bool split_below(std::string_view below, std::vector<std::string_view>& parts, failure& why);
 
 // A fresh temporary name (temporary_name_length bytes and a terminator).
 void temporary_name(char (&name)[temporary_name_length + 1]);
 
 // Reads the open file whole, as read_option_file does, leaving it open.
-bool read_limited(int fd, std::int64_t max_bytes, bool exact, std::string& bytes, std::string& problem);
+bool read_limited(int fd, std::int64_t max_bytes, bool exact, std::string& bytes, failure& why);
 
 // The list of temporaries. `where` is the system's: the descriptor of the
 // temporary's directory, or on Windows a pointer to its wide path; either

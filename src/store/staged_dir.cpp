@@ -33,32 +33,33 @@ std::string staged_dir::list_text(const std::vector<std::string>& paths) const {
     return written_list_text(header_, paths);
 }
 
-bool staged_dir::open(std::string& problem) {
-    out_ = platform::output_dir::open(path_, problem);
+bool staged_dir::open(platform::failure& why) {
+    out_ = platform::output_dir::open(path_, why);
     if (!out_) return false;
-    std::string text, why;  // no list, or none a run wrote: nothing to remove
-    if (out_->read_file(list_name_, static_cast<std::int64_t>(written_list_limit), text, why))
+    std::string text;
+    platform::failure no_list;  // no list, or none a run wrote: nothing to remove
+    if (out_->read_file(list_name_, static_cast<std::int64_t>(written_list_limit), text, no_list))
         previous_ = written_list_paths(text, header_, suffix_);
     out_->remove_old_stages();
-    stage_ = out_->make_stage(problem);
+    stage_ = out_->make_stage(why);
     return stage_ != nullptr;
 }
 
-bool staged_dir::make_parents(std::string_view below, std::string& problem) const {
-    return out_->make_parents(below, problem);
+bool staged_dir::make_parents(std::string_view below, platform::failure& why) const {
+    return out_->make_parents(below, why);
 }
 
-bool staged_dir::stage(std::string_view below, std::string_view bytes, std::string& problem) {
+bool staged_dir::stage(std::string_view below, std::string_view bytes, platform::failure& why) {
     {
         std::lock_guard lock(mutex_);
-        if (!broken_.empty()) {
-            problem = broken_;
+        if (broken_) {
+            why = broken_;
             return false;
         }
     }
-    if (!stage_->write_file(below, bytes, problem)) {
+    if (!stage_->write_file(below, bytes, why)) {
         std::lock_guard lock(mutex_);
-        if (whole_ && broken_.empty()) broken_ = problem;
+        if (whole_ && !broken_) broken_ = why;
         return false;
     }
     std::lock_guard lock(mutex_);
@@ -72,7 +73,7 @@ bool staged_dir::taken(std::string_view below) const {
 }
 
 bool staged_dir::finish(const std::vector<std::pair<std::string, std::string>>& last,
-                        const std::function<void(const std::string&, const std::string&)>& say) {
+                        const std::function<void(const std::string&, const platform::failure&)>& say) {
     std::lock_guard lock(mutex_);
     // In the order of their names, whatever order the threads staged them in.
     std::sort(staged_.begin(), staged_.end());
@@ -88,28 +89,28 @@ bool staged_dir::finish(const std::vector<std::pair<std::string, std::string>>& 
     // run cut short after the others are in place still removes them next time.
     std::vector<std::string> until_removed = listed;
     until_removed.insert(until_removed.end(), stale.begin(), stale.end());
-    std::string problem;
+    platform::failure why;
     // Broken first, then said: `say` can tell a file not staged (the stage
     // broken) from one not put in place.
-    if (broken_.empty() && !stage_->write_file(list_name_, list_text(until_removed), problem)) {
-        broken_ = problem;
-        say(list_name_, problem);
+    if (!broken_ && !stage_->write_file(list_name_, list_text(until_removed), why)) {
+        broken_ = why;
+        say(list_name_, why);
     }
     for (const auto& [name, bytes] : last) {
-        if (!broken_.empty()) break;
-        if (stage_->write_file(name, bytes, problem)) continue;
-        broken_ = problem;
-        say(name, problem);
+        if (broken_) break;
+        if (stage_->write_file(name, bytes, why)) continue;
+        broken_ = why;
+        say(name, why);
     }
-    if (!broken_.empty()) {
+    if (broken_) {
         abandon();
         return false;
     }
     bool ok = true;
     // The run's files put in place at once, then the list, then the last.
     auto put = [&](const std::string& path) {
-        if (out_->move_from(*stage_, path, problem)) return;
-        say(path, problem);
+        if (out_->move_from(*stage_, path, why)) return;
+        say(path, why);
         ok = false;
     };
     for (const std::string& path : staged_) put(path);
@@ -120,13 +121,13 @@ bool staged_dir::finish(const std::vector<std::pair<std::string, std::string>>& 
     // removed stays on the list for the next run.
     bool removed_all = true;
     for (const std::string& path : stale) {
-        if (out_->remove_file(path, problem)) continue;
+        if (out_->remove_file(path, why)) continue;
         listed.push_back(path);
         removed_all = false;
     }
     // The list without them; should it not be written, the one in place
     // still names them, and the next run removes them.
-    if (!stale.empty() || !removed_all) out_->write_file(list_name_, list_text(listed), problem);
+    if (!stale.empty() || !removed_all) out_->write_file(list_name_, list_text(listed), why);
     return ok;
 }
 

@@ -44,24 +44,26 @@ public:
 
     // Creates the directory when missing, reads the last run's list, removes
     // the stages of runs killed outright, and makes this run's stage.
-    bool open(std::string& problem);
+    bool open(platform::failure& why);
 
     // The directories `below` will be in, made now, never through a link,
     // so that a file whose place can't be had is known before it is staged.
-    bool make_parents(std::string_view below, std::string& problem) const;
+    bool make_parents(std::string_view below, platform::failure& why) const;
 
     // Stages one file of the run, whole or not at all; any thread. Staged
     // again, a file takes the place of what was staged under its name. In
     // a `whole` directory, once a file could not be staged the stage is
     // broken: nothing more is staged, and finish() puts nothing in place.
-    bool stage(std::string_view below, std::string_view bytes, std::string& problem);
+    // False, with `why` set (to what broke the stage, when it is), when
+    // the file can't be staged.
+    bool stage(std::string_view below, std::string_view bytes, platform::failure& why);
 
     // Whether `below` was staged already, as the file system compares names.
     bool taken(std::string_view below) const;
     // The last run's list.
     const std::vector<std::string>& previous() const { return previous_; }
-    bool broken() const { return !broken_.empty(); }
-    const std::string& broken_because() const { return broken_; }
+    bool broken() const { return static_cast<bool>(broken_); }
+    const platform::failure& broken_because() const { return broken_; }
 
     // Puts in place what was staged: the files in the order they were
     // staged, then the list and the `last` files (a page), staged after
@@ -72,7 +74,7 @@ public:
     // `say` (its path below, and why). False when the stage was broken
     // (nothing is put in place) or anything failed.
     bool finish(const std::vector<std::pair<std::string, std::string>>& last,
-                const std::function<void(const std::string&, const std::string&)>& say);
+                const std::function<void(const std::string&, const platform::failure&)>& say);
 
     // Abandons the stage: nothing the run staged is put in place.
     void abandon();
@@ -88,7 +90,7 @@ private:
     mutable std::mutex mutex_;  // what was staged, by the threads that stage
     std::vector<std::string> previous_, staged_;
     std::set<std::string> keys_;
-    std::string broken_;
+    platform::failure broken_;  // what broke the stage, once it is
 };
 
 }  // namespace store
