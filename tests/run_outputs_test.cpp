@@ -1,221 +1,326 @@
-// Every output rendered from a file's result: one table of results, and
-// what the text reports, the console and the JSON say of each. Then the
-// writer that puts pieces in walk order, the plan of file handles, and
-// the run's memory budget.
+// The one owner of a run's outputs: the checks that keep the sinks'
+// outputs apart from the walked tree and from each other, the phases it
+// opens and closes them in, the order each piece is prepared and
+// committed in, the totals and the faults a gate names; and the writer
+// that puts pieces in walk order.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "file_results.h"
 #include "fixing/colour_map.h"
-#include "memory/budget.h"
-#include "output/console.h"
+#include "output/fixed_copies.h"
+#include "output/in_place.h"
 #include "output/json_lines.h"
 #include "output/ordered_writer.h"
+#include "output/pictures.h"
+#include "output/run_outputs.h"
 #include "output/text_reports.h"
 #include "output/totals.h"
-#include "platform/platform.h"
-#include "work/pool.h"
+#include "sink_run.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using output::file_result;
-using output::file_status;
+using output::phase;
 
-// "\t0" for indices 1 to 255, but those given.
-std::string counts_cells(std::vector<std::pair<int, int>> set) {
-    std::string out;
-    for (int i = 1; i <= 255; ++i) {
-        auto it = std::find_if(set.begin(), set.end(), [&](auto& p) { return p.first == i; });
-        out += "\t" + std::to_string(it == set.end() ? 0 : it->second);
-    }
-    return out;
+const char* phase_name(phase p) {
+    return p == phase::directories ? "directories" : p == phase::named_files ? "named files" : "reports";
 }
 
-file_result result(file_status status, std::optional<std::int64_t> size = 1000) {
-    file_result f;
-    f.listed_path = "data/set1/floor.dt1";
-    f.tree_path = "Data\\Set1\\Floor.dt1";
-    f.status = status;
-    f.size = size;
-    return f;
-}
+// A sink that logs each step it is taken through, in a log its run's
+// sinks share.
+class logging_sink final : public output::sink {
+public:
+    logging_sink(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
 
-file_result act_file() {
-    file_result f = result(file_status::counted);
-    f.tiles = 2;
-    f.counts[7] = 100;
-    f.counts[225] = 14;
-    f.counts[230] = 2;
-    dt1::act_tile tile{1, {0, 2, 3, 4}, {}};
-    tile.act_counts[0] = 14;
-    tile.act_counts[5] = 2;
-    f.act_tiles = {tile};
-    return f;
-}
+    std::vector<output::claim> claims_made;
+    std::string dir_made;  // made when the directories are opened
+    bool refuse_open_at = false;
+    phase refused_phase = phase::reports;
+    bool fail_close = false;
+    bool changes = false;
+    bool throws_at_commit = false;
 
-struct expected {
-    std::string pixel_body;  // after the tree path, before the walk's line feed
-    std::string act, tiles, fixed_line, console;
-    const char* json_status;
-};
-
-struct sink_case {
-    const char* what;
-    file_result file;
-    expected out;
-};
-
-std::vector<sink_case> cases() {
-    const std::string tp = "Data\\Set1\\Floor.dt1";
-    std::vector<sink_case> c;
-    c.push_back({"cant open", result(file_status::cant_open, std::nullopt),
-                 {"\tERROR, can't open the DT1 file\n", "", "", "", tp + "\n", "cant_open"}});
-    c.push_back({"cant allocate", result(file_status::cant_allocate, 3000000000),
-                 {"\tERROR, can't allocate 3000000000 bytes\n", "", "", "", tp + "\n", "cant_allocate"}});
-    c.push_back({"cant read", result(file_status::cant_read),
-                 {"\tERROR, can't read the DT1 file\n", "", "", "", tp + "\n", "cant_read"}});
-    c.push_back({"changed", result(file_status::changed),
-                 {"\tERROR, the file changed while it was read\n", "", "", "", tp + "\n", "cant_read"}});
-    file_result damaged = result(file_status::damaged);
-    damaged.damage = "tile 0: record at 276 is cut short";
-    c.push_back({"damaged", damaged,
-                 {"\tERROR, tile 0: record at 276 is cut short\n", "", "", "", tp + "\n", "damaged"}});
-    c.push_back({"other version", result(file_status::other_version), {"", "", "", "", tp + "\n", "other_version"}});
-    // Named .dt1 but of another kind: the same bare record, its own status.
-    c.push_back({"not DT1", result(file_status::not_dt1), {"", "", "", "", tp + "\n", "not_dt1"}});
-    file_result plain = result(file_status::counted);
-    plain.counts[7] = 100;
-    c.push_back({"counted, no act colour", plain, {counts_cells({{7, 100}}), "", "", "", tp + "\n", "counted"}});
-    c.push_back({"act colours", act_file(),
-                 {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n", tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n",
-                  "", tp + "\n", "counted"}});
-    file_result fixed = act_file();
-    fixed.fix_tried = true;
-    fixed.fix = {dt1::fix_status::fixed, {}, 16, 0, ""};
-    fixed.fix.fixed_pixels[0] = 14;
-    fixed.fix.fixed_pixels[5] = 2;
-    fixed.copy_written = true;
-    c.push_back({"fixed", fixed,
-                 {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n",
-                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", tp + "\t16\t0\t\t\tfixed/set1/floor.dt1\n", tp + "\n",
-                  "counted"}});
-    file_result refused = act_file();
-    refused.fix_tried = true;
-    refused.fix = {dt1::fix_status::refused, {}, 0, 0, ""};
-    std::strcpy(refused.fix.problem, "a run-length pair is an act colour");
-    c.push_back({"not fixed", refused,
-                 {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n",
-                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", "",
-                  tp + "\ncan't fix \"" + tp + "\": a run-length pair is an act colour\n", "counted"}});
-    // No memory for the whole file: counted, and each piece of work that
-    // needed its bytes refused by name.
-    file_result no_room = act_file();
-    no_room.fix_tried = true;
-    no_room.fix = {dt1::fix_status::refused, {}, 0, 0, ""};
-    no_room.act_tiles.clear();
-    no_room.refusal = no_room.act_tiles_problem = no_room.bytes_problem = "not enough memory";
-    c.push_back({"counted, nothing more for want of memory", no_room,
-                 {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n", "", "",
-                  tp + "\ncan't list the act tiles of \"" + tp + "\": not enough memory\ncan't fix \"" + tp +
-                      "\": not enough memory\n",
-                  "counted"}});
-    file_result unwritten = fixed;
-    unwritten.copy_written = false;
-    c.push_back({"fixed, its copy not written", unwritten,
-                 {counts_cells({{7, 100}, {225, 14}, {230, 2}}), tp + " \t2\n",
-                  tp + "\t1\t0\t2\t3\t4\t16\t225:14,230:2\n", "", tp + "\n", "counted"}});
-    return c;
-}
-
-TEST(Outputs, EachOutputRendersTheResult) {
-    fixing::colour_map map;  // no palette: no difference to give
-    for (const sink_case& c : cases()) {
-        SCOPED_TRACE(c.what);
-        output::report_lines text;
-        output::render_reports(c.file, true, text);
-        EXPECT_EQ(text.pixel, c.file.tree_path + c.out.pixel_body + "\n");
-        EXPECT_EQ(text.act, c.out.act);
-        EXPECT_EQ(text.tiles, c.out.tiles);
-        std::string fixed_line;
-        if (c.file.fixed() && c.file.copy_written)
-            output::append_act_fixed(fixed_line, c.file.tree_path, c.file.fix, map, "fixed/set1/floor.dt1");
-        EXPECT_EQ(fixed_line, c.out.fixed_line);
-
-        std::string console;
-        output::render_console(c.file, false, console);
-        EXPECT_EQ(console, c.out.console);
-        std::string quiet;
-        output::render_console(c.file, true, quiet);
-        EXPECT_EQ(quiet, c.out.console.substr(c.file.tree_path.size() + 1));
-
-        std::string line;
-        ASSERT_TRUE(output::append_file_line(line, c.file, true));
-        const nlohmann::json json = nlohmann::json::parse(line);
-        EXPECT_EQ(json["status"], c.out.json_status);
-        EXPECT_EQ(json["tree_path"], c.file.tree_path);
-        if (c.file.counted()) {
-            EXPECT_EQ(json["act_colors"], c.file.act_colours());
-            EXPECT_EQ(json["act_tiles"].size(), c.file.act_tiles.size());
-            EXPECT_EQ(json.value("act_tiles_error", ""), c.file.act_tiles_problem);
-        } else {
-            EXPECT_EQ(json.value("error", ""), output::error_text(c.file));
+    std::vector<output::claim> claims() const override { return claims_made; }
+    bool open(phase p, output::messages& say) override {
+        log_.push_back(name_ + " opens " + phase_name(p));
+        if (p == phase::directories && !dir_made.empty()) fs::create_directories(dir_made);
+        if (refuse_open_at && p == refused_phase) {
+            say.problem(name_ + " can't be had");
+            say.failed();
+            return false;
         }
+        return true;
     }
+    bool changes_facts() const override { return changes; }
+    void prepare(file_result& file, const output::file_work&, output::prepared*) override {
+        log_.push_back(name_ + " prepares " + file.tree_path + (file.written_as.empty() ? "" : " as " + file.written_as));
+        if (changes) file.written_as = name_ + "/" + file.tree_path;
+    }
+    void prepare_problem(std::string_view line, bool, output::prepared*) override {
+        log_.push_back(name_ + " prepares a problem: " + std::string(line));
+    }
+    void commit(const output::piece& p, output::prepared*, const output::run_totals& totals,
+                output::messages&) override {
+        if (throws_at_commit) throw std::bad_alloc();
+        log_.push_back(name_ + " commits " + (p.is_problem ? "a problem" : p.file.tree_path) + " of " +
+                       std::to_string(totals.files + totals.problems));
+    }
+    bool close(phase p, const output::run_totals&, double, output::messages& say) override {
+        log_.push_back(name_ + " closes " + phase_name(p));
+        if (fail_close && p == phase::reports) {
+            say.outcome("can't write \"" + name_ + "\"\n");
+            say.failed();
+            return false;
+        }
+        return true;
+    }
+    void close_empty() override { log_.push_back(name_ + " closes as it is"); }
+    std::string final_line(const output::run_totals& totals) const override {
+        return name_ + " saw " + std::to_string(totals.files) + "\n";
+    }
+
+private:
+    std::string name_;
+    std::vector<std::string>& log_;
+};
+
+struct two_sinks {
+    std::vector<std::string> log;
+    logging_sink* a = nullptr;
+    logging_sink* b = nullptr;
+    std::vector<std::unique_ptr<output::sink>> sinks() {
+        auto first = std::make_unique<logging_sink>("a", log), second = std::make_unique<logging_sink>("b", log);
+        a = first.get(), b = second.get();
+        return fixtures::sink_run::of(std::move(first), std::move(second));
+    }
+};
+
+// Every directory first, so that one that can't be had empties no file;
+// then the files options name; then the reports; closed the other way
+// round, each sink in its turn.
+TEST(RunOutputs, OpensPhaseByPhaseAndClosesInTheReverse) {
+    fixtures::scratch_dir here;
+    two_sinks s;
+    fixtures::sink_run run(s.sinks());
+    s.a->claims_made = {{output::claim::directory, "pics", "the pictures' directory"},
+                        {output::claim::directory, "missing", "a directory never made"},
+                        {output::claim::report, "r.txt", "the report"}};
+    s.a->dir_made = "pics";
+    ASSERT_TRUE(run.open());
+    EXPECT_EQ(s.log, (std::vector<std::string>{"a opens directories", "b opens directories", "a opens named files",
+                                               "b opens named files", "a opens reports", "b opens reports"}));
+    // The walk never enters what the run writes into: its directories, once made.
+    struct stat st;
+    ASSERT_EQ(stat("pics", &st), 0);
+    ASSERT_EQ(run.outputs().own_directories().size(), 1u);
+    EXPECT_EQ(run.outputs().own_directories()[0].index, static_cast<std::uint64_t>(st.st_ino));
+    s.log.clear();
+    ASSERT_TRUE(run.close());
+    EXPECT_EQ(s.log, (std::vector<std::string>{"a closes reports", "b closes reports", "a closes named files",
+                                               "b closes named files", "a closes directories", "b closes directories"}));
+    EXPECT_EQ(run.outputs().final_lines(), "a saw 0\nb saw 0\n");
 }
 
-TEST(Outputs, TotalsCountEachStatusOnce) {
-    output::run_totals totals;
-    for (const sink_case& c : cases()) totals.add(c.file);
-    totals.add_problem();
-    // Excluded, whatever became of it.
-    file_result excluded = result(file_status::not_dt1);
-    excluded.excluded = true;
-    totals.add(excluded);
-    EXPECT_EQ(totals.files, cases().size() + 1);
-    EXPECT_EQ(totals.counted, 6u);
-    EXPECT_EQ(totals.act_files, 5u);
-    EXPECT_EQ(totals.act_pixels, 5u * 16);
-    EXPECT_EQ(totals.damaged, 1u);
-    EXPECT_EQ(totals.cant_open, 4u);
-    EXPECT_EQ(totals.other_version, 1u);
-    EXPECT_EQ(totals.not_dt1, 2u);
-    EXPECT_EQ(totals.excluded, 1u);
-    EXPECT_EQ(totals.bytes, 3000000000u + 1000u * (cases().size() - 1));
-    EXPECT_EQ(output::summary_line(totals), "14 DT1 files, 5 with act-dependent colours (80 pixels), 5 can't be counted, "
-                                            "2 not DT1, 1 of another version, 1 walk problem, 1 excluded\n");
-    // Without them, the line as it has ever been.
-    output::run_totals plain;
-    plain.files = 3;
-    plain.act_files = 1;
-    plain.act_pixels = 12;
-    EXPECT_EQ(output::summary_line(plain),
-              "3 DT1 files, 1 with act-dependent colours (12 pixels), 0 can't be counted, 0 walk problems\n");
+// An output that can't be had stops the opening where it is: what was
+// opened is closed as it is, and nothing of a later phase is made.
+TEST(RunOutputs, AnOutputThatCantBeHadClosesWhatWasOpenedAsItIs) {
+    two_sinks s;
+    fixtures::sink_run run(s.sinks());
+    s.b->refuse_open_at = true;
+    s.b->refused_phase = phase::named_files;
+    EXPECT_FALSE(run.open());
+    EXPECT_EQ(s.log, (std::vector<std::string>{"a opens directories", "b opens directories", "a opens named files",
+                                               "b opens named files", "a closes as it is", "b closes as it is"}));
+    EXPECT_EQ(run.console(), "dt1census: b can't be had\n");
+    EXPECT_TRUE(run.outputs().say().any_failed());
 }
 
-// The progress line counts files as a reader says them: "1 file", "2 files".
-TEST(Outputs, TheProgressLineSaysFileOrFiles) {
-    for (const std::uint64_t files : {0, 1, 2}) {
-        std::FILE* stream = std::tmpfile();
-        ASSERT_NE(stream, nullptr);
-        output::console_stream console(stream, true);
-        console.progress(files, 0);
-        console.flush();
-        std::rewind(stream);
-        char text[128] = "";
-        const std::size_t n = std::fread(text, 1, sizeof text - 1, stream);
-        std::fclose(stream);
-        const std::string line(text, n);
-        EXPECT_TRUE(line.starts_with("\r" + std::to_string(files) + (files == 1 ? " file, " : " files, "))) << line;
+// Each output is closed whatever the others gave, each saying for itself;
+// the run's outputs are whole only when every one is.
+TEST(RunOutputs, EachOutputIsClosedWhateverTheOthersGive) {
+    two_sinks s;
+    fixtures::sink_run run(s.sinks());
+    s.a->fail_close = true;
+    ASSERT_TRUE(run.open());
+    s.log.clear();
+    EXPECT_FALSE(run.close());
+    EXPECT_EQ(s.log.size(), 6u);
+    EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "b closes directories"), 1);
+    EXPECT_EQ(run.said(), "can't write \"a\"\n");
+}
+
+// A sink that changes the facts (a fix, which says where its copy went)
+// prepares before those that read them, wherever it is listed; every sink
+// commits in the order listed, the totals counting the piece already.
+TEST(RunOutputs, SinksThatChangeTheFactsPrepareFirstAndEachCommitsInTurn) {
+    two_sinks s;
+    fixtures::sink_run run(s.sinks());
+    s.b->changes = true;
+    ASSERT_TRUE(run.open());
+    s.log.clear();
+    const file_result seen = run.file(fixtures::act_file());
+    run.problem("can't list the directory \"Data\\X\": Permission denied\n");
+    EXPECT_EQ(s.log, (std::vector<std::string>{
+                         "b prepares Data\\Set1\\Floor.dt1", "a prepares Data\\Set1\\Floor.dt1 as b/Data\\Set1\\Floor.dt1",
+                         "a commits Data\\Set1\\Floor.dt1 of 1", "b commits Data\\Set1\\Floor.dt1 of 1",
+                         "a prepares a problem: can't list the directory \"Data\\X\": Permission denied\n",
+                         "b prepares a problem: can't list the directory \"Data\\X\": Permission denied\n",
+                         "a commits a problem of 2", "b commits a problem of 2"}));
+    EXPECT_EQ(seen.written_as, "b/Data\\Set1\\Floor.dt1");
+    EXPECT_EQ(run.outputs().totals().files, 1u);
+    EXPECT_EQ(run.outputs().totals().act_files, 1u);
+    EXPECT_EQ(run.outputs().totals().problems, 1u);
+    ASSERT_TRUE(run.close());
+    EXPECT_EQ(run.outputs().final_lines(), "a saw 1\nb saw 1\n");
+}
+
+// A piece that can't be written (no memory on the writing thread) lets
+// nothing out of the writer, says so, and fails the run.
+TEST(RunOutputs, APieceThatCantBeWrittenFailsTheRun) {
+    two_sinks s;
+    fixtures::sink_run run(s.sinks());
+    s.a->throws_at_commit = true;
+    ASSERT_TRUE(run.open());
+    EXPECT_NO_THROW(run.file(fixtures::act_file()));
+    EXPECT_EQ(run.console(), "dt1census: not enough memory to write the outputs\n");
+    EXPECT_FALSE(run.close());
+}
+
+// What a failing gate names: the first files of each kind in walk order,
+// as the run leaves the tree (an act file excluded, or fixed in place of
+// every act pixel, is none), and the walk's problems without their line feed.
+TEST(RunOutputs, TheFaultsAGateNamesAreTheFirstOfEachKind) {
+    two_sinks s;
+    fixtures::sink_run run(s.sinks());
+    ASSERT_TRUE(run.open());
+    for (const fixtures::named_result& c : fixtures::file_results()) {
+        file_result f = c.file;
+        f.tree_path = c.name;
+        run.file(f);
     }
+    run.problem("can't enter the directory \"Data\\Self\": it loops back to \"Data\"\n");
+    for (int i = 0; i < 25; ++i) {
+        file_result f = fixtures::file_of(output::file_status::not_dt1);
+        f.tree_path = "not " + std::to_string(i);
+        run.file(f);
+    }
+    const output::fault_list& faults = run.outputs().faults();
+    EXPECT_EQ(faults.act, (std::vector<std::string>{"act colours", "fixed", "not fixed",
+                                                    "counted, nothing more for want of memory",
+                                                    "fixed, its copy not written", "fixed in a dry run",
+                                                    "every act pixel kept"}));
+    EXPECT_EQ(faults.uncounted, (std::vector<std::string>{"cant open", "cant allocate", "cant read", "changed", "damaged"}));
+    ASSERT_EQ(faults.not_dt1.size(), output::fault_list::shown);
+    EXPECT_EQ(faults.not_dt1[0], "not DT1");
+    EXPECT_EQ(faults.not_dt1.back(), "not 18");
+    EXPECT_EQ(faults.problems, (std::vector<std::string>{"can't enter the directory \"Data\\Self\": it loops back to \"Data\""}));
+    EXPECT_TRUE(run.close());
+}
+
+// The checks made before anything is created, of the sinks as a run lists
+// them: none of their directories is data, inside it or above it, nor
+// inside another's; no file an option names is a report, inside one of
+// their directories or inside data; no directory of the user's is taken.
+// Each refusal in the words the run's usage error gives.
+TEST(RunOutputs, ChecksKeepTheOutputsApartFromTheTreeAndEachOther) {
+    fixtures::scratch_dir here;
+    fixtures::spill("data/x.dt1", "x");
+    fixtures::spill("data/act1/wall2.dt1", "w");
+    fixtures::spill("mine/index.html", "<");
+    fixtures::spill("data2/kept.txt", "k");
+    fs::create_directory_symlink("data", "to_data");
+    const std::string data = fs::absolute("data").string();
+    const fixing::colour_map map;
+    // The sinks of a command line of these options alone, in the plan's order.
+    auto sinks_of = [&](const std::vector<std::string>& words) {
+        std::vector<std::unique_ptr<output::sink>> out;
+        auto given = [&](const char* option) {
+            const auto at = std::find(words.begin(), words.end(), option);
+            return at == words.end() ? std::string() : at + 1 == words.end() ? std::string("yes") : *(at + 1);
+        };
+        if (!given("--pictures").empty()) out.push_back(std::make_unique<output::pictures_sink>(output::picture_settings{given("--pictures")}));
+        out.push_back(std::make_unique<output::text_reports_sink>(!given("--tiles").empty()));
+        if (!given("--fix").empty())
+            out.push_back(std::make_unique<output::fixed_copies_sink>(given("--fix"), false, map, nullptr));
+        if (!given("--fix-in-place").empty())
+            out.push_back(std::make_unique<output::in_place_sink>(given("--fix-in-place"), false, data, "dt1census", map,
+                                                                  nullptr));
+        if (!given("--json").empty())
+            out.push_back(std::make_unique<output::json_sink>(given("--json"), false, std::nullopt));
+        return out;
+    };
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--fix", "."}, "the fixed files' directory \".\" holds the walked tree \"data\""},
+        {{"--fix", "data"}, "the fixed files' directory \"data\" is inside the walked tree \"data\""},
+        {{"--fix", "data/new/fx"}, "the fixed files' directory \"data/new/fx\" is inside the walked tree \"data\""},
+        {{"--pictures", "data/pics"}, "the pictures' directory \"data/pics\" is inside the walked tree \"data\""},
+        {{"--fix-in-place", ".."}, "the backup directory \"..\" holds the walked tree \"data\""},
+        {{"--fix-in-place", "to_data/b"}, "the backup directory \"to_data/b\" is inside the walked tree \"data\""},
+        {{"--fix-in-place", "out", "--pictures", "out/pics"},
+         "the pictures' directory \"out/pics\" and the backup directory \"out\" lie inside one another"},
+        {{"--pictures", ".."}, "the pictures' directory \"..\" holds the walked tree \"data\""},
+        {{"--fix", "to_data"}, "the fixed files' directory \"to_data\" is inside the walked tree \"data\""},
+        {{"--fix", "to_data/act1"}, "the fixed files' directory \"to_data/act1\" is inside the walked tree \"data\""},
+        {{"--fix", "out", "--pictures", "out"},
+         "the pictures' directory \"out\" and the fixed files' directory \"out\" lie inside one another"},
+        {{"--fix", "out/fixed", "--pictures", "out"},
+         "the pictures' directory \"out\" and the fixed files' directory \"out/fixed\" lie inside one another"},
+        {{"--json", "dt1_pixels_count.txt"}, "the JSON file \"dt1_pixels_count.txt\" is the report \"dt1_pixels_count.txt\""},
+        {{"--json", "./dt1_act_problem.txt"}, "the JSON file \"./dt1_act_problem.txt\" is the report \"dt1_act_problem.txt\""},
+        {{"--json", "dt1_act_tiles.txt", "--tiles"}, "the JSON file \"dt1_act_tiles.txt\" is the report \"dt1_act_tiles.txt\""},
+        {{"--json", "dt1_act_fixed.txt", "--fix", "fx"}, "the JSON file \"dt1_act_fixed.txt\" is the report \"dt1_act_fixed.txt\""},
+        {{"--json", "dt1_act_fixed.txt", "--fix-in-place", "bk"},
+         "the JSON file \"dt1_act_fixed.txt\" is the report \"dt1_act_fixed.txt\""},
+        {{"--json", "fixed/run.json", "--fix", "fixed"},
+         "the JSON file \"fixed/run.json\" lies inside the fixed files' directory \"fixed\""},
+        {{"--json", "dt1_colour_map.txt", "--fix", "fx"}, "the JSON file \"dt1_colour_map.txt\" is the report \"dt1_colour_map.txt\""},
+        {{"--json", "pics/index.json", "--pictures", "pics"},
+         "the JSON file \"pics/index.json\" lies inside the pictures' directory \"pics\""},
+        {{"--json", "data/x.dt1"}, "the JSON file \"data/x.dt1\" lies inside the walked tree \"data\""},
+        {{"--json", "data/act1/new.json"}, "the JSON file \"data/act1/new.json\" lies inside the walked tree \"data\""},
+        {{"--json", "to_data/act1/wall2.dt1"}, "the JSON file \"to_data/act1/wall2.dt1\" lies inside the walked tree \"data\""},
+        {{"--pictures", "mine"},
+         "the pictures' directory \"mine\" holds files that no run of dt1census wrote: give an empty directory or "
+         "one a run wrote into"},
+        {{"--fix", "mine"},
+         "the fixed files' directory \"mine\" holds files that no run of dt1census wrote: give an empty directory or "
+         "one a run wrote into"},
+        // Names alike in their start are other names.
+        {{"--fix", "out", "--pictures", "pics", "--json", "run.json"}, ""},
+        {{"--fix", "fixed", "--json", "fixed.json"}, ""},
+        {{"--pictures", "data2/pics"}, ""},
+        {{"--fix", "data.fixed"}, ""},
+        {{"--json", "dt1_pixels_count.txt.json"}, ""},
+        // The act-tile report is a report of the run only with --tiles.
+        {{"--json", "dt1_act_tiles.txt"}, ""},
+        {{"--json", "dt1_colour_map.txt"}, ""},
+    };
+    for (const auto& [words, problem] : cases) {
+        std::string joined;
+        for (const std::string& w : words) joined += w + " ";
+        SCOPED_TRACE(joined);
+        fixtures::caught_stream err;
+        output::console_stream console(err.get(), false);
+        const output::run_outputs outputs(sinks_of(words), console);
+        std::string why;
+        EXPECT_EQ(outputs.check("data", why), problem.empty());
+        EXPECT_EQ(why, problem);
+    }
+    // Nothing was created or changed by any check.
+    for (const char* made : {"out", "fx", "fixed", "pics", "bk", "data/new", "data/pics", "dt1_pixels_count.txt"})
+        EXPECT_FALSE(fs::exists(made)) << made;
+    EXPECT_EQ(fixtures::slurp("mine/index.html"), "<");
 }
 
 // A sink that records the order pieces reach it in, from whichever thread.
@@ -274,77 +379,72 @@ TEST(OrderedWriter, WritesInReservedOrderWhateverOrderPiecesComplete) {
     EXPECT_GE(sink.turns, 1);
 }
 
-TEST(HandlePlan, FitsJobsAndHeldDirectoriesToTheHandles) {
-    struct {
-        std::int64_t handles;
-        int jobs, depth;
-        handle_plan want;
-    } cases[] = {
-        {-1, 16, 25, {16, -1, true}},             // no limit
-        {100000, 16, 25, {16, -1, true}},         // room for everything
-        {8 + 1 + 1 + 25, 1, 25, {1, -1, true}},   // just enough for one job and the deepest path
-        {8 + 25 + 4, 4, 25, {1, 28, true}},       // the whole path, and one job beside it
-        {29, 64, 25, {6, 15, false}},             // 32 with three open: data and one level held
-        {0, 4, 25, {1, 3, false}},                // nothing left: one job, and the walk waits
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.handles);
-        const handle_plan got = plan_handles(c.handles, c.jobs, c.depth);
-        EXPECT_EQ(got.jobs, c.want.jobs);
-        EXPECT_EQ(got.directories, c.want.directories);
-        EXPECT_EQ(got.whole_path, c.want.whole_path);
+
+TEST(Totals, CountEachStatusOnce) {
+    output::run_totals totals;
+    for (const fixtures::named_result& c : fixtures::file_results()) totals.add(c.file);
+    totals.add_problem();
+    // Excluded, whatever became of it.
+    file_result excluded = fixtures::file_of(output::file_status::not_dt1);
+    excluded.excluded = true;
+    totals.add(excluded);
+    const std::uint64_t cases = fixtures::file_results().size();
+    EXPECT_EQ(totals.files, cases + 1);
+    EXPECT_EQ(totals.counted, 10u);
+    EXPECT_EQ(totals.act_files, 9u);
+    EXPECT_EQ(totals.act_pixels, 9u * 16);
+    EXPECT_EQ(totals.excluded_act_files, 1u);
+    EXPECT_EQ(totals.damaged, 1u);
+    EXPECT_EQ(totals.cant_open, 4u);
+    EXPECT_EQ(totals.other_version, 1u);
+    EXPECT_EQ(totals.not_dt1, 2u);
+    EXPECT_EQ(totals.excluded, 2u);
+    // The sizes known: all but the file that could not be opened.
+    EXPECT_EQ(totals.bytes, 3000000000u + 1000u * (cases - 1));
+    // What the fix did: written, or would be, and replaced in place.
+    EXPECT_EQ(totals.fixed_files, 3u);
+    EXPECT_EQ(totals.pixels_changed, 3u * 16);
+    EXPECT_EQ(totals.act_pixels_kept, 16u);
+    EXPECT_EQ(totals.kept_whole, 1u);
+    EXPECT_EQ(totals.not_fixed, 3u);
+    EXPECT_EQ(totals.cleared_files, 1u);
+    EXPECT_EQ(totals.gated_act_files(), 7u);
+    // The totals of pieces added up are the totals of their files.
+    output::run_totals parts;
+    for (const fixtures::named_result& c : fixtures::file_results()) {
+        output::run_totals one;
+        one.add(c.file);
+        parts.add(one);
     }
-}
+    EXPECT_EQ(parts.act_pixels_kept, totals.act_pixels_kept);
+    EXPECT_EQ(parts.cleared_files, totals.cleared_files);
+    EXPECT_EQ(parts.bytes + 1000, totals.bytes);
 
-TEST(HandleBudget, WaitsForHandlesInFlightButNeverForItsOwnPath) {
-    platform::handle_budget budget(2);
-    ASSERT_TRUE(budget.acquire(0));
-    ASSERT_TRUE(budget.acquire(1));
-    // Both are the walk's own path: waiting for them would be for ever.
-    EXPECT_FALSE(budget.acquire(2));
-    // One is a file's in flight: the walk waits until it is given back.
-    std::atomic<bool> got{false};
-    std::thread walk([&] { got = budget.acquire(1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(got);
-    budget.release();
-    walk.join();
-    EXPECT_TRUE(got);
+    EXPECT_EQ(output::summary_line(totals), "18 DT1 files, 9 with act-dependent colours (144 pixels), 5 can't be counted, "
+                                            "2 not DT1, 1 of another version, 1 walk problem, 2 excluded\n");
+    // Without them, the line as it has ever been.
+    output::run_totals plain;
+    plain.files = 3;
+    plain.act_files = 1;
+    plain.act_pixels = 12;
+    EXPECT_EQ(output::summary_line(plain),
+              "3 DT1 files, 1 with act-dependent colours (12 pixels), 0 can't be counted, 0 walk problems\n");
 
-    platform::handle_budget unlimited(-1);
-    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(unlimited.acquire(i));
-}
-
-// A job that holds nothing waits its turn; one that holds memory waits
-// while another that holds some may give it back, and is refused, never
-// left waiting, when every holder waits or the request can't fit beside
-// what it holds.
-TEST(MemoryBudget, WaitsForRoomThatMayComeButNeverForEver) {
-    memory::budget budget(100);
-    memory::budget::share a(&budget), b(&budget);
-    EXPECT_FALSE(a.take(101)) << "more than the whole budget";
-    ASSERT_TRUE(a.take(60));
-    EXPECT_FALSE(a.take(41)) << "can never fit beside what it holds";
-    // b holds nothing: it waits until a gives back.
-    std::atomic<bool> got{false};
-    std::thread waiting([&] { got = b.take(70); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(got);
-    a.give(60);
-    waiting.join();
-    EXPECT_TRUE(got);
-    // Both hold memory and want more than is left: the first waits for
-    // the other, which, waiting too, is refused and gives back.
-    ASSERT_TRUE(a.take(20));
-    std::atomic<int> a_got{-1};
-    std::thread a_waits([&] { a_got = a.take(30); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(a_got, -1);
-    EXPECT_FALSE(b.take(30));
-    b.give(70);
-    a_waits.join();
-    EXPECT_EQ(a_got, 1);
-    EXPECT_EQ(a.held(), 50);
+    // The line a fixing run prints before done, each way it fixes.
+    totals.fixing = true;
+    const std::string figures = " (48 pixels changed, 16 act pixels kept); 1 file kept whole, 3 not fixed, 1 excluded";
+    EXPECT_EQ(output::fix_line(totals, {false, false, "fixed", {}}), "wrote 3 fixed copies into \"fixed\"" + figures + "\n");
+    EXPECT_EQ(output::fix_line(totals, {false, true, "fixed", {}}), "would write 3 fixed copies into \"fixed\"" + figures + "\n");
+    EXPECT_EQ(output::fix_line(totals, {true, false, "bk/2026-12-25-215249", "bk"}),
+              "fixed 3 files in place" + figures +
+                  "; originals in \"bk/2026-12-25-215249\", which 'dt1census --undo bk' puts back\n");
+    EXPECT_EQ(output::fix_line(totals, {true, true, "bk/2026-12-25-215249", "bk"}),
+              "would fix 3 files in place" + figures + "; originals would go in \"bk/2026-12-25-215249\"\n");
+    output::run_totals one;
+    one.fixing = true;
+    one.add(fixtures::fixed_file());
+    EXPECT_EQ(output::fix_line(one, {false, false, "fixed", {}}),
+              "wrote 1 fixed copy into \"fixed\" (16 pixels changed, 0 act pixels kept); 0 files kept whole, 0 not fixed\n");
 }
 
 }  // namespace
