@@ -116,8 +116,11 @@ TEST(Console, MessagesPrefixProblemsGatherATurnAndKeepTheFailure) {
     EXPECT_TRUE(say.any_failed());
     // The outcome on standard output, after what standard error gathered.
     fixtures::caught_stdout out;
-    say.file_line("Data\\B.dt1\n");
-    say.outcome("done\n");
+    {
+        const fixtures::caught_stdout::during catching(out);
+        say.file_line("Data\\B.dt1\n");
+        say.outcome("done\n");
+    }
     EXPECT_EQ(out.text(), "done\n");
     EXPECT_TRUE(err.text().ends_with("Data\\B.dt1\n"));
 }

@@ -123,7 +123,7 @@ protected:
     platform::handle_budget handles_{-1};
     std::shared_ptr<const platform::held_directory> act1_;
     platform::file_place place_;
-    const fixing::colour_map map_;
+    const fixing::colour_map map_{};
 };
 
 TEST_F(FixedCopiesSink, WritesTheCopyOfAFileStillAsItWasCounted) {

@@ -382,7 +382,7 @@ TEST(JsonLines, EachFileOfTheTableAndWhatItsFixDid) {
     // directory alone is below it as the file is below data.
     output::file_result copy = fixtures::fixed_file();
     copy.written_as.clear();
-    const fixing::colour_map no_colours;
+    const fixing::colour_map no_colours{};
     const output::fix_context fixing{"out/", &no_colours, false};
     std::string text;
     ASSERT_TRUE(output::append_file_line(text, copy, false, &fixing));

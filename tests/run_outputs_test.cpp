@@ -241,7 +241,7 @@ TEST(RunOutputs, ChecksKeepTheOutputsApartFromTheTreeAndEachOther) {
     fixtures::spill("data2/kept.txt", "k");
     fs::create_directory_symlink("data", "to_data");
     const std::string data = fs::absolute("data").string();
-    const fixing::colour_map map;
+    const fixing::colour_map map{};
     // The sinks of a command line of these options alone, in the plan's order.
     auto sinks_of = [&](const std::vector<std::string>& words) {
         std::vector<std::unique_ptr<output::sink>> out;

@@ -85,29 +85,38 @@ private:
     std::FILE* file_;
 };
 
-// Standard output caught while it lives: what a unit says of a run's outcome.
+// Standard output caught: what a unit says of a run's outcome, gathered
+// over each stretch a `during` lives, between which a test's own failures
+// reach the real standard output.
 class caught_stdout {
 public:
-    caught_stdout() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        dup2(fileno(caught_.get()), 1);
-    }
-    ~caught_stdout() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
+    caught_stdout() = default;
     caught_stdout(const caught_stdout&) = delete;
     caught_stdout& operator=(const caught_stdout&) = delete;
-    std::string text() const {
-        std::fflush(stdout);
-        return caught_.text();
-    }
+
+    class during {
+    public:
+        explicit during(const caught_stdout& caught) {
+            std::fflush(stdout);
+            saved_ = dup(1);
+            dup2(fileno(caught.caught_.get()), 1);
+        }
+        ~during() {
+            std::fflush(stdout);
+            dup2(saved_, 1);
+            close(saved_);
+        }
+        during(const during&) = delete;
+        during& operator=(const during&) = delete;
+
+    private:
+        int saved_ = -1;
+    };
+
+    std::string text() const { return caught_.text(); }
 
 private:
     caught_stream caught_;
-    int saved_ = -1;
 };
 
 }  // namespace fixtures

@@ -30,11 +30,15 @@ public:
         return out;
     }
 
-    bool open() { return outputs_.open(); }
+    bool open() {
+        const caught_stdout::during catching(out_);
+        return outputs_.open();
+    }
 
     // One file, its facts as the worker made them; the facts after the
     // sinks prepared, as the ones after them read them.
     output::file_result file(const output::file_result& facts, const output::file_work& work = {}) {
+        const caught_stdout::during catching(out_);
         output::piece p;
         outputs_.make_parts(p);
         p.file = facts;
@@ -45,6 +49,7 @@ public:
     }
 
     void problem(const std::string& line, bool on_console = true) {
+        const caught_stdout::during catching(out_);
         output::piece p;
         outputs_.make_parts(p);
         p.is_problem = true;
@@ -55,12 +60,15 @@ public:
         outputs_.end_turn();
     }
 
-    bool close() { return outputs_.close(0.25); }
+    bool close() {
+        const caught_stdout::during catching(out_);
+        return outputs_.close(0.25);
+    }
 
     output::run_outputs& outputs() { return outputs_; }
     // Standard error as the run left it.
     std::string console() const { return console_.text(); }
-    // Standard output, caught since the run was made.
+    // Standard output, as the run's steps wrote it.
     std::string said() const { return out_.text(); }
 
 private:
