@@ -1,11 +1,10 @@
 // The colour map: the nearest colour by CIEDE2000, colour-map.txt, the
-// reading of a map file, and the lines of dt1_act_fixed.txt.
+// reading of a map file, and the table of the fixed copies.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fixing/colour_map.h"
-#include "output/text_reports.h"
 
 namespace {
 
@@ -271,34 +270,6 @@ TEST(ColourMap, DifferencesHaveTwoDecimals) {
     EXPECT_EQ(fixing::delta_e_text(0.006), "0.01");
     EXPECT_EQ(fixing::delta_e_text(12.3456), "12.35");
     EXPECT_EQ(fixing::delta_e_text(99.999), "100.00");
-}
-
-TEST(ColourMap, ALineOfTheFixedFilesReport) {
-    std::string header;
-    output::append_act_fixed_header(header);
-    EXPECT_EQ(header, "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\n");
-
-    const palette_rgb p = black_and_white();
-    dt1::fix_outcome fixed{dt1::fix_status::fixed, {}, 0, 0, ""};
-    fixed.fixed_pixels[226 - 225] = 40;
-    fixed.total_fixed = 40;
-    std::string out;
-    output::append_act_fixed(out, "Data\\Act1\\Wall.dt1", fixed, make(&p), "fixed/act1/wall.dt1");
-    EXPECT_EQ(out, "Data\\Act1\\Wall.dt1\t40\t0\t0.00\t226\tfixed/act1/wall.dt1\n");
-
-    // The largest difference among the indices replaced, and where it comes from.
-    fixed.fixed_pixels[225 - 225] = 2;
-    fixed.total_fixed = 42;
-    out.clear();
-    output::append_act_fixed(out, "Data\\A.dt1", fixed, make(&p), "f/a.dt1");
-    EXPECT_EQ(out, "Data\\A.dt1\t42\t0\t100.00\t225\tf/a.dt1\n");
-
-    // Without a palette no difference is known.
-    map_choices all;
-    all.fill(3);
-    out.clear();
-    output::append_act_fixed(out, "Data\\A.dt1", fixed, make(nullptr, &all), "f/a.dt1");
-    EXPECT_EQ(out, "Data\\A.dt1\t42\t0\t\t\tf/a.dt1\n");
 }
 
 TEST(ColourMap, TheTableOfTheFixedCopies) {

@@ -1,5 +1,6 @@
-// The JSON Lines output, read back with the same library: key order, values,
-// and names that are not valid UTF-8.
+// The JSON Lines output, read back with the same library: key order,
+// values, what each file's facts and its fix give, names that are not
+// valid UTF-8, and the sink that writes a line a piece and the summary.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,9 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_results.h"
 #include "output/json_lines.h"
 #include "output/text_reports.h"
 #include "output/totals.h"
+#include "sink_run.h"
 #include "walk/names.h"
 
 namespace {
@@ -310,6 +313,112 @@ TEST(JsonLines, SummaryAddsUpFilesAndProblems) {
     out.clear();
     ASSERT_TRUE(output::append_summary_line(out, {}, 0));
     EXPECT_EQ(parse_line(out)["files"], 0);
+}
+
+// Each file of the table: its status and error, what its fix did, or
+// nothing of a fix in a run that fixes nothing.
+TEST(JsonLines, EachFileOfTheTableAndWhatItsFixDid) {
+    fixing::colour_map map;
+    map.has_colours = true;
+    map.delta_e[0] = 1.234;   // 225
+    map.delta_e[5] = 7.5;     // 230, the worst the file's fix replaced
+    map.delta_e[20] = 40.0;   // 245, which it did not
+    const std::string fixed = R"("fixed":{"path":"fixed/set1/floor.dt1","pixels":16,"kept":0,)";
+    const std::string difference = R"("largest_difference":7.5,"worst_index":230})";
+    struct expected {
+        const char* status;
+        std::string error, fix;  // what the line holds after its counts: its keys as the text has them
+    };
+    const std::map<std::string, expected> cases = {
+        {"cant open", {"cant_open", "can't open the DT1 file", ""}},
+        {"cant allocate", {"cant_allocate", "can't allocate 3000000000 bytes", ""}},
+        {"cant read", {"cant_read", "can't read the DT1 file", ""}},
+        {"changed", {"cant_read", "the file changed while it was read", ""}},
+        {"damaged", {"damaged", "tile 0: record at 276 is cut short", ""}},
+        {"other version", {"other_version", "", ""}},
+        {"not DT1", {"not_dt1", "", ""}},
+        {"counted, no act colour", {"counted", "", ""}},
+        {"act colours", {"counted", "", ""}},
+        {"fixed", {"counted", "", fixed + difference}},
+        {"not fixed", {"counted", "", R"("fix_error":"a run-length pair is an act colour")"}},
+        {"counted, nothing more for want of memory", {"counted", "", R"("fix_error":"not enough memory")"}},
+        {"fixed, its copy not written",
+         {"counted", "", R"("fix_error":"\"fixed/set1/floor.dt1\": No space left on device")"}},
+        {"fixed in a dry run", {"counted", "", fixed + R"("dry_run":true,)" + difference}},
+        {"fixed in place",
+         {"counted", "",
+          R"("fixed":{"backup":"backup/2026-12-25-215249/set1/floor.dt1","pixels":16,"kept":0,)" + difference}},
+        {"every act pixel kept", {"counted", "", R"("kept":16)"}},
+        {"excluded", {"counted", "", ""}},
+    };
+    for (const fixtures::named_result& c : fixtures::file_results()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cases.count(c.name));
+        const expected& want = cases.at(c.name);
+        const output::fix_context fixing{"fixed/", &map, c.file.in_place};
+        std::string text;
+        ASSERT_TRUE(output::append_file_line(text, c.file, true, &fixing));
+        const json line = parse_line(text);
+        EXPECT_EQ(line["status"], want.status);
+        EXPECT_EQ(line.value("error", ""), want.error);
+        EXPECT_EQ(line.value("act_tiles_error", ""), c.file.act_tiles_problem);
+        EXPECT_EQ(line.value("excluded", false), c.file.excluded);
+        if (c.file.counted()) {
+            EXPECT_EQ(line["act_tiles"].size(), c.file.act_tiles.size());
+        }
+        // The fix's keys end the line, before its bytes when it has them.
+        if (want.fix.empty()) {
+            EXPECT_FALSE(line.contains("fixed") || line.contains("fix_error") || line.contains("kept")) << text;
+        } else {
+            EXPECT_TRUE(text.ends_with("," + want.fix + "}\n")) << text;
+        }
+        // A run that fixes nothing says nothing of a fix.
+        std::string unfixed;
+        ASSERT_TRUE(output::append_file_line(unfixed, c.file, true));
+        const json plain = parse_line(unfixed);
+        EXPECT_FALSE(plain.contains("fixed") || plain.contains("fix_error") || plain.contains("kept")) << unfixed;
+    }
+    // Without a palette no difference is known; a copy named by the run's
+    // directory alone is below it as the file is below data.
+    output::file_result copy = fixtures::fixed_file();
+    copy.written_as.clear();
+    const fixing::colour_map no_colours{};
+    const output::fix_context fixing{"out/", &no_colours, false};
+    std::string text;
+    ASSERT_TRUE(output::append_file_line(text, copy, false, &fixing));
+    EXPECT_TRUE(text.ends_with(R"(,"fixed":{"path":"out/set1/floor.dt1","pixels":16,"kept":0,"largest_difference":null}})"
+                               "\n"))
+        << text;
+}
+
+// The sink, as a run takes it: a line a piece in the order they are
+// committed, and the summary last, of the run's totals.
+TEST(JsonLines, TheSinkWritesALineAPieceAndTheSummaryLast) {
+    fixtures::scratch_dir here;
+    fixtures::sink_run run(
+        fixtures::sink_run::of(std::make_unique<output::json_sink>("run.json", false, std::nullopt)));
+    ASSERT_TRUE(run.open());
+    const std::string problem = "can't enter the directory \"Data\\Self\": it loops back to \"Data\"\n";
+    run.file(fixtures::act_file());
+    run.problem(problem, false);
+    run.file(fixtures::file_of(output::file_status::damaged));
+    ASSERT_TRUE(run.close());
+    std::string expected;
+    ASSERT_TRUE(output::append_file_line(expected, fixtures::act_file(), false));
+    ASSERT_TRUE(output::append_problem_line(expected, problem));
+    ASSERT_TRUE(output::append_file_line(expected, fixtures::file_of(output::file_status::damaged), false));
+    ASSERT_TRUE(output::append_summary_line(expected, run.outputs().totals(), 0.25));
+    EXPECT_EQ(fixtures::slurp("run.json"), expected);
+    EXPECT_EQ(run.outputs().totals().files, 2u);
+    EXPECT_EQ(run.outputs().totals().problems, 1u);
+
+    // One that can't be created says so and why, and the run goes no further.
+    fixtures::fs::create_directory("taken.json");
+    fixtures::sink_run refused(
+        fixtures::sink_run::of(std::make_unique<output::json_sink>("taken.json", false, std::nullopt)));
+    EXPECT_FALSE(refused.open());
+    EXPECT_TRUE(refused.console().starts_with("dt1census: can't create \"taken.json\": ")) << refused.console();
+    EXPECT_TRUE(refused.outputs().say().any_failed());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The command line: what each form of it asks for, and the one-line reason
+// The command line: what each form of it asks for, every field held
+// against what its row sets and nothing else, and the one-line reason
 // given for each mistake.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,100 +13,209 @@
 
 namespace {
 
+// Every field of the options, a line each, so that a row shows what it
+// set and what else it changed.
+std::string described(const options& o) {
+    std::ostringstream out;
+    out << "jobs " << o.jobs << "\ntiles " << o.act_tiles << "\npictures '" << o.pictures << "'\npalettes";
+    for (const palette_option& p : o.palettes)
+        out << " [" << p.name << "=" << p.file << (p.bgr ? " bgr" : "") << (p.order_named ? " named" : "") << "]";
+    out << "\norder for all " << o.palette_order_for_all << "\nfix palette '" << o.fix_palette << "'\nfix '" << o.fix
+        << "'\nfix in place '" << o.fix_in_place << "'\nundo '" << o.undo << "'\ndry run " << o.dry_run << "\nmap '"
+        << o.map << "'\nmax delta e " << o.max_delta_e << "\nexclude";
+    for (const std::string& e : o.exclude) out << " '" << e << "'";
+    out << "\njson '" << o.json << "'\ndirectory '" << o.directory << "'\nquiet " << o.quiet << "\nsummary " << o.summary
+        << "\nfail on act " << o.fail_on_act << ", damaged " << o.fail_on_damaged << ", not-dt1 " << o.fail_on_not_dt1
+        << ", problem " << o.fail_on_problem << "\n";
+    return out.str();
+}
+
 struct options_case {
     std::vector<std::string> args;
     parse_outcome outcome;
-    int jobs;             // when the outcome is run
+    // When the outcome is run: what the row sets, from the defaults; the
+    // rest must stay as they are.
+    std::function<void(options&)> sets;
     std::string problem;  // when it is a usage error
 };
 
+// The palette a FILE gives, named by its file name.
+palette_option palette(std::string name, std::string file) { return {std::move(name), std::move(file)}; }
+
 TEST(Options, ParsesEachForm) {
     const options_case cases[] = {
-        {{}, parse_outcome::run, 0, ""},
-        {{"-j", "4"}, parse_outcome::run, 4, ""},
-        {{"-j4"}, parse_outcome::run, 4, ""},
-        {{"--jobs=1"}, parse_outcome::run, 1, ""},
-        {{"--jobs", "256"}, parse_outcome::run, 256, ""},
-        {{"-h"}, parse_outcome::help, 0, ""},
-        {{"--help", "-j", "3"}, parse_outcome::help, 0, ""},
-        {{"-V"}, parse_outcome::version, 0, ""},
-        {{"--version"}, parse_outcome::version, 0, ""},
-        {{"-j", "0"}, parse_outcome::usage_error, 0,
+        {{}, parse_outcome::run, nullptr, ""},
+        {{"-j", "4"}, parse_outcome::run, [](options& o) { o.jobs = 4; }, ""},
+        {{"-j4"}, parse_outcome::run, [](options& o) { o.jobs = 4; }, ""},
+        {{"--jobs=1"}, parse_outcome::run, [](options& o) { o.jobs = 1; }, ""},
+        {{"--jobs", "256"}, parse_outcome::run, [](options& o) { o.jobs = 256; }, ""},
+        {{"-h"}, parse_outcome::help, nullptr, ""},
+        {{"--help", "-j", "3"}, parse_outcome::help, nullptr, ""},
+        {{"-V"}, parse_outcome::version, nullptr, ""},
+        {{"--version"}, parse_outcome::version, nullptr, ""},
+        {{"-j", "0"}, parse_outcome::usage_error, nullptr,
          "the number of jobs must be a whole number from 1 to 256, not '0'"},
-        {{"-j", "257"}, parse_outcome::usage_error, 0,
+        {{"-j", "257"}, parse_outcome::usage_error, nullptr,
          "the number of jobs must be a whole number from 1 to 256, not '257'"},
-        {{"--jobs=-2"}, parse_outcome::usage_error, 0,
+        {{"--jobs=-2"}, parse_outcome::usage_error, nullptr,
          "the number of jobs must be a whole number from 1 to 256, not '-2'"},
-        {{"-j", "4x"}, parse_outcome::usage_error, 0,
+        {{"-j", "4x"}, parse_outcome::usage_error, nullptr,
          "the number of jobs must be a whole number from 1 to 256, not '4x'"},
-        {{"-j", "99999999999999999999"}, parse_outcome::usage_error, 0,
+        {{"-j", "99999999999999999999"}, parse_outcome::usage_error, nullptr,
          "the number of jobs must be a whole number from 1 to 256, not '99999999999999999999'"},
-        {{"-j"}, parse_outcome::usage_error, 0, "option requires an argument -- 'j'"},
-        {{"--jobs"}, parse_outcome::usage_error, 0, "option '--jobs' requires an argument"},
-        {{"--jo"}, parse_outcome::usage_error, 0, "option '--jo' requires an argument"},
-        {{"-x"}, parse_outcome::usage_error, 0, "invalid option -- 'x'"},
-        {{"--help=x"}, parse_outcome::usage_error, 0, "option '--help' doesn't allow an argument"},
-        {{"--p", "x"}, parse_outcome::usage_error, 0, "option '--p' is ambiguous"},
-        {{"--fail-on", "act,nope"}, parse_outcome::usage_error, 0,
+        {{"-j"}, parse_outcome::usage_error, nullptr, "option requires an argument -- 'j'"},
+        {{"--jobs"}, parse_outcome::usage_error, nullptr, "option '--jobs' requires an argument"},
+        {{"--jo"}, parse_outcome::usage_error, nullptr, "option '--jo' requires an argument"},
+        {{"-x"}, parse_outcome::usage_error, nullptr, "invalid option -- 'x'"},
+        {{"--help=x"}, parse_outcome::usage_error, nullptr, "option '--help' doesn't allow an argument"},
+        {{"--p", "x"}, parse_outcome::usage_error, nullptr, "option '--p' is ambiguous"},
+        {{"--fail-on", "act,nope"}, parse_outcome::usage_error, nullptr,
          "invalid kind 'nope' for --fail-on (valid: act, damaged, not-dt1, problem)"},
-        {{"--fail-on=act,damaged,problem", "--summary", "-q", "-C", "dir", "--json", "out.json"},
-         parse_outcome::run, 0, ""},
-        {{"--fail-on=not-dt1"}, parse_outcome::run, 0, ""},
-        {{"--fail-on=not_dt1"}, parse_outcome::usage_error, 0,
+        {{"--fail-on=act,damaged,problem", "--summary", "-q", "-C", "dir", "--json", "out.json"}, parse_outcome::run,
+         [](options& o) {
+             o.fail_on_act = o.fail_on_damaged = o.fail_on_problem = true;
+             o.summary = o.quiet = true;
+             o.directory = "dir";
+             o.json = "out.json";
+         },
+         ""},
+        {{"--fail-on=not-dt1"}, parse_outcome::run, [](options& o) { o.fail_on_not_dt1 = true; }, ""},
+        {{"--fail-on", "act"}, parse_outcome::run, [](options& o) { o.fail_on_act = true; }, ""},
+        {{"--fail-on", "damaged,damaged"}, parse_outcome::run, [](options& o) { o.fail_on_damaged = true; }, ""},
+        {{"--summary"}, parse_outcome::run, [](options& o) { o.summary = true; }, ""},
+        {{"-q"}, parse_outcome::run, [](options& o) { o.quiet = true; }, ""},
+        {{"--quiet"}, parse_outcome::run, [](options& o) { o.quiet = true; }, ""},
+        {{"--directory=d"}, parse_outcome::run, [](options& o) { o.directory = "d"; }, ""},
+        {{"--json", "j.json"}, parse_outcome::run, [](options& o) { o.json = "j.json"; }, ""},
+        {{"--tiles"}, parse_outcome::run, [](options& o) { o.act_tiles = true; }, ""},
+        {{"--fail-on=not_dt1"}, parse_outcome::usage_error, nullptr,
          "invalid kind 'not_dt1' for --fail-on (valid: act, damaged, not-dt1, problem)"},
         // As Windows's commands take it, alone or after options.
-        {{"/?"}, parse_outcome::help, 0, ""},
-        {{"-j", "2", "/?"}, parse_outcome::help, 0, ""},
-        {{"--frob"}, parse_outcome::usage_error, 0, "unrecognized option '--frob'"},
+        {{"/?"}, parse_outcome::help, nullptr, ""},
+        {{"-j", "2", "/?"}, parse_outcome::help, nullptr, ""},
+        {{"--frob"}, parse_outcome::usage_error, nullptr, "unrecognized option '--frob'"},
         // A typo names the option it most likely meant, within two edits.
-        {{"--palete", "p"}, parse_outcome::usage_error, 0, "unrecognized option '--palete'\nDid you mean '--palette'?"},
-        {{"--plaette=p"}, parse_outcome::usage_error, 0, "unrecognized option '--plaette'\nDid you mean '--palette'?"},
-        {{"--sumary"}, parse_outcome::usage_error, 0, "unrecognized option '--sumary'\nDid you mean '--summary'?"},
-        {{"--jsno", "x"}, parse_outcome::usage_error, 0, "unrecognized option '--jsno'\nDid you mean '--json'?"},
-        {{"--fial-om", "act"}, parse_outcome::usage_error, 0, "unrecognized option '--fial-om'\nDid you mean '--fail-on'?"},
-        {{"--picturesque"}, parse_outcome::usage_error, 0, "unrecognized option '--picturesque'"},
-        {{"data"}, parse_outcome::usage_error, 0, "unexpected argument 'data'"},
-        {{"-j", "2", "extra"}, parse_outcome::usage_error, 0, "unexpected argument 'extra'"},
-        {{"--tiles", "--pictures", "pics", "--palette=game.pal"}, parse_outcome::run, 0, ""},
-        {{"--pictures=pics"}, parse_outcome::run, 0, ""},
-        {{"--pictures"}, parse_outcome::usage_error, 0, "option '--pictures' requires an argument"},
-        {{"--pictures="}, parse_outcome::usage_error, 0, "option '--pictures' requires an argument"},
-        {{"--palette", "game.pal"}, parse_outcome::usage_error, 0, "option '--palette' goes with '--pictures', '--fix' or '--fix-in-place'"},
-        {{"--map", "m.txt"}, parse_outcome::usage_error, 0, "option '--map' goes with '--fix' or '--fix-in-place'"},
-        {{"--fix", "out"}, parse_outcome::usage_error, 0, "option '--fix' needs '--palette' or a complete '--map'"},
-        {{"--fix", "out", "--map", "m.txt"}, parse_outcome::run, 0, ""},
-        {{"--fix=out", "--palette=game.pal"}, parse_outcome::run, 0, ""},
-        {{"-t"}, parse_outcome::usage_error, 0, "invalid option -- 't'"},
-        {{"--undo", "bk"}, parse_outcome::run, 0, ""},
-        {{"--undo=bk", "--dry-run", "-C", "d", "-q"}, parse_outcome::run, 0, ""},
-        {{"--undo", "bk", "--tiles"}, parse_outcome::usage_error, 0,
+        {{"--palete", "p"}, parse_outcome::usage_error, nullptr, "unrecognized option '--palete'\nDid you mean '--palette'?"},
+        {{"--plaette=p"}, parse_outcome::usage_error, nullptr, "unrecognized option '--plaette'\nDid you mean '--palette'?"},
+        {{"--sumary"}, parse_outcome::usage_error, nullptr, "unrecognized option '--sumary'\nDid you mean '--summary'?"},
+        {{"--jsno", "x"}, parse_outcome::usage_error, nullptr, "unrecognized option '--jsno'\nDid you mean '--json'?"},
+        {{"--fial-om", "act"}, parse_outcome::usage_error, nullptr, "unrecognized option '--fial-om'\nDid you mean '--fail-on'?"},
+        {{"--picturesque"}, parse_outcome::usage_error, nullptr, "unrecognized option '--picturesque'"},
+        {{"data"}, parse_outcome::usage_error, nullptr, "unexpected argument 'data'"},
+        {{"-j", "2", "extra"}, parse_outcome::usage_error, nullptr, "unexpected argument 'extra'"},
+        {{"--tiles", "--pictures", "pics", "--palette=game.pal"}, parse_outcome::run,
+         [](options& o) {
+             o.act_tiles = true;
+             o.pictures = "pics";
+             o.palettes = {palette("game", "game.pal")};
+         },
+         ""},
+        {{"--pictures=pics"}, parse_outcome::run, [](options& o) { o.pictures = "pics"; }, ""},
+        {{"--pictures"}, parse_outcome::usage_error, nullptr, "option '--pictures' requires an argument"},
+        {{"--pictures="}, parse_outcome::usage_error, nullptr, "option '--pictures' requires an argument"},
+        {{"--palette", "game.pal"}, parse_outcome::usage_error, nullptr, "option '--palette' goes with '--pictures', '--fix' or '--fix-in-place'"},
+        {{"--map", "m.txt"}, parse_outcome::usage_error, nullptr, "option '--map' goes with '--fix' or '--fix-in-place'"},
+        {{"--fix", "out"}, parse_outcome::usage_error, nullptr, "option '--fix' needs '--palette' or a complete '--map'"},
+        {{"--fix", "out", "--map", "m.txt"}, parse_outcome::run,
+         [](options& o) {
+             o.fix = "out";
+             o.map = "m.txt";
+         },
+         ""},
+        {{"--fix=out", "--palette=game.pal"}, parse_outcome::run,
+         [](options& o) {
+             o.fix = "out";
+             o.palettes = {palette("game", "game.pal")};
+         },
+         ""},
+        {{"--fix-in-place", "bk", "--map", "m.txt"}, parse_outcome::run,
+         [](options& o) {
+             o.fix_in_place = "bk";
+             o.map = "m.txt";
+         },
+         ""},
+        {{"--fix", "out", "--palette", "a=1.pal", "--palette", "b=2.pal", "--fix-palette", "b"}, parse_outcome::run,
+         [](options& o) {
+             o.fix = "out";
+             o.palettes = {palette("a", "1.pal"), palette("b", "2.pal")};
+             o.fix_palette = "b";
+         },
+         ""},
+        {{"-t"}, parse_outcome::usage_error, nullptr, "invalid option -- 't'"},
+        {{"--undo", "bk"}, parse_outcome::run, [](options& o) { o.undo = "bk"; }, ""},
+        {{"--undo=bk", "--dry-run", "-C", "d", "-q"}, parse_outcome::run,
+         [](options& o) {
+             o.undo = "bk";
+             o.dry_run = o.quiet = true;
+             o.directory = "d";
+         },
+         ""},
+        {{"--undo", "bk", "--tiles"}, parse_outcome::usage_error, nullptr,
          "option '--undo' goes alone, or with '-C', '-q' and '--dry-run'"},
-        {{"--undo", "bk", "--fix-in-place", "b", "--palette", "p"}, parse_outcome::usage_error, 0,
+        {{"--undo", "bk", "--fix-in-place", "b", "--palette", "p"}, parse_outcome::usage_error, nullptr,
          "option '--undo' goes alone, or with '-C', '-q' and '--dry-run'"},
-        {{"--undo"}, parse_outcome::usage_error, 0, "option '--undo' requires an argument"},
-        {{"--dry-run"}, parse_outcome::usage_error, 0, "option '--dry-run' goes with '--fix', '--fix-in-place' or '--undo'"},
-        {{"--fix", "out", "--palette", "p", "--dry-run"}, parse_outcome::run, 0, ""},
-        {{"--fix-in-place", "b", "--palette", "p", "--dry-run"}, parse_outcome::run, 0, ""},
-        {{"--fix=out", "--palette=p", "--max-delta-e", "2.5"}, parse_outcome::run, 0, ""},
-        {{"--fix=out", "--palette=p", "--max-delta-e", ".5"}, parse_outcome::run, 0, ""},
-        {{"--fix=out", "--palette=p", "--max-delta-e", "1000"}, parse_outcome::run, 0, ""},
-        {{"--fix=out", "--palette=p", "--max-delta-e", "1000.5"}, parse_outcome::usage_error, 0,
+        {{"--undo"}, parse_outcome::usage_error, nullptr, "option '--undo' requires an argument"},
+        {{"--dry-run"}, parse_outcome::usage_error, nullptr, "option '--dry-run' goes with '--fix', '--fix-in-place' or '--undo'"},
+        {{"--fix", "out", "--palette", "p", "--dry-run"}, parse_outcome::run,
+         [](options& o) {
+             o.fix = "out";
+             o.palettes = {palette("p", "p")};
+             o.dry_run = true;
+         },
+         ""},
+        {{"--fix-in-place", "b", "--palette", "p", "--dry-run"}, parse_outcome::run,
+         [](options& o) {
+             o.fix_in_place = "b";
+             o.palettes = {palette("p", "p")};
+             o.dry_run = true;
+         },
+         ""},
+        {{"--fix=out", "--palette=p", "--max-delta-e", "2.5"}, parse_outcome::run,
+         [](options& o) {
+             o.fix = "out";
+             o.palettes = {palette("p", "p")};
+             o.max_delta_e = 2.5;
+         },
+         ""},
+        {{"--fix=out", "--palette=p", "--max-delta-e", ".5"}, parse_outcome::run,
+         [](options& o) {
+             o.fix = "out";
+             o.palettes = {palette("p", "p")};
+             o.max_delta_e = 0.5;
+         },
+         ""},
+        {{"--fix=out", "--palette=p", "--max-delta-e", "1000"}, parse_outcome::run,
+         [](options& o) {
+             o.fix = "out";
+             o.palettes = {palette("p", "p")};
+             o.max_delta_e = 1000;
+         },
+         ""},
+        {{"--fix=out", "--palette=p", "--max-delta-e", "0"}, parse_outcome::run,
+         [](options& o) {
+             o.fix = "out";
+             o.palettes = {palette("p", "p")};
+             o.max_delta_e = 0;
+         },
+         ""},
+        {{"--fix=out", "--palette=p", "--max-delta-e", "1000.5"}, parse_outcome::usage_error, nullptr,
          "the largest difference must be a number from 0 to 1000 (such as 2.5), not '1000.5'"},
-        {{"--fix=out", "--palette=p", "--max-delta-e", "-1"}, parse_outcome::usage_error, 0,
+        {{"--fix=out", "--palette=p", "--max-delta-e", "-1"}, parse_outcome::usage_error, nullptr,
          "the largest difference must be a number from 0 to 1000 (such as 2.5), not '-1'"},
-        {{"--fix=out", "--palette=p", "--max-delta-e", "nan"}, parse_outcome::usage_error, 0,
+        {{"--fix=out", "--palette=p", "--max-delta-e", "nan"}, parse_outcome::usage_error, nullptr,
          "the largest difference must be a number from 0 to 1000 (such as 2.5), not 'nan'"},
-        {{"--fix=out", "--palette=p", "--max-delta-e", "1e3"}, parse_outcome::usage_error, 0,
+        {{"--fix=out", "--palette=p", "--max-delta-e", "1e3"}, parse_outcome::usage_error, nullptr,
          "the largest difference must be a number from 0 to 1000 (such as 2.5), not '1e3'"},
-        {{"--fix=out", "--palette=p", "--max-delta-e", "2."}, parse_outcome::usage_error, 0,
+        {{"--fix=out", "--palette=p", "--max-delta-e", "2."}, parse_outcome::usage_error, nullptr,
          "the largest difference must be a number from 0 to 1000 (such as 2.5), not '2.'"},
-        {{"--fix=out", "--map=m", "--max-delta-e", "2"}, parse_outcome::usage_error, 0,
+        {{"--fix=out", "--map=m", "--max-delta-e", "2"}, parse_outcome::usage_error, nullptr,
          "option '--max-delta-e' needs '--palette': without one no difference is known"},
-        {{"--max-delta-e", "2"}, parse_outcome::usage_error, 0,
+        {{"--max-delta-e", "2"}, parse_outcome::usage_error, nullptr,
          "option '--max-delta-e' goes with '--fix' or '--fix-in-place'"},
-        {{"--exclude", "Data\\Act1\\*", "--exclude=**\\x.dt1"}, parse_outcome::run, 0, ""},
-        {{"--exclude="}, parse_outcome::usage_error, 0, "option '--exclude' requires an argument"},
-        {{"--exclude", std::string(4097, '*')}, parse_outcome::usage_error, 0,
+        {{"--exclude", "Data\\Act1\\*", "--exclude=**\\x.dt1"}, parse_outcome::run,
+         [](options& o) { o.exclude = {"Data\\Act1\\*", "**\\x.dt1"}; }, ""},
+        {{"--exclude="}, parse_outcome::usage_error, nullptr, "option '--exclude' requires an argument"},
+        {{"--exclude", std::string(4097, '*')}, parse_outcome::usage_error, nullptr,
          "the pattern of '--exclude' is longer than 4096 bytes"},
     };
     for (const options_case& c : cases) {
@@ -120,13 +231,9 @@ TEST(Options, ParsesEachForm) {
         std::string problem;
         EXPECT_EQ(parse_options(static_cast<int>(text.size()), argv.data(), opts, problem), c.outcome);
         if (c.outcome == parse_outcome::run) {
-            EXPECT_EQ(opts.jobs, c.jobs);
-        }
-        if (c.outcome == parse_outcome::run && joined.starts_with("--tiles")) {
-            EXPECT_TRUE(opts.act_tiles);
-            EXPECT_EQ(opts.pictures, "pics");
-            ASSERT_EQ(opts.palettes.size(), 1u);
-            EXPECT_EQ(opts.palettes[0].file, "game.pal");
+            options want;
+            if (c.sets) c.sets(want);
+            EXPECT_EQ(described(opts), described(want));
         }
         EXPECT_EQ(problem, c.problem);
     }

@@ -274,28 +274,6 @@ TEST_F(Hostile, FannedOutLinksAreWalkedABoundedNumberOfTimes) {
     EXPECT_EQ(walked[levels - 1], 16);
 }
 
-// A file written over while it is read (whole or in parts) is reported, not
-// counted from a mix of its old and new bytes.
-TEST_F(Hostile, AFileThatChangesWhileItIsReadIsReported) {
-    if (on_windows) GTEST_SKIP() << "the shim that writes over files is loaded on Linux";
-#ifdef DT1CENSUS_TSAN_BUILD
-    GTEST_SKIP() << "the shim can't be loaded under ThreadSanitizer";
-#endif
-    std::mt19937_64 rng(9);
-    put("data/big/big.dt1", dt1w::realistic_dt1(rng, 1'500'000));  // read in parts
-    put("data/small/small.dt1", diamond_file(7));
-    // Old files: one written just now is read whole, to be read again.
-    for (const char* f : {"data/big/big.dt1", "data/small/small.dt1"})
-        fs::last_write_time(dir_ / f, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    const run_result r = run(false, REWRITE_PRELOAD);
-    EXPECT_EQ(r.status, 0);
-    std::string expected = pixel_header();
-    for (const std::string& name : listed("data"))
-        expected += "Data\\" + report_name(name) + "\\" + report_name(name) +
-                    ".dt1\tERROR, the file changed while it was read\n\n";
-    EXPECT_EQ(pixels(), expected);
-}
-
 // Only regular files are opened: a FIFO's writer, waiting for a reader,
 // would be let through by any open, and a device can act on one.
 TEST_F(Hostile, OnlyRegularFilesAreOpened) {

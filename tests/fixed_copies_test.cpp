@@ -1,0 +1,199 @@
+// The fixed copies of --fix DIR: where each copy goes below DIR and how
+// the reports name it; the store, in which each copy stands alone, one
+// that can't be written named once with its reason; and the sink, which
+// writes a copy only while the original still holds what it was made
+// from, and in a dry run writes nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "counted.h"
+#include "dt1_writer.h"
+#include "file_results.h"
+#include "fixing/colour_map.h"
+#include "fixing/copies.h"
+#include "output/fixed_copies.h"
+#include "output/text_reports.h"
+#include "platform/platform.h"
+#include "sink_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using files = std::map<std::string, std::string>;
+
+TEST(FixStore, CopiesLieBelowDirAsTheirFilesBelowData) {
+    const std::pair<const char*, const char*> below[] = {
+        {"data/act1/wall2.dt1", "act1/wall2.dt1"},
+        {"Data/x.dt1", "x.dt1"},
+        {"DATA/a/b/c.DT1", "a/b/c.DT1"},
+    };
+    for (const auto& [listed, path] : below) EXPECT_EQ(fixing::fix_store::path_below(listed), path) << listed;
+    // As the reports name it: DIR as given, each control character a "?".
+    EXPECT_EQ(fixing::fix_store("fixed", "/abs/fixed").written_as("act1/wall2.dt1"), "fixed/act1/wall2.dt1");
+    EXPECT_EQ(fixing::fix_store("out/", "/abs/out").written_as("x.dt1"), "out/x.dt1");
+    EXPECT_EQ(fixing::fix_store("a\tb", "/abs/a\tb").written_as("c\nd\x1b.dt1"), "a?b/c?d?.dt1");
+}
+
+class FixedCopies : public ::testing::Test {
+protected:
+    fixtures::scratch_dir here_;
+};
+
+// Each copy stands alone: one whose directory can't be had, or that can't
+// be put in place, is named once with its path and reason, and the others
+// still go in place, with the list of those written.
+TEST_F(FixedCopies, EachCopyStandsAlone) {
+    fixing::fix_store store("out", fs::absolute("out").string());
+    std::string problem;
+    ASSERT_TRUE(store.create(problem)) << problem;
+    fixtures::spill("out/blocked", "a file where a directory should be");
+    EXPECT_TRUE(store.write("a.dt1", "copy a", problem)) << problem;
+    EXPECT_TRUE(store.write("act1/b.dt1", "copy b", problem)) << problem;
+    EXPECT_TRUE(store.write("d.dt1", "copy d", problem)) << problem;
+    EXPECT_FALSE(store.write("blocked/c.dt1", "copy c", problem));
+    EXPECT_TRUE(problem.starts_with("\"out/blocked/c.dt1\": ")) << problem;
+    EXPECT_GT(problem.size(), std::string("\"out/blocked/c.dt1\": ").size()) << "no reason given";
+    EXPECT_TRUE(store.failed());
+    // A directory takes a copy's name before the copies go in place.
+    fs::create_directories("out/d.dt1/inside");
+    EXPECT_FALSE(fs::exists("out/a.dt1")) << "in place before the run's end";
+    std::vector<std::string> said;
+    EXPECT_FALSE(store.finish([&](const std::string& line) { said.push_back(line); }));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].starts_with("can't write the fixed file \"out/d.dt1\": ")) << said[0];
+    EXPECT_GT(said[0].size(), std::string("can't write the fixed file \"out/d.dt1\": \n").size()) << "no reason given";
+    EXPECT_TRUE(said[0].ends_with("\n"));
+    EXPECT_EQ(fixtures::slurp("out/a.dt1"), "copy a");
+    EXPECT_EQ(fixtures::slurp("out/act1/b.dt1"), "copy b");
+    EXPECT_TRUE(fs::is_directory("out/d.dt1/inside"));
+    EXPECT_EQ(fixtures::slurp("out/.dt1census-fixed"), "dt1census fixed files\na.dt1\nact1/b.dt1\nd.dt1\n");
+}
+
+// The sink, as a run takes it, with a file's bytes as the census read
+// them and the copy the job made of them.
+class FixedCopiesSink : public FixedCopies {
+protected:
+    void SetUp() override {
+        platform::start_library();
+        original_ = dt1w::write_dt1([] {
+            dt1w::dt1_file f;
+            f.tiles.push_back({});
+            f.tiles[0].blocks.push_back({1, dt1w::diamond_of(230)});
+            return f;
+        }());
+        fs::create_directories("data/act1");
+        dt1w::save("data/act1/wall.dt1", original_);
+        counted_ = fixtures::count(original_);
+        ASSERT_TRUE(counted_);
+        ASSERT_TRUE(platform::enter_directory("data"));
+        ASSERT_TRUE(platform::enter_directory("act1"));
+        act1_ = platform::hold_working_directory(nullptr, "act1", handles_, 0);
+        fs::current_path(here_.path());
+        ASSERT_TRUE(act1_);
+        place_ = platform::place_of(act1_, "wall.dt1", true);
+    }
+
+    output::file_result facts() const {
+        output::file_result f = fixtures::fixed_file();
+        f.listed_path = "data/act1/wall.dt1";
+        f.tree_path = "Data\\Act1\\Wall.dt1";
+        f.copy_written = false;
+        f.written_as.clear();
+        return f;
+    }
+
+    output::file_work work() const {
+        output::file_work w;
+        w.place = &place_;
+        w.file = &*counted_;
+        w.fixed = {reinterpret_cast<const std::uint8_t*>(copy_.data()), copy_.size()};
+        return w;
+    }
+
+    std::unique_ptr<output::fixed_copies_sink> sink(bool dry_run) {
+        return std::make_unique<output::fixed_copies_sink>("out", dry_run, map_, nullptr);
+    }
+
+    dt1w::bytes original_;
+    std::optional<dt1::counted_file> counted_;
+    const std::string copy_ = "the fixed copy";
+    platform::handle_budget handles_{-1};
+    std::shared_ptr<const platform::held_directory> act1_;
+    platform::file_place place_;
+    const fixing::colour_map map_{};
+};
+
+TEST_F(FixedCopiesSink, WritesTheCopyOfAFileStillAsItWasCounted) {
+    fixtures::sink_run run(fixtures::sink_run::of(sink(false)));
+    ASSERT_TRUE(run.open());
+    const output::file_result after = run.file(facts(), work());
+    EXPECT_TRUE(after.copy_written);
+    EXPECT_EQ(after.written_as, "out/act1/wall.dt1");
+    // Not fixed: nothing to write.
+    output::file_result plain = fixtures::act_file();
+    plain.listed_path = "data/plain.dt1";
+    EXPECT_FALSE(run.file(plain, work()).copy_written);
+    EXPECT_FALSE(fs::exists("out/act1/wall.dt1")) << "in place before the run's end";
+    ASSERT_TRUE(run.close());
+    EXPECT_EQ(fixtures::files_below("out"),
+              (files{{"act1/wall.dt1", copy_}, {".dt1census-fixed", "dt1census fixed files\nact1/wall.dt1\n"}}));
+    std::string report;
+    output::append_act_fixed_header(report);
+    output::append_act_fixed(report, "Data\\Act1\\Wall.dt1", after.fix, map_, "out/act1/wall.dt1");
+    EXPECT_EQ(fixtures::slurp("dt1_act_fixed.txt"), report);
+    EXPECT_EQ(run.outputs().final_lines(),
+              "wrote 1 fixed copy into \"out\" (16 pixels changed, 0 act pixels kept); 0 files kept whole, 0 not fixed\n");
+    EXPECT_EQ(run.console(), "");
+}
+
+// A file saved over since its census is not fixed: its copy would put back
+// contents it never had.
+TEST_F(FixedCopiesSink, AFileChangedSinceItWasReadIsNotFixed) {
+    fixtures::sink_run run(fixtures::sink_run::of(sink(false)));
+    ASSERT_TRUE(run.open());
+    dt1w::bytes saved = original_;
+    saved.back() ^= 1;
+    dt1w::save("data/act1/wall.dt1", saved);
+    const output::file_result after = run.file(facts(), work());
+    EXPECT_FALSE(after.fixed());
+    EXPECT_FALSE(after.copy_written);
+    EXPECT_EQ(after.fix_problem(), "the file changed while it was read");
+    ASSERT_TRUE(run.close());
+    EXPECT_EQ(fixtures::files_below("out"), (files{{".dt1census-fixed", "dt1census fixed files\n"}}));
+    EXPECT_EQ(run.outputs().totals().not_fixed, 1u);
+}
+
+// A dry run says where each copy would go and creates nothing in DIR.
+TEST_F(FixedCopiesSink, ADryRunWritesNothing) {
+    fixtures::sink_run run(fixtures::sink_run::of(sink(true)));
+    ASSERT_TRUE(run.open());
+    const output::file_result after = run.file(facts(), work());
+    EXPECT_TRUE(after.would_write);
+    EXPECT_FALSE(after.copy_written);
+    EXPECT_EQ(after.written_as, "out/act1/wall.dt1");
+    ASSERT_TRUE(run.close());
+    EXPECT_FALSE(fs::exists("out"));
+    EXPECT_TRUE(fixtures::slurp("dt1_act_fixed.txt").ends_with("\tout/act1/wall.dt1\n"));
+    EXPECT_TRUE(run.outputs().final_lines().starts_with("would write 1 fixed copy into \"out\""));
+}
+
+// A copy that can't be written is named once, with its reason, and the
+// run's fixed copies are not whole.
+TEST_F(FixedCopiesSink, ACopyThatCantBeWrittenIsNamedOnce) {
+    fixtures::spill("out/.dt1census-fixed", "dt1census fixed files\n");
+    fixtures::spill("out/act1", "a file where the copy's directory should be");
+    fixtures::sink_run run(fixtures::sink_run::of(sink(false)));
+    ASSERT_TRUE(run.open());
+    const output::file_result after = run.file(facts(), work());
+    EXPECT_FALSE(after.copy_written);
+    EXPECT_FALSE(run.close());
+    const std::string console = run.console();
+    EXPECT_TRUE(console.starts_with("can't write the fixed file \"out/act1/wall.dt1\": ")) << console;
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
+    EXPECT_EQ(run.said(), "can't write the fixed files in \"out\"\n");
+}
+
+}  // namespace
