@@ -47,25 +47,26 @@ protected:
 // still go in place, with the list of those written.
 TEST_F(FixedCopies, EachCopyStandsAlone) {
     fixing::fix_store store("out", fs::absolute("out").string());
-    std::string problem;
-    ASSERT_TRUE(store.create(problem)) << problem;
+    platform::failure problem;
+    ASSERT_TRUE(store.create(problem)) << platform::text_of(problem);
     fixtures::spill("out/blocked", "a file where a directory should be");
-    EXPECT_TRUE(store.write("a.dt1", "copy a", problem)) << problem;
-    EXPECT_TRUE(store.write("act1/b.dt1", "copy b", problem)) << problem;
-    EXPECT_TRUE(store.write("d.dt1", "copy d", problem)) << problem;
+    EXPECT_TRUE(store.write("a.dt1", "copy a", problem)) << platform::text_of(problem);
+    EXPECT_TRUE(store.write("act1/b.dt1", "copy b", problem)) << platform::text_of(problem);
+    EXPECT_TRUE(store.write("d.dt1", "copy d", problem)) << platform::text_of(problem);
     EXPECT_FALSE(store.write("blocked/c.dt1", "copy c", problem));
-    EXPECT_TRUE(problem.starts_with("\"out/blocked/c.dt1\": ")) << problem;
-    EXPECT_GT(problem.size(), std::string("\"out/blocked/c.dt1\": ").size()) << "no reason given";
+    EXPECT_TRUE(problem);
+    EXPECT_FALSE(platform::text_of(problem).empty()) << "no reason given";
     EXPECT_TRUE(store.failed());
     // A directory takes a copy's name before the copies go in place.
     fs::create_directories("out/d.dt1/inside");
     EXPECT_FALSE(fs::exists("out/a.dt1")) << "in place before the run's end";
     std::vector<std::string> said;
-    EXPECT_FALSE(store.finish([&](const std::string& line) { said.push_back(line); }));
+    EXPECT_FALSE(store.finish([&](const std::string& path, const platform::failure& why) {
+        said.push_back(path + ": " + platform::text_of(why));
+    }));
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_TRUE(said[0].starts_with("can't write the fixed file \"out/d.dt1\": ")) << said[0];
-    EXPECT_GT(said[0].size(), std::string("can't write the fixed file \"out/d.dt1\": \n").size()) << "no reason given";
-    EXPECT_TRUE(said[0].ends_with("\n"));
+    EXPECT_TRUE(said[0].starts_with("out/d.dt1: ")) << said[0];
+    EXPECT_GT(said[0].size(), std::string("out/d.dt1: ").size()) << "no reason given";
     EXPECT_EQ(fixtures::slurp("out/a.dt1"), "copy a");
     EXPECT_EQ(fixtures::slurp("out/act1/b.dt1"), "copy b");
     EXPECT_TRUE(fs::is_directory("out/d.dt1/inside"));

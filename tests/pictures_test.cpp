@@ -313,7 +313,8 @@ TEST(PictureStore, EachPictureTakesTheFirstFreeNameWithThoseBesideIt) {
     picture::picture_store store(fs::absolute("pics").string());
     store.set_view_names({"town"});
     std::string problem;
-    ASSERT_TRUE(store.create(problem)) << problem;
+    platform::failure why;
+    ASSERT_TRUE(store.create(why)) << platform::text_of(why);
     fs::create_directories("pics/Data/Y.dt1.fixed.png");  // the user's, in the way of Y's fixed picture
     picture::picture_files x = pictures("x", "x fixed");
     x.views = {"x town"};
@@ -356,14 +357,16 @@ TEST(PictureStore, APictureThatCantBeStagedPutsNothingInPlace) {
     {
         picture::picture_store first(dir);
         std::string problem;
-        ASSERT_TRUE(first.create(problem)) << problem;
+        platform::failure why;
+        ASSERT_TRUE(first.create(why)) << platform::text_of(why);
         ASSERT_TRUE(first.write("Data\\Old.dt1", {}, pictures("old"), problem)) << problem;
         ASSERT_TRUE(first.write_index({}, [](const std::string&) {}));
     }
     const std::map<std::string, std::string> before = fixtures::files_below("pics");
     picture::picture_store store(dir);
     std::string problem;
-    ASSERT_TRUE(store.create(problem)) << problem;
+    platform::failure why;
+    ASSERT_TRUE(store.create(why)) << platform::text_of(why);
     ASSERT_TRUE(store.write("Data\\A.dt1", {}, pictures("a"), problem)) << problem;
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};

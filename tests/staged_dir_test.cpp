@@ -32,8 +32,8 @@ protected:
     // A run into `out`, whose files end in ".png".
     std::unique_ptr<store::staged_dir> open(bool whole = true) {
         auto dir = std::make_unique<store::staged_dir>(fs::absolute("out").string(), list_name, header, ".png", whole);
-        std::string problem;
-        EXPECT_TRUE(dir->open(problem)) << problem;
+        platform::failure problem;
+        EXPECT_TRUE(dir->open(problem)) << platform::text_of(problem);
         return dir;
     }
 
@@ -41,11 +41,11 @@ protected:
     bool run(const std::vector<std::string>& names, std::vector<std::string>* said = nullptr) {
         auto dir = open();
         for (const std::string& n : names) {
-            std::string problem;
-            EXPECT_TRUE(dir->make_parents(n, problem) && dir->stage(n, n, problem)) << n << ": " << problem;
+            platform::failure problem;
+            EXPECT_TRUE(dir->make_parents(n, problem) && dir->stage(n, n, problem)) << n << ": " << platform::text_of(problem);
         }
-        return dir->finish({}, [&](const std::string& path, const std::string& why) {
-            if (said) said->push_back(path + ": " + why);
+        return dir->finish({}, [&](const std::string& path, const platform::failure& why) {
+            if (said) said->push_back(path + ": " + platform::text_of(why));
         });
     }
 
@@ -90,9 +90,9 @@ TEST_F(StagedDir, NothingIsInPlaceBeforeTheRunFinishes) {
     for (const bool abandon : {true, false}) {
         SCOPED_TRACE(abandon ? "abandoned" : "gone");
         auto dir = open();
-        std::string problem;
-        ASSERT_TRUE(dir->stage("a.png", "new", problem)) << problem;
-        ASSERT_TRUE(dir->stage("b.png", "new", problem)) << problem;
+        platform::failure problem;
+        ASSERT_TRUE(dir->stage("a.png", "new", problem)) << platform::text_of(problem);
+        ASSERT_TRUE(dir->stage("b.png", "new", problem)) << platform::text_of(problem);
         EXPECT_TRUE(dir->taken("b.png"));
         EXPECT_FALSE(dir->taken("c.png"));
         EXPECT_EQ(held(), before);
@@ -132,22 +132,22 @@ TEST_F(StagedDir, ABrokenStagePutsNothingInPlace) {
     for (const bool whole : {true, false}) {
         SCOPED_TRACE(whole ? "a whole" : "each file alone");
         auto dir = open(whole);
-        std::string problem;
-        ASSERT_TRUE(dir->stage("a.png", "new a", problem)) << problem;
+        platform::failure problem;
+        ASSERT_TRUE(dir->stage("a.png", "new a", problem)) << platform::text_of(problem);
         rlimit small = saved;
         small.rlim_cur = 16 * 1024;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         const bool staged = dir->stage("b.png", big, problem);
         setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_FALSE(staged);
-        EXPECT_FALSE(problem.empty());
+        EXPECT_TRUE(problem);
         EXPECT_EQ(dir->broken(), whole);
-        problem.clear();
+        problem = {};
         EXPECT_EQ(dir->stage("c.png", "new c", problem), !whole);
         std::vector<std::string> said;
         const bool finished =
-            dir->finish({{"page.html", "page"}}, [&](const std::string& path, const std::string& why) {
-                said.push_back(path + ": " + why);
+            dir->finish({{"page.html", "page"}}, [&](const std::string& path, const platform::failure& why) {
+                said.push_back(path + ": " + platform::text_of(why));
             });
         EXPECT_TRUE(said.empty()) << said[0];
         EXPECT_TRUE(stages().empty());
