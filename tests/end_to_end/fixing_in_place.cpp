@@ -642,9 +642,11 @@ TEST_F(InPlace, UndoKeepsWhatChangedSinceAndConcurrentRunsMerge) {
             const pid_t pid = fork();
             if (pid == 0) {
                 if (chdir(dir_.c_str()) != 0) _exit(126);
-                const int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                dup2(null, 2);
+                // What each run said, outside the tree, for the failure's message.
+                const std::string said = (dir_ / ("said" + std::to_string(half))).string();
+                const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(out, 1);
+                dup2(out, 2);
                 if (on_windows)
                     execlp("wine", "wine", wine_exe, "-q", "--fix-in-place", "backup", "--palette", "game.pal",
                            "--exclude", other.c_str(), static_cast<char*>(nullptr));
@@ -658,8 +660,8 @@ TEST_F(InPlace, UndoKeepsWhatChangedSinceAndConcurrentRunsMerge) {
             results[static_cast<std::size_t>(half)].status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         });
     for (std::thread& t : runs) t.join();
-    EXPECT_EQ(results[0].status, 0);
-    EXPECT_EQ(results[1].status, 0);
+    EXPECT_EQ(results[0].status, 0) << slurp(dir_ / "said0");
+    EXPECT_EQ(results[1].status, 0) << slurp(dir_ / "said1");
     std::size_t changed = 0;
     for (const auto& [rel, bytes] : tree_of(dir_ / "data")) changed += bytes != before.at(rel);
     // Every act-colour file fixed, by one run or the other: all but the river as edited.
