@@ -166,12 +166,19 @@ int run(int argc, char** argv) {
     // Before anything lists a directory: the search for data in another
     // letter case uses the library's listing.
     platform::start_library();
-    // Before anything is written: an interrupted run leaves no temporary file.
-    platform::install_cleanup();
-    if (!opts.undo.empty()) return undo_run(opts);
+    // Before anything is written: an interrupted run leaves no temporary
+    // file, and no replacement half made.
+    if (!opts.undo.empty()) {
+        platform::install_cleanup(platform::stop_taken::on_its_own_thread);
+        return undo_run(opts);
+    }
 
     run_plan plan;
     if (!make_plan(std::move(opts), command_line(argc, argv), plan, problem)) usage_error(problem);
+    const int jobs = plan.opts.jobs ? plan.opts.jobs : default_jobs(platform::usable_cpus());
+    // The fix in place says, once stopped, what it had done: not from a handler.
+    platform::install_cleanup(jobs == 1 && plan.opts.fix_in_place.empty() ? platform::stop_taken::in_a_handler
+                                                                           : platform::stop_taken::on_its_own_thread);
     output::console_stream console(stderr, plan.progress());
     output::run_outputs outputs(plan.sinks(console), console);
     for (const std::string& warning : plan.warnings) outputs.say().problem(warning);
@@ -179,7 +186,6 @@ int run(int argc, char** argv) {
     // again; two outputs in one file would be neither.
     if (!outputs.check(plan.data, problem)) usage_error(problem);
     const std::int64_t handles = platform::prepare_process();
-    const int jobs = plan.opts.jobs ? plan.opts.jobs : default_jobs(platform::usable_cpus());
     const handle_plan fitted = plan_handles(handles, jobs, walk::depth_limit);
     if (!outputs.open()) return finish_stdout(1);
 

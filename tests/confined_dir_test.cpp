@@ -363,7 +363,9 @@ TEST_F(Reports, AFifoWithAReaderIsWritten) {
 }
 
 // A run killed while its temporaries are open, or ending with one open,
-// leaves none; a signal still kills it as it would have.
+// leaves none; a signal still kills it as it would have: taken on a thread
+// of its own or, in a run of one thread, in a handler (which lets a write
+// under way finish first).
 TEST_F(Reports, NoTemporaryOutlivesTheProcess) {
     spill(report_, "old");
     enum class how { report_open, writing_files };
@@ -379,14 +381,18 @@ TEST_F(Reports, NoTemporaryOutlivesTheProcess) {
         {"a report open, exit", how::report_open, 0},
         {"writing files, SIGTERM", how::writing_files, SIGTERM},
     };
-    for (const case_t& c : cases) {
+    for (const auto taken : {platform::stop_taken::on_its_own_thread, platform::stop_taken::in_a_handler})
+    for (case_t c : cases) {
+        const std::string what = std::string(c.what) +
+                                 (taken == platform::stop_taken::in_a_handler ? ", in a handler" : ", on a thread");
+        c.what = what.c_str();
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(ready[0]);
-            platform::install_cleanup();
+            platform::install_cleanup(taken);
             platform::failure problem;
             if (c.doing == how::report_open) {
                 auto r = platform::replaced_file::open(report_, problem);

@@ -435,6 +435,11 @@ stop_state& stop_of_run() {
 }
 
 std::atomic<bool> stop_begun{false};
+// For a handler, which may not lock: the sections open (on the run's one
+// thread), and the signal that came during one, to be acted on at its end.
+std::atomic<int> sections_open{0};
+std::atomic<int> deferred_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 // The sections a thread is in: one inside another never waits, or its
 // thread would hold the outer one for ever.
 thread_local int sections_here = 0;
@@ -457,6 +462,16 @@ void stop_run() {
     for (const auto& [number, say] : s.hooks) say();
 }
 
+bool stop_from_handler(int signal) {
+    if (sections_open.load() > 0) {
+        deferred_signal.store(signal);
+        return false;
+    }
+    stop_begun = true;
+    remove_temporaries();
+    return true;
+}
+
 }  // namespace os
 
 stop_section::stop_section() {
@@ -467,6 +482,7 @@ stop_section::stop_section() {
         for (;;) s.changed.wait(lock);
     ++s.sections;
     ++os::sections_here;
+    ++os::sections_open;
 }
 
 stop_section::~stop_section() {
@@ -477,6 +493,10 @@ stop_section::~stop_section() {
         --os::sections_here;
     }
     s.changed.notify_all();
+    // A signal the handler left for the end of this step.
+    if (--os::sections_open == 0)
+        if (const int signal = os::deferred_signal.exchange(0); signal && os::stop_from_handler(signal))
+            os::die_of(signal);
 }
 
 bool stopping() { return os::stop_begun.load(std::memory_order_relaxed); }

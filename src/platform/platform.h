@@ -394,9 +394,16 @@ std::string fresh_temporary_name();
 // registered temporary is removed, the stop hooks say what the run had
 // done, and the process dies of the signal as it would have. The
 // temporaries go at exit too. Once, before anything is written and before
-// any other thread starts (the signals are taken by a thread of their own);
-// a signal the process ignores is left ignored.
-void install_cleanup();
+// any other thread starts; a signal the process ignores is left ignored.
+//
+// On POSIX a run of several threads, or one with stop hooks, takes the
+// signals on a thread of its own, which may wait and lock. A run that
+// keeps to one thread takes them in a handler instead, which lets a
+// section under way finish first: a second thread would make every call
+// on a file handle pay for a shared table (about 5% of a run of small
+// files at -j 1). Windows takes them on a thread of the system's anyway.
+enum class stop_taken { on_its_own_thread, in_a_handler };
+void install_cleanup(stop_taken how);
 
 // A step that must be finished once begun, or not begun: a file's record,
 // backup and replacement. Entering it while the run is stopping waits for
@@ -677,6 +684,14 @@ void remove_temporary(std::intptr_t where, const char* name, bool tree);
 // stop_sections under way, removes the temporaries, runs the stop hooks.
 // On the thread the stop arrived on; the caller then ends the process.
 void stop_run();
+
+// The same from a signal handler, on the one thread of a run: marks it
+// stopping and removes the temporaries (async-signal-safe; a run with
+// hooks never stops this way). Inside a stop_section, false: the stop is
+// made at the section's end.
+bool stop_from_handler(int signal);
+// The end of a process stopped by `signal` (each system's): it dies of it.
+[[noreturn]] void die_of(int signal);
 
 
 }  // namespace os

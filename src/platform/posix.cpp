@@ -277,17 +277,34 @@ void remove_temporary(std::intptr_t where, const char* name, bool tree) {
         unlinkat(static_cast<int>(where), name, 0);
 }
 
+void die_of(int signal) {
+    // As it would have: the exit status shows the signal.
+    std::signal(signal, SIG_DFL);
+    sigset_t one{};
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
 }  // namespace os
 
-void install_cleanup() {
+namespace {
+
+void on_stop_signal(int signal) {
+    const int saved = errno;  // a stop left for a section's end returns to it
+    if (os::stop_from_handler(signal)) os::die_of(signal);
+    errno = saved;
+}
+
+}  // namespace
+
+void install_cleanup(stop_taken how) {
     static bool installed = false;
     if (installed) return;
     installed = true;
     std::atexit([] { os::remove_temporaries(); });
-    // Blocked here, before any other thread starts, so that every thread
-    // inherits the mask and the signals reach only the one that waits for
-    // them: it may stop the run in order, which a handler could not (it
-    // may neither lock nor wait).
     sigset_t stopping{};
     sigemptyset(&stopping);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) {
@@ -296,20 +313,26 @@ void install_cleanup() {
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaddset(&stopping, s);
     }
+    if (how == stop_taken::in_a_handler) {
+        struct sigaction act{};
+        act.sa_handler = on_stop_signal;
+        act.sa_mask = stopping;  // one stop at a time
+        act.sa_flags = SA_RESTART;
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            if (sigismember(&stopping, s)) sigaction(s, &act, nullptr);
+        return;
+    }
+    // Blocked here, before any other thread starts, so that every thread
+    // inherits the mask and the signals reach only the one that waits for
+    // them: it may stop the run in order, which a handler could not (it
+    // may neither lock nor wait).
     pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     std::thread([stopping] {
         int signal = 0;
         while (sigwait(&stopping, &signal) != 0) {
         }
         os::stop_run();
-        // Dies of it as it would have: the exit status shows the signal.
-        std::signal(signal, SIG_DFL);
-        sigset_t one{};
-        sigemptyset(&one);
-        sigaddset(&one, signal);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(signal);
-        _exit(128 + signal);
+        os::die_of(signal);
     }).detach();
 }
 

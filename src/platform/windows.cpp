@@ -215,9 +215,13 @@ void remove_temporary(std::intptr_t where, const char* name, bool tree) {
     std::filesystem::remove_all(std::filesystem::path(path), ec);
 }
 
+// No signal handler here stops a run (the console's events come on a
+// thread of their own), so nothing is ever left for a section's end.
+void die_of(int signal) { std::_Exit(128 + signal); }
+
 }  // namespace os
 
-void install_cleanup() {
+void install_cleanup(stop_taken) {
     static bool installed = false;
     if (installed) return;
     installed = true;
