@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "act_file.h"
 #include "counted.h"
 #include "dt1_writer.h"
 #include "file_results.h"
@@ -75,55 +76,14 @@ TEST_F(FixedCopies, EachCopyStandsAlone) {
 
 // The sink, as a run takes it, with a file's bytes as the census read
 // them and the copy the job made of them.
-class FixedCopiesSink : public FixedCopies {
+class FixedCopiesSink : public FixedCopies, protected fixtures::act_file_in_tree {
 protected:
-    void SetUp() override {
-        platform::start_library();
-        original_ = dt1w::write_dt1([] {
-            dt1w::dt1_file f;
-            f.tiles.push_back({});
-            f.tiles[0].blocks.push_back({1, dt1w::diamond_of(230)});
-            return f;
-        }());
-        fs::create_directories("data/act1");
-        dt1w::save("data/act1/wall.dt1", original_);
-        counted_ = fixtures::count(original_);
-        ASSERT_TRUE(counted_);
-        ASSERT_TRUE(platform::enter_directory("data"));
-        ASSERT_TRUE(platform::enter_directory("act1"));
-        act1_ = platform::hold_working_directory(nullptr, "act1", handles_, 0);
-        fs::current_path(here_.path());
-        ASSERT_TRUE(act1_);
-        place_ = platform::place_of(act1_, "wall.dt1", true);
-    }
-
-    output::file_result facts() const {
-        output::file_result f = fixtures::fixed_file();
-        f.listed_path = "data/act1/wall.dt1";
-        f.tree_path = "Data\\Act1\\Wall.dt1";
-        f.copy_written = false;
-        f.written_as.clear();
-        return f;
-    }
-
-    output::file_work work() const {
-        output::file_work w;
-        w.place = &place_;
-        w.file = &*counted_;
-        w.fixed = {reinterpret_cast<const std::uint8_t*>(copy_.data()), copy_.size()};
-        return w;
-    }
+    void SetUp() override { make(here_.path()); }
 
     std::unique_ptr<output::fixed_copies_sink> sink(bool dry_run) {
         return std::make_unique<output::fixed_copies_sink>("out", dry_run, map_, nullptr);
     }
 
-    dt1w::bytes original_;
-    std::optional<dt1::counted_file> counted_;
-    const std::string copy_ = "the fixed copy";
-    platform::handle_budget handles_{-1};
-    std::shared_ptr<const platform::held_directory> act1_;
-    platform::file_place place_;
     const fixing::colour_map map_{};
 };
 
@@ -155,7 +115,7 @@ TEST_F(FixedCopiesSink, WritesTheCopyOfAFileStillAsItWasCounted) {
 TEST_F(FixedCopiesSink, AFileChangedSinceItWasReadIsNotFixed) {
     fixtures::sink_run run(fixtures::sink_run::of(sink(false)));
     ASSERT_TRUE(run.open());
-    dt1w::bytes saved = original_;
+    dt1w::bytes saved = original();
     saved.back() ^= 1;
     dt1w::save("data/act1/wall.dt1", saved);
     const output::file_result after = run.file(facts(), work());

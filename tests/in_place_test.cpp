@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "act_file.h"
 #include "counted.h"
 #include "dt1_writer.h"
 #include "file_results.h"
@@ -22,51 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InPlaceSink : public ::testing::Test {
+class InPlaceSink : public ::testing::Test, protected fixtures::act_file_in_tree {
 protected:
     void SetUp() override {
-        platform::start_library();
-        dt1w::dt1_file f;
-        f.tiles.push_back({});
-        f.tiles[0].blocks.push_back({1, dt1w::diamond_of(230)});
-        original_ = dt1w::write_dt1(f);
-        fs::create_directories("data/act1");
-        dt1w::save("data/act1/wall.dt1", original_);
-        fixtures::spill("outside.dt1", text(original_));
+        make(here_.path());
+        fixtures::spill("outside.dt1", text(original()));
         fs::create_symlink("../../outside.dt1", "data/act1/link.dt1");
-        counted_ = fixtures::count(original_);
-        ASSERT_TRUE(counted_);
-        ASSERT_TRUE(platform::enter_directory("data"));
-        ASSERT_TRUE(platform::enter_directory("act1"));
-        act1_ = platform::hold_working_directory(nullptr, "act1", handles_, 0);
-        fs::current_path(here_.path());
-        ASSERT_TRUE(act1_);
     }
 
     static std::string text(const dt1w::bytes& b) { return {b.begin(), b.end()}; }
-
-    output::file_result facts(const std::string& name = "wall.dt1") const {
-        output::file_result f = fixtures::fixed_file();
-        f.listed_path = "data/act1/" + name;
-        f.tree_path = "Data\\Act1\\" + walk_name(name);
-        f.copy_written = false;
-        f.written_as.clear();
-        return f;
-    }
-    static std::string walk_name(std::string name) {
-        name[0] = static_cast<char>(name[0] - 32);
-        return name;
-    }
-
-    // The work of the file `name` of data/act1, as its census read it.
-    output::file_work work(const std::string& name = "wall.dt1") {
-        place_ = platform::place_of(act1_, name.c_str(), name == "wall.dt1");
-        output::file_work w;
-        w.place = &place_;
-        w.file = &*counted_;
-        w.fixed = {reinterpret_cast<const std::uint8_t*>(copy_.data()), copy_.size()};
-        return w;
-    }
 
     std::unique_ptr<output::in_place_sink> sink(bool dry_run) {
         return std::make_unique<output::in_place_sink>("backup", dry_run, fs::absolute("data").string(),
@@ -74,12 +39,6 @@ protected:
     }
 
     fixtures::scratch_dir here_;
-    dt1w::bytes original_;
-    std::optional<dt1::counted_file> counted_;
-    const std::string copy_ = "the fixed copy";
-    platform::handle_budget handles_{-1};
-    std::shared_ptr<const platform::held_directory> act1_;
-    platform::file_place place_;
     const fixing::colour_map map_{};
 };
 
@@ -96,7 +55,7 @@ TEST_F(InPlaceSink, ReplacesTheFileOnceItsRecordAndBackupAreOnTheDisk) {
     EXPECT_TRUE(after.cleared());
     EXPECT_EQ(after.written_as, run_dir + "/act1/wall.dt1");
     EXPECT_EQ(fixtures::slurp("data/act1/wall.dt1"), copy_);
-    EXPECT_EQ(fixtures::slurp(after.written_as), text(original_));
+    EXPECT_EQ(fixtures::slurp(after.written_as), text(original()));
     EXPECT_TRUE(fixtures::slurp("backup/.dt1census-backups").starts_with("dt1census backups 2\n"));
     ASSERT_TRUE(run.close());
     std::string report;
@@ -122,7 +81,7 @@ TEST_F(InPlaceSink, ADryRunChangesNothing) {
     EXPECT_TRUE(after.written_as.ends_with("/act1/wall.dt1")) << after.written_as;
     ASSERT_TRUE(run.close());
     EXPECT_FALSE(fs::exists("backup"));
-    EXPECT_EQ(fixtures::slurp("data/act1/wall.dt1"), text(original_));
+    EXPECT_EQ(fixtures::slurp("data/act1/wall.dt1"), text(original()));
     EXPECT_TRUE(run.outputs().final_lines().starts_with("would fix 1 file in place")) << run.outputs().final_lines();
 }
 
@@ -149,8 +108,8 @@ TEST_F(InPlaceSink, WhatItMustLeaveAloneIsRefusedAndKept) {
         EXPECT_FALSE(after.copy_written);
         EXPECT_EQ(after.fix_problem(), c.why);
         ASSERT_TRUE(run.close());
-        EXPECT_EQ(fixtures::slurp("data/act1/wall.dt1"), c.changed ? saved : text(original_));
-        EXPECT_EQ(fixtures::slurp("outside.dt1"), text(original_));
+        EXPECT_EQ(fixtures::slurp("data/act1/wall.dt1"), c.changed ? saved : text(original()));
+        EXPECT_EQ(fixtures::slurp("outside.dt1"), text(original()));
         EXPECT_TRUE(fs::is_symlink("data/act1/link.dt1"));
         // No backup left, and no file for --undo to put back.
         const std::map<std::string, std::string> kept = fixtures::files_below("backup");
@@ -160,7 +119,7 @@ TEST_F(InPlaceSink, WhatItMustLeaveAloneIsRefusedAndKept) {
         ASSERT_TRUE(fixing::parse_record(kept.at(".dt1census-backups"), record, problem)) << problem;
         EXPECT_TRUE(record.files.empty()) << "a line of a file replaced";
         EXPECT_EQ(run.outputs().totals().not_fixed, 1u);
-        fixtures::spill("data/act1/wall.dt1", text(original_));
+        fixtures::spill("data/act1/wall.dt1", text(original()));
     }
 }
 

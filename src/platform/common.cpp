@@ -265,17 +265,20 @@ bool same_file(const std::string& a, const std::string& b) {
 
 bool read_option_file(const std::string& path, std::int64_t max_bytes, bool exact, std::string& bytes,
                       failure& why) {
-    const int fd = os::open_existing(path);
+    return os::read_opened(os::open_existing(path), max_bytes, exact, bytes, why);
+}
+
+namespace os {
+
+bool read_opened(int fd, std::int64_t max_bytes, bool exact, std::string& bytes, failure& why) {
     if (fd < 0) {
         why = system_failure(errno);
         return false;
     }
-    const bool read = os::read_limited(fd, max_bytes, exact, bytes, why);
+    const bool read = read_limited(fd, max_bytes, exact, bytes, why);
     close_file(fd);
     return read;
 }
-
-namespace os {
 
 bool read_limited(int fd, std::int64_t max_bytes, bool exact, std::string& bytes, failure& why) {
     file_stamp st;

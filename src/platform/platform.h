@@ -668,6 +668,9 @@ void temporary_name(char (&name)[temporary_name_length + 1]);
 
 // Reads the open file whole, as read_option_file does, leaving it open.
 bool read_limited(int fd, std::int64_t max_bytes, bool exact, std::string& bytes, failure& why);
+// The same of a file just opened, `fd` -1 when its opening failed (errno
+// its reason), then closed.
+bool read_opened(int fd, std::int64_t max_bytes, bool exact, std::string& bytes, failure& why);
 
 // The list of temporaries. `where` is the system's: the descriptor of the
 // temporary's directory, or on Windows a pointer to its wide path; either

@@ -55,14 +55,7 @@ dir_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
 
 // The whole of a regular file, at most `max_bytes`.
 bool read_whole(const std::wstring& path, std::int64_t max_bytes, std::string& bytes, failure& why) {
-    const int fd = open_shared(path);
-    if (fd < 0) {
-        why = system_failure(errno);
-        return false;
-    }
-    const bool read = os::read_limited(fd, max_bytes, false, bytes, why);
-    _close(fd);
-    return read;
+    return os::read_opened(open_shared(path), max_bytes, false, bytes, why);
 }
 
 bool holds_exactly(const std::wstring& path, std::string_view bytes) {

@@ -287,14 +287,7 @@ bool output_dir::read_file(std::string_view below, std::int64_t max_bytes, std::
     std::wstring path;
     DWORD attributes;
     if (!final_part(held_->path, below, path, attributes, why)) return false;
-    const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        why = system_failure(errno);
-        return false;
-    }
-    const bool read = os::read_limited(fd, max_bytes, false, bytes, why);
-    _close(fd);
-    return read;
+    return os::read_opened(_wopen(path.c_str(), _O_RDONLY | _O_BINARY), max_bytes, false, bytes, why);
 }
 
 bool output_dir::holds_anything_but(std::string_view name) const {
