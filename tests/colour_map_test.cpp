@@ -5,11 +5,13 @@
 #include <string>
 
 #include "fixing/colour_map.h"
+#include "fixing/map_file.h"
 
 namespace {
 
 using fixing::colour_map;
 using fixing::map_choices;
+using fixing::map_file;
 using fixing::palette_rgb;
 
 void set(palette_rgb& p, int index, int r, int g, int b) {
@@ -109,20 +111,22 @@ TEST(ColourMap, AWrittenMapReadsBackAsTheSameMap) {
     const palette_rgb p = distinct_palette();
     const colour_map map = make(&p);
     for (std::string_view line_end : {"\n", "\r\n"}) {
-        map_choices chosen;
+        map_file file;
         std::string problem;
-        ASSERT_TRUE(fixing::parse_colour_map(map_text(map, &p, line_end), "m.txt", chosen, problem)) << problem;
+        ASSERT_TRUE(fixing::parse_colour_map(map_text(map, &p, line_end), "m.txt", file, problem)) << problem;
+        const map_choices chosen = file.choices;
         EXPECT_EQ(chosen, map.replacement);
         const colour_map again = make(&p, &chosen);
         EXPECT_EQ(again.replacement, map.replacement);
         EXPECT_EQ(map_text(again, &p), map_text(map, &p));
     }
     // And without a palette.
-    map_choices chosen, back;
+    map_choices chosen;
     for (int k = 0; k < 30; ++k) chosen[k] = static_cast<std::uint8_t>(255 - k % 2 * 100);
+    map_file back;
     std::string problem;
     ASSERT_TRUE(fixing::parse_colour_map(map_text(make(nullptr, &chosen), nullptr), "m.txt", back, problem));
-    EXPECT_EQ(back, chosen);
+    EXPECT_EQ(back.choices, chosen);
 }
 
 TEST(ColourMap, APartialMapIsCompletedFromThePalette) {
@@ -174,13 +178,13 @@ TEST(ColourMap, ReadsGoodMapFiles) {
     };
     for (const good& c : cases) {
         SCOPED_TRACE(c.name);
-        map_choices out;
-        out.fill(99);
+        map_file out;
+        out.choices.fill(99);
         std::string problem;
         ASSERT_TRUE(fixing::parse_colour_map(c.text, "m.txt", out, problem)) << problem;
         map_choices expected{};
         for (auto [key, value] : c.entries) expected[key - 225] = static_cast<std::uint8_t>(value);
-        EXPECT_EQ(out, expected);
+        EXPECT_EQ(out.choices, expected);
     }
 }
 
@@ -219,14 +223,14 @@ TEST(ColourMap, NamesTheFileAndLineOfABadEntry) {
         // Saved with lone CR line ends: one line, which must not pass for a map of one index.
         {top + line_of(225, "1") + "\r" + line_of(226, "2") + "\r",
          at + "a carriage return without a line feed: lines end in LF or CR LF"},
-        {top + line_of(230, "5") + "\t\textra", at + "not a line of the map: it has 11 fields, more than 9"},
+        {top + line_of(230, "5") + std::string(17, '\t') + "extra", at + "not a line of the map: it has 27 fields, more than 25"},
         // A spreadsheet's "Unicode text": UTF-16, with its mark or without.
         {"\xFF\xFE" + std::string("2\0" "3\0" "0\0", 6), utf16},
         {std::string("2\0" "3\0" "0\0" "\t\0", 8), utf16},
     };
     for (const bad& c : cases) {
         SCOPED_TRACE(c.text);
-        map_choices out;
+        map_file out;
         std::string problem;
         EXPECT_FALSE(fixing::parse_colour_map(c.text, "my map.txt", out, problem));
         EXPECT_EQ(problem, c.problem);

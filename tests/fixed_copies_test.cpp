@@ -13,7 +13,7 @@
 #include "counted.h"
 #include "dt1_writer.h"
 #include "file_results.h"
-#include "fixing/colour_map.h"
+#include "fixing/fix_maps.h"
 #include "fixing/copies.h"
 #include "output/fixed_copies.h"
 #include "output/text_reports.h"
@@ -81,10 +81,11 @@ protected:
     void SetUp() override { make(here_.path()); }
 
     std::unique_ptr<output::fixed_copies_sink> sink(bool dry_run) {
-        return std::make_unique<output::fixed_copies_sink>("out", dry_run, map_, nullptr);
+        return std::make_unique<output::fixed_copies_sink>("out", dry_run, maps_);
     }
 
     const fixing::colour_map map_{};
+    const fixing::fix_maps maps_ = fixing::one_map(map_);
 };
 
 TEST_F(FixedCopiesSink, WritesTheCopyOfAFileStillAsItWasCounted) {
@@ -103,7 +104,7 @@ TEST_F(FixedCopiesSink, WritesTheCopyOfAFileStillAsItWasCounted) {
               (files{{"act1/wall.dt1", copy_}, {".dt1census-fixed", "dt1census fixed files\nact1/wall.dt1\n"}}));
     std::string report;
     output::append_act_fixed_header(report);
-    output::append_act_fixed(report, "Data\\Act1\\Wall.dt1", after.fix, map_, "out/act1/wall.dt1");
+    output::append_act_fixed(report, "Data\\Act1\\Wall.dt1", after.fix, map_, "out/act1/wall.dt1", "");
     EXPECT_EQ(fixtures::slurp("dt1_act_fixed.txt"), report);
     EXPECT_EQ(run.outputs().final_lines(),
               "wrote 1 fixed copy into \"out\" (16 pixels changed, 0 act pixels kept); 0 files kept whole, 0 not fixed\n");

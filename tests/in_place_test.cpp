@@ -12,7 +12,7 @@
 #include "counted.h"
 #include "dt1_writer.h"
 #include "file_results.h"
-#include "fixing/colour_map.h"
+#include "fixing/fix_maps.h"
 #include "fixing/record.h"
 #include "output/in_place.h"
 #include "output/text_reports.h"
@@ -35,11 +35,12 @@ protected:
 
     std::unique_ptr<output::in_place_sink> sink(bool dry_run) {
         return std::make_unique<output::in_place_sink>("backup", dry_run, fs::absolute("data").string(),
-                                                       "dt1census --fix-in-place backup", map_, nullptr);
+                                                       "dt1census --fix-in-place backup", maps_);
     }
 
     fixtures::scratch_dir here_;
     const fixing::colour_map map_{};
+    const fixing::fix_maps maps_ = fixing::one_map(map_);
 };
 
 TEST_F(InPlaceSink, ReplacesTheFileOnceItsRecordAndBackupAreOnTheDisk) {
@@ -60,7 +61,7 @@ TEST_F(InPlaceSink, ReplacesTheFileOnceItsRecordAndBackupAreOnTheDisk) {
     ASSERT_TRUE(run.close());
     std::string report;
     output::append_act_fixed_header(report, true);
-    output::append_act_fixed(report, after.tree_path, after.fix, map_, after.written_as);
+    output::append_act_fixed(report, after.tree_path, after.fix, map_, after.written_as, "");
     EXPECT_EQ(fixtures::slurp("dt1_act_fixed.txt"), report);
     EXPECT_EQ(run.outputs().final_lines(), "fixed 1 file in place (16 pixels changed, 0 act pixels kept); 0 files kept "
                                            "whole, 0 not fixed; originals in \"" +
@@ -143,7 +144,7 @@ TEST_F(InPlaceSink, WhichDirectoriesMayBeTheBackupDirectory) {
     };
     for (const auto& [dir, problem] : cases) {
         SCOPED_TRACE(dir);
-        const output::in_place_sink s(dir, false, fs::absolute("data").string(), "", map_, nullptr);
+        const output::in_place_sink s(dir, false, fs::absolute("data").string(), "", maps_);
         std::string why;
         EXPECT_EQ(s.acceptable(why), problem.empty());
         EXPECT_EQ(why, problem);
@@ -152,7 +153,7 @@ TEST_F(InPlaceSink, WhichDirectoriesMayBeTheBackupDirectory) {
     fixtures::sink_run run(fixtures::sink_run::of(sink(false)));
     ASSERT_TRUE(run.open());
     ASSERT_TRUE(run.close());
-    const output::in_place_sink again("backup", false, fs::absolute("data").string(), "", map_, nullptr);
+    const output::in_place_sink again("backup", false, fs::absolute("data").string(), "", maps_);
     std::string why;
     EXPECT_TRUE(again.acceptable(why)) << why;
 }

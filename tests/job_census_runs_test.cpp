@@ -12,7 +12,7 @@
 
 #include "dt1/census.h"
 #include "dt1_writer.h"
-#include "fixing/colour_map.h"
+#include "fixing/fix_maps.h"
 #include "memory/budget.h"
 #include "output/console_stream.h"
 #include "output/fixed_copies.h"
@@ -49,7 +49,7 @@ TEST(JobCensusRuns, EachFileIsCountedOnceWhateverTheRunAsks) {
     fixing::colour_map map;
     std::string problem;
     ASSERT_TRUE(fixing::make_colour_map(&palette, nullptr, "", map, problem)) << problem;
-    const dt1::replacement_table table = fixing::replacements(map);
+    const fixing::fix_maps maps = fixing::one_map(map);
     memory::budget memory(memory::default_budget);
 
     struct {
@@ -68,12 +68,12 @@ TEST(JobCensusRuns, EachFileIsCountedOnceWhateverTheRunAsks) {
         if (c.everything) {
             options.act_tiles = options.pictures = true;
             options.memory = &memory;
-            options.fix_table = &table;
+            options.fix = &maps;
             output::picture_settings drawn;
             drawn.dir = (root / "pics").string();
             drawn.palette = &palette;
             sinks.push_back(std::make_unique<output::pictures_sink>(drawn));
-            sinks.push_back(std::make_unique<output::fixed_copies_sink>((root / "fixed").string(), false, map, &palette));
+            sinks.push_back(std::make_unique<output::fixed_copies_sink>((root / "fixed").string(), false, maps));
         }
         output::run_outputs outputs(std::move(sinks), console);
         ASSERT_TRUE(outputs.open());

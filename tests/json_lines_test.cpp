@@ -323,6 +323,7 @@ TEST(JsonLines, EachFileOfTheTableAndWhatItsFixDid) {
     map.delta_e[0] = 1.234;   // 225
     map.delta_e[5] = 7.5;     // 230, the worst the file's fix replaced
     map.delta_e[20] = 40.0;   // 245, which it did not
+    const fixing::fix_maps maps = fixing::one_map(map);
     const std::string fixed = R"("fixed":{"path":"fixed/set1/floor.dt1","pixels":16,"kept":0,)";
     const std::string difference = R"("largest_difference":7.5,"worst_index":230})";
     struct expected {
@@ -355,7 +356,7 @@ TEST(JsonLines, EachFileOfTheTableAndWhatItsFixDid) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(cases.count(c.name));
         const expected& want = cases.at(c.name);
-        const output::fix_context fixing{"fixed/", &map, c.file.in_place};
+        const output::fix_context fixing{"fixed/", &maps, c.file.in_place};
         std::string text;
         ASSERT_TRUE(output::append_file_line(text, c.file, true, &fixing));
         const json line = parse_line(text);
@@ -382,11 +383,22 @@ TEST(JsonLines, EachFileOfTheTableAndWhatItsFixDid) {
     // directory alone is below it as the file is below data.
     output::file_result copy = fixtures::fixed_file();
     copy.written_as.clear();
-    const fixing::colour_map no_colours{};
+    const fixing::fix_maps no_colours = fixing::one_map({});
     const output::fix_context fixing{"out/", &no_colours, false};
     std::string text;
     ASSERT_TRUE(output::append_file_line(text, copy, false, &fixing));
     EXPECT_TRUE(text.ends_with(R"(,"fixed":{"path":"out/set1/floor.dt1","pixels":16,"kept":0,"largest_difference":null}})"
+                               "\n"))
+        << text;
+    // Of several maps, the one the file took, by its name, and its difference.
+    fixing::fix_maps by_folder = fixing::one_map({});
+    by_folder.by = fixing::fix_by::folder;
+    by_folder.maps.push_back({"act2", map});
+    copy.fix_map = 1;
+    const output::fix_context several{"out/", &by_folder, false};
+    text.clear();
+    ASSERT_TRUE(output::append_file_line(text, copy, false, &several));
+    EXPECT_TRUE(text.ends_with(R"("largest_difference":7.5,"worst_index":230,"palette":"act2"}})"
                                "\n"))
         << text;
 }

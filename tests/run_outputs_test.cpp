@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "file_results.h"
-#include "fixing/colour_map.h"
+#include "fixing/fix_maps.h"
 #include "output/fixed_copies.h"
 #include "output/in_place.h"
 #include "output/json_lines.h"
@@ -241,7 +241,7 @@ TEST(RunOutputs, ChecksKeepTheOutputsApartFromTheTreeAndEachOther) {
     fixtures::spill("data2/kept.txt", "k");
     fs::create_directory_symlink("data", "to_data");
     const std::string data = fs::absolute("data").string();
-    const fixing::colour_map map{};
+    const fixing::fix_maps map = fixing::one_map({});
     // The sinks of a command line of these options alone, in the plan's order.
     auto sinks_of = [&](const std::vector<std::string>& words) {
         std::vector<std::unique_ptr<output::sink>> out;
@@ -252,10 +252,9 @@ TEST(RunOutputs, ChecksKeepTheOutputsApartFromTheTreeAndEachOther) {
         if (!given("--pictures").empty()) out.push_back(std::make_unique<output::pictures_sink>(output::picture_settings{given("--pictures")}));
         out.push_back(std::make_unique<output::text_reports_sink>(!given("--tiles").empty()));
         if (!given("--fix").empty())
-            out.push_back(std::make_unique<output::fixed_copies_sink>(given("--fix"), false, map, nullptr));
+            out.push_back(std::make_unique<output::fixed_copies_sink>(given("--fix"), false, map));
         if (!given("--fix-in-place").empty())
-            out.push_back(std::make_unique<output::in_place_sink>(given("--fix-in-place"), false, data, "dt1census", map,
-                                                                  nullptr));
+            out.push_back(std::make_unique<output::in_place_sink>(given("--fix-in-place"), false, data, "dt1census", map));
         if (!given("--json").empty())
             out.push_back(std::make_unique<output::json_sink>(given("--json"), false, std::nullopt));
         return out;

@@ -193,6 +193,7 @@ const option long_options[] = {
     {"palette", required_argument, nullptr, 'P'},
     {"palette-order", required_argument, nullptr, 'O'},
     {"fix-palette", required_argument, nullptr, 'A'},
+    {"fix-palette-default", required_argument, nullptr, 'B'},
     {"json", required_argument, nullptr, 'J'},
     {"fix", required_argument, nullptr, 'X'},
     {"fix-in-place", required_argument, nullptr, 'I'},
@@ -332,6 +333,7 @@ constexpr option_taker takers[] = {
     {'P', take_palette},
     {'p', take_text<&options::pictures>},
     {'A', take_text<&options::fix_palette>},
+    {'B', take_text<&options::fix_palette_default>},
     {'J', take_text<&options::json>},
     {'X', take_text<&options::fix>},
     {'I', take_text<&options::fix_in_place>},
@@ -398,7 +400,7 @@ bool check_fix_and_undo(const options& out, const std::vector<order_argument>& o
                               !out.map.empty() || !out.json.empty() || out.summary ||
                               !out.exclude.empty() || out.fail_on_act || out.fail_on_damaged ||
                               out.fail_on_problem || out.max_delta_e >= 0 || !out.fix_palette.empty() ||
-                              !orders.empty())) {
+                              !out.fix_palette_default.empty() || !orders.empty())) {
         problem = "option '--undo' goes alone, or with '-C', '-q' and '--dry-run'";
         return false;
     }
@@ -409,15 +411,17 @@ bool check_fix_and_undo(const options& out, const std::vector<order_argument>& o
     return true;
 }
 
-// Each palette's name is its own, and none is that of the fixed pictures.
+// Each palette's name is its own, and none is a word that names something
+// else: X.dt1.fixed.png is the fixed copy's picture, and --fix-palette
+// by-folder and all are no palette's.
 bool check_palette_names(const options& out, std::string& problem) {
     for (std::size_t i = 0; i < out.palettes.size(); ++i) {
         const std::string& name = out.palettes[i].name;
-        // X.dt1.fixed.png is the fixed copy's picture.
-        if (same_name(name, "fixed")) {
-            problem = "a palette can't be named 'fixed': give it another name, as NAME=FILE";
-            return false;
-        }
+        for (const char* word : {"fixed", "by-folder", "all"})
+            if (same_name(name, word)) {
+                problem = std::string("a palette can't be named '") + word + "': give it another name, as NAME=FILE";
+                return false;
+            }
         for (std::size_t j = 0; j < i; ++j)
             if (same_name(out.palettes[j].name, name)) {
                 problem = "two palettes are named '" + name + "': give each a name of its own, as NAME=FILE";
@@ -458,19 +462,42 @@ bool apply_orders(options& out, const std::vector<order_argument>& orders, std::
     return true;
 }
 
-// --fix-palette names a palette given, for a fix. The name is shown
-// printable: unlike the palettes' own, it was never checked.
+// Whether a palette of `name` is given.
+bool names_a_palette(const options& out, std::string_view name) {
+    for (const palette_option& p : out.palettes)
+        if (same_name(p.name, name)) return true;
+    return false;
+}
+
+// No palette is named `name`, for `option`. The name is shown printable:
+// unlike the palettes' own, it was never checked.
+std::string no_palette_named(const options& out, std::string_view name, const char* option) {
+    const std::string names = palette_names(out);
+    return "no palette is named '" + platform::printable(name) + "'" + option +
+           (names.empty() ? std::string(" (none is given)") : " (the palettes: " + names + ")");
+}
+
+// --fix-palette names a palette given, or by-folder or all, for a fix;
+// --fix-palette-default a palette given (or, without one, a map file's),
+// for a fix by folder.
 bool check_fix_palette(const options& out, std::string& problem) {
+    if (!out.fix_palette_default.empty() && !same_name(out.fix_palette, "by-folder")) {
+        problem = "option '--fix-palette-default' goes with '--fix-palette by-folder'";
+        return false;
+    }
     if (out.fix_palette.empty()) return true;
     if (!out.fixing()) {
         problem = "option '--fix-palette' goes with '--fix' or '--fix-in-place'";
         return false;
     }
-    for (const palette_option& p : out.palettes)
-        if (same_name(p.name, out.fix_palette)) return true;
-    const std::string names = palette_names(out);
-    problem = "no palette is named '" + platform::printable(out.fix_palette) + "'" +
-              (names.empty() ? std::string(" (none is given)") : " (the palettes: " + names + ")");
+    if (!out.fix_palette_default.empty() && out.has_palette() && !names_a_palette(out, out.fix_palette_default)) {
+        problem = no_palette_named(out, out.fix_palette_default, " for --fix-palette-default");
+        return false;
+    }
+    if (same_name(out.fix_palette, "by-folder") || same_name(out.fix_palette, "all") ||
+        names_a_palette(out, out.fix_palette))
+        return true;
+    problem = no_palette_named(out, out.fix_palette, "");
     return false;
 }
 
@@ -512,7 +539,11 @@ const char* usage_text() {
            "                     or of palette NAME alone: rgb, or bgr (blue, green, red,\n"
            "                     as those kept in tile trees usually are); repeatable\n"
            "  --fix-palette=NAME  the palette --fix chooses nearest colours in\n"
-           "                     (default: the first)\n"
+           "                     (default: the first); by-folder: each file in the palette\n"
+           "                     named as a folder on its path; all: colours that suit\n"
+           "                     every palette\n"
+           "  --fix-palette-default=NAME  with by-folder, the palette of the files below\n"
+           "                     no such folder (default: all)\n"
            "  --fix=DIR          write into DIR a copy of each act-colour file with\n"
            "                     those colours replaced, and dt1_colour_map.txt\n"
            "                     (needs --palette or a complete --map)\n"

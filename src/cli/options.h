@@ -21,7 +21,8 @@ struct options {
     // --fix chooses nearest colours in unless --fix-palette names another.
     std::vector<palette_option> palettes;
     bool palette_order_for_all = false;  // --palette-order ORDER was given, without a NAME
-    std::string fix_palette;   // --fix-palette NAME, or empty
+    std::string fix_palette;   // --fix-palette NAME, by-folder or all, or empty
+    std::string fix_palette_default;  // --fix-palette-default NAME: by folder, the files below none; or empty
     std::string fix;           // --fix DIR: fixed copies of the act-colour files, or empty
     std::string fix_in_place;  // --fix-in-place BACKUP: fix them in the tree, originals kept there, or empty
     std::string undo;          // --undo BACKUP: put back what fixes in place into BACKUP replaced, or empty

@@ -72,39 +72,34 @@ bool load_palettes(run_plan& plan, std::string& problem) {
         return false;
     }
     plan.first = plan.palettes.empty() ? nullptr : &plan.palettes.front();
-    plan.fixing_in = plan.first;
-    // Named the one way every name of the tool is compared.
-    for (const fixing::named_palette& p : plan.palettes)
-        if (!opts.fix_palette.empty() && platform::equals_ignoring_case(p.name, opts.fix_palette)) plan.fixing_in = &p;
     return true;
 }
 
-// The colour map of a fixing run, had before anything is created, as a
-// usage error creates nothing.
-bool make_map(run_plan& plan, std::string& problem) {
+// The maps of a fixing run, had before anything is created, as a usage
+// error creates nothing.
+bool make_maps(run_plan& plan, std::string& problem) {
     const options& opts = plan.opts;
     if (!opts.fixing()) return true;
-    fixing::map_choices chosen{};
+    fixing::map_file file;
     if (!opts.map.empty()) {
         std::string text;
         if (platform::failure unread; !platform::read_option_file(opts.map, max_map_bytes, false, text, unread)) {
             problem = "can't read the map \"" + opts.map + "\": " + platform::text_of(unread);
             return false;
         }
-        if (!fixing::parse_colour_map(text, opts.map, chosen, problem)) return false;
+        if (!fixing::parse_colour_map(text, opts.map, file, problem)) return false;
     }
-    const fixing::named_palette* in = plan.fixing_in;
-    // A colour the palette does not give is no colour to fix with.
-    if (in && in->defined < fixing::all_colours) {
-        if (const std::string missing = fixing::undefined_act_indices(in->defined); !missing.empty()) {
-            problem = "the palette \"" + in->file + "\" (" + in->format + ") gives " + std::to_string(in->defined) +
-                      " colours, none to " + missing +
-                      ": a fix needs their colours (a palette of 256), or a --map of all 30 without --palette";
-            return false;
-        }
-    }
-    return fixing::make_colour_map(in ? &in->colours : nullptr, opts.map.empty() ? nullptr : &chosen, opts.map,
-                                   plan.fix_map, problem, opts.max_delta_e, in ? in->defined : fixing::all_colours);
+    const fixing::fix_request request{opts.fix_palette, opts.fix_palette_default, opts.map.empty() ? nullptr : &file,
+                                      opts.map, opts.max_delta_e};
+    if (!fixing::make_fix_maps(plan.palettes, request, plan.fix_maps, problem, plan.warnings)) return false;
+    plan.kept_tiles = work::kept_tiles(file.tiles);
+    for (const fixing::tile_line& t : file.tiles)
+        if (work::path_patterns::beyond_ascii(t.pattern))
+            plan.warnings.push_back("the tree path \"" + platform::printable(t.pattern) + "\" of the map's line " +
+                                    std::to_string(t.line) +
+                                    " holds letters beyond A to Z, whose letter case counts: write them as the "
+                                    "tree's names do");
+    return true;
 }
 
 }  // namespace
@@ -113,8 +108,7 @@ bool make_plan(options opts, std::string arguments, run_plan& out, std::string& 
     out.opts = std::move(opts);
     out.arguments = std::move(arguments);
     out.data = walk::data_candidate();
-    if (!load_palettes(out, problem) || !make_map(out, problem)) return false;
-    out.fix_table = fixing::replacements(out.fix_map);
+    if (!load_palettes(out, problem) || !make_maps(out, problem)) return false;
     out.exclude = work::path_patterns(out.opts.exclude);
     // Letter case is ignored for A to Z alone: a pattern's other letters
     // must be written as the tree's names write them.
@@ -130,7 +124,6 @@ bool run_plan::progress() const { return opts.quiet && platform::is_terminal(std
 
 std::vector<std::unique_ptr<output::sink>> run_plan::sinks(output::console_stream& console) const {
     std::vector<std::unique_ptr<output::sink>> out;
-    const fixing::palette_rgb* fix_palette = fixing_in ? &fixing_in->colours : nullptr;
     out.push_back(std::make_unique<output::console_sink>(console, opts.quiet));
     if (!opts.pictures.empty()) {
         output::picture_settings p;
@@ -138,21 +131,20 @@ std::vector<std::unique_ptr<output::sink>> run_plan::sinks(output::console_strea
         p.palette = first ? &first->colours : nullptr;
         if (first) p.palette_defined = first->defined;
         p.palettes = &palettes;
-        if (opts.fixing()) p.fix_map = &fix_map, p.fix_palette = fix_palette;
+        if (opts.fixing()) p.fix_maps = &fix_maps;
         out.push_back(std::make_unique<output::pictures_sink>(p));
     }
     out.push_back(std::make_unique<output::text_reports_sink>(opts.act_tiles));
     std::optional<output::fix_context> fix;
     if (!opts.fix.empty()) {
-        auto copies = std::make_unique<output::fixed_copies_sink>(opts.fix, opts.dry_run, fix_map, fix_palette);
-        fix = output::fix_context{copies->written_as(), &fix_map, false};
+        auto copies = std::make_unique<output::fixed_copies_sink>(opts.fix, opts.dry_run, fix_maps);
+        fix = output::fix_context{copies->written_as(), &fix_maps, false};
         out.push_back(std::move(copies));
     }
     if (!opts.fix_in_place.empty()) {
         out.push_back(std::make_unique<output::in_place_sink>(opts.fix_in_place, opts.dry_run,
-                                                              platform::absolute_path(data), arguments, fix_map,
-                                                              fix_palette));
-        fix = output::fix_context{"", &fix_map, true};
+                                                              platform::absolute_path(data), arguments, fix_maps));
+        fix = output::fix_context{"", &fix_maps, true};
     }
     if (!opts.json.empty()) out.push_back(std::make_unique<output::json_sink>(opts.json, opts.act_tiles, fix));
     return out;
@@ -163,7 +155,8 @@ job_options run_plan::jobs(memory::budget& memory) const {
     jobs.act_tiles = opts.act_tiles;
     jobs.pictures = !opts.pictures.empty();
     jobs.memory = &memory;
-    if (opts.fixing()) jobs.fix_table = &fix_table;
+    if (opts.fixing()) jobs.fix = &fix_maps;
+    if (!kept_tiles.empty()) jobs.kept = &kept_tiles;
     if (!exclude.empty()) jobs.exclude = &exclude;
     return jobs;
 }

@@ -12,13 +12,14 @@
 
 #include "cli/options.h"
 #include "dt1/fix.h"
-#include "fixing/colour_map.h"
+#include "fixing/fix_maps.h"
 #include "fixing/palette.h"
 #include "memory/budget.h"
 #include "output/console_stream.h"
 #include "output/sink.h"
 #include "output/totals.h"
 #include "work/file_job.h"
+#include "work/kept_tiles.h"
 #include "work/patterns.h"
 
 struct run_plan {
@@ -26,13 +27,11 @@ struct run_plan {
     std::string arguments;  // the command line, for the record of a fix in place
     std::string data;       // the data directory the walk would enter, as it would be named
     // Every palette, by name; the first gives the pictures' colours where act
-    // pixels are marked, the fix palette (the first, or the one --fix-palette
-    // names) the nearest colours.
+    // pixels are marked. The fix's maps choose in them (fixing/fix_maps.h).
     std::vector<fixing::named_palette> palettes;
     const fixing::named_palette* first = nullptr;
-    const fixing::named_palette* fixing_in = nullptr;
-    fixing::colour_map fix_map;
-    dt1::replacement_table fix_table{};
+    fixing::fix_maps fix_maps;
+    work::kept_tiles kept_tiles;  // the map file's tile lines
     work::path_patterns exclude;
     // What the plan found worth saying before the run: a palette of fewer
     // colours, a pattern whose letter case counts.

@@ -7,12 +7,16 @@
 // such a byte is also a counted act-colour pixel (blocks overlapping other
 // data) is refused rather than changed where it is read as structure. The
 // copy is then counted again and must hold exactly the original's counts
-// with each act index's count moved to its replacement. No I/O happens here.
+// with each act index's count moved to its replacement. Tiles may be kept
+// by their number: their act pixels stay as they are, and the copy must
+// count exactly those as act pixels besides the indices kept. No I/O
+// happens here.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "dt1/census.h"
@@ -32,6 +36,16 @@ bool valid_replacement_table(const replacement_table& table);
 // several blocks count is counted once for each.
 using act_pixel_counts = std::array<std::uint32_t, act_colour_count>;
 
+// Tiles first to last, numbered by their place in the tile table from 0 (as
+// the act-tile report and the pictures number them), both ends included.
+struct tile_range {
+    std::int64_t first, last;
+    bool operator==(const tile_range&) const = default;
+};
+
+// The ranges sorted, those that overlap or touch joined: as the fix takes them.
+std::vector<tile_range> joined_tile_ranges(std::vector<tile_range> ranges);
+
 enum class fix_status {
     fixed,           // the copy holds the fixed file
     no_act_colours,  // the file uses no act colour: there is nothing to fix
@@ -44,7 +58,7 @@ struct fix_outcome {
     fix_status status;
     act_pixel_counts fixed_pixels;  // what was replaced, once fixed (and for no_act_colours, zeros)
     std::uint64_t total_fixed;      // their sum
-    std::uint64_t total_kept;       // the act pixels of indices kept, once fixed or all kept
+    std::uint64_t total_kept;       // the act pixels kept (of indices kept, or in tiles kept), once fixed or all kept
     char problem[problem_capacity];  // why, when not_counted or refused
     // Once fixed, the copy as its census counted it, so that what needs the
     // copy counted (its picture) need not count it again: a view of `copy`,
@@ -58,8 +72,12 @@ struct fix_outcome {
 // what the copy must count, and one walk of it (walk_spans) replaces the
 // pixels. Then one census of the copy checks it. Costs that walk, that
 // census, and the file's size in memory for the copy; nothing when the
-// file uses no act colour.
+// file uses no act colour. The act pixels of the tiles in `kept_tiles`
+// (sorted and apart, as joined_tile_ranges gives them) stay as they are;
+// a byte that a kept tile and a tile not kept both count, of an act index
+// replaced, can't be both, and the file is refused. Keeping tiles costs an
+// eighth of the file's size more, once a kept tile has an act pixel.
 fix_outcome fix_act_colours(const counted_file& file, const replacement_table& table,
-                            std::vector<std::uint8_t>& copy);
+                            std::vector<std::uint8_t>& copy, std::span<const tile_range> kept_tiles = {});
 
 }  // namespace dt1

@@ -12,9 +12,6 @@ namespace fixing {
 
 namespace {
 
-// The fields of a line of dt1_colour_map.txt.
-constexpr long max_map_fields = 9;
-
 constexpr int act_first = dt1::first_act_colour;
 constexpr int act_last = dt1::last_act_colour;
 
@@ -51,103 +48,7 @@ bool palette_lab(const palette_rgb& palette, std::array<cmsCIELab, 256>& lab, st
     return to_lab != nullptr;
 }
 
-// A field of a map file as it may be shown in a message: printable ASCII,
-// not too long.
-std::string shown(std::string_view field) {
-    std::string out;
-    for (const char c : field.substr(0, 20)) out += c >= ' ' && c <= '~' ? c : '?';
-    if (field.size() > 20) out += "...";
-    return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.back() == ' '))
-        s = s.front() == ' ' ? s.substr(1) : s.substr(0, s.size() - 1);
-    return s;
-}
-
-// A field of decimal digits, at most 9 of them; -1 otherwise (too many
-// digits can't be an index either way).
-std::int64_t number_of(std::string_view field) {
-    if (field.empty() || field.size() > 9) return -1;
-    std::int64_t v = 0;
-    for (const char c : field) {
-        if (c < '0' || c > '9') return -1;
-        v = 10 * v + (c - '0');
-    }
-    return v;
-}
-
 }  // namespace
-
-bool parse_colour_map(std::string_view text, std::string_view name, map_choices& out,
-                      std::string& problem) {
-    out.fill(0);
-    std::array<std::int64_t, dt1::act_colour_count> given_on{};  // the line of each index's entry
-    std::int64_t line_number = 0;
-    auto fail = [&](const std::string& what) {
-        problem = "the map \"" + std::string(name) + "\", line " + std::to_string(line_number) + ": " + what;
-        return false;
-    };
-    // A spreadsheet's "Unicode text" is UTF-16: a byte order mark, or NULs
-    // between its characters, which no line of a map holds.
-    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
-        text.find('\0') != std::string_view::npos) {
-        problem = "the map \"" + std::string(name) +
-                  "\" is UTF-16 text (\"Unicode text\" to Windows's spreadsheets and editors): save it as UTF-8 "
-                  "or plain text";
-        return false;
-    }
-    // Editors on Windows may begin the file with a UTF-8 byte order mark.
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        ++line_number;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        // A file saved with lone CR line ends would read as one line, and
-        // every index but the first would silently get its nearest colour.
-        if (line.find('\r') != std::string_view::npos)
-            return fail("a carriage return without a line feed: lines end in LF or CR LF");
-        if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') continue;
-        if (const auto tabs = std::count(line.begin(), line.end(), '\t'); tabs + 1 > max_map_fields)
-            return fail("not a line of the map: it has " + std::to_string(tabs + 1) + " fields, more than " +
-                        std::to_string(max_map_fields));
-
-        std::string_view fields[5];
-        int count = 0;
-        for (std::string_view rest = line; count < 5;) {
-            const std::size_t tab = rest.find('\t');
-            fields[count++] = trimmed(rest.substr(0, tab));
-            if (tab == std::string_view::npos) break;
-            rest = rest.substr(tab + 1);
-        }
-        if (fields[0] == "ActIndex") continue;  // the header line
-        if (count < 5)
-            return fail("not a line of the map: it needs the act index in its first field and its "
-                        "replacement in its fifth, separated by tabs");
-        const std::int64_t key = number_of(fields[0]);
-        const std::int64_t replacement = number_of(fields[4]);
-        if (key < 0) return fail("the act index \"" + shown(fields[0]) + "\" is not a number");
-        if (replacement < 0) return fail("the replacement \"" + shown(fields[4]) + "\" is not a number");
-        if (!is_act(static_cast<int>(key)))
-            return fail("the act index " + std::to_string(key) + " is not one of 225 to 254");
-        if (replacement < 1 || replacement > 255)
-            return fail("the replacement " + std::to_string(replacement) + " is not one of 1 to 255");
-        if (is_act(static_cast<int>(replacement)) && replacement != key)
-            return fail("the replacement " + std::to_string(replacement) +
-                        " is another act index (225 to 254; the act index itself keeps it)");
-        const auto k = static_cast<std::size_t>(key - act_first);
-        if (given_on[k] != 0)
-            return fail("the act index " + std::to_string(key) + " is given again (first on line " +
-                        std::to_string(given_on[k]) + ")");
-        given_on[k] = line_number;
-        out[k] = static_cast<std::uint8_t>(replacement);
-    }
-    return true;
-}
 
 std::string undefined_act_indices(int defined) {
     if (defined > act_last) return {};
@@ -155,33 +56,92 @@ std::string undefined_act_indices(int defined) {
     return "the act indices " + std::to_string(std::max(defined, act_first)) + " to " + std::to_string(act_last);
 }
 
-bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std::string_view map_name,
-                     colour_map& out, std::string& problem, double max_delta_e, int defined) {
-    out = colour_map{};
-    if (!palette) {
-        std::string missing;
-        int named = 0;
-        for (int k = 0; k < dt1::act_colour_count; ++k) {
-            if (chosen && (*chosen)[static_cast<std::size_t>(k)] != 0) {
-                ++named;
-                continue;
-            }
-            missing += (missing.empty() ? "" : ", ") + std::to_string(act_first + k);
-        }
-        if (!chosen) {
-            problem = "a colour map needs a palette or a map file";
-            return false;
-        }
-        if (!missing.empty()) {
-            problem = "the map \"" + std::string(map_name) + "\" names " + std::to_string(named) +
-                      " of the 30 act indices, and without a palette it must name them all (missing: " +
-                      missing + ")";
-            return false;
-        }
-        for (std::size_t k = 0; k < out.replacement.size(); ++k) out.replacement[k] = (*chosen)[k];
-        return true;
-    }
+namespace {
 
+// A candidate for a replacement, by its differences to an act index's
+// colour: the largest across the palettes first, then their sum, then the
+// lower index.
+struct ranked_candidate {
+    double largest, sum;
+    int index;
+    bool operator<(const ranked_candidate& o) const {
+        if (largest != o.largest) return largest < o.largest;
+        if (sum != o.sum) return sum < o.sum;
+        return index < o.index;
+    }
+};
+
+// Chooses each act index's replacement among `candidates`, measured in each
+// palette's L*a*b* colours: the map file's choice where it names one, else
+// the first by rank, kept when that is further than max_delta_e.
+void choose(const std::vector<std::array<cmsCIELab, 256>>& labs, const std::vector<int>& candidates,
+            const map_choices* chosen, double max_delta_e, colour_map& out) {
+    out.has_colours = true;
+    out.delta_in.assign(labs.size(), {});
+    for (int k = 0; k < dt1::act_colour_count; ++k) {
+        const auto slot = static_cast<std::size_t>(k);
+        auto delta_in = [&](std::size_t p, int v) {
+            return cmsCIE2000DeltaE(&labs[p][static_cast<std::size_t>(act_first + k)],
+                                    &labs[p][static_cast<std::size_t>(v)], 1, 1, 1);
+        };
+        auto ranked_of = [&](int v) {
+            ranked_candidate c{0, 0, v};
+            for (std::size_t p = 0; p < labs.size(); ++p) {
+                const double d = delta_in(p, v);
+                c.largest = std::max(c.largest, d);
+                c.sum += d;
+            }
+            return c;
+        };
+        // Every candidate by rank: the first is the replacement, the next
+        // ones its alternatives.
+        std::vector<ranked_candidate> ranked;
+        for (const int v : candidates) ranked.push_back(ranked_of(v));
+        std::sort(ranked.begin(), ranked.end());
+        const bool nearest = !chosen || (*chosen)[slot] == 0;
+        int best = nearest ? ranked.front().index : (*chosen)[slot];
+        // Too far from any colour of its own: better kept than made another.
+        if (nearest && max_delta_e != no_delta_e_limit && ranked.front().largest > max_delta_e) best = act_first + k;
+        for (std::size_t p = 0; p < labs.size(); ++p) out.delta_in[p][slot] = delta_in(p, best);
+        out.delta_e[slot] = ranked_of(best).largest;
+        out.replacement[slot] = static_cast<std::uint8_t>(best);
+        std::size_t shown = 0;
+        for (const ranked_candidate& c : ranked) {
+            if (shown == colour_map::alternatives) break;
+            if (c.index == best) continue;  // the replacement is no alternative to itself
+            out.nearest[slot][shown] = static_cast<std::uint8_t>(c.index);
+            out.nearest_delta[slot][shown++] = c.largest;
+        }
+    }
+}
+
+// A map without a palette: the map file's choices, all 30 of them.
+bool map_of_choices(const map_choices* chosen, std::string_view map_name, colour_map& out, std::string& problem) {
+    std::string missing;
+    int named = 0;
+    for (int k = 0; k < dt1::act_colour_count; ++k) {
+        if (chosen && (*chosen)[static_cast<std::size_t>(k)] != 0) {
+            ++named;
+            continue;
+        }
+        missing += (missing.empty() ? "" : ", ") + std::to_string(act_first + k);
+    }
+    if (!chosen) {
+        problem = "a colour map needs a palette or a map file";
+        return false;
+    }
+    if (!missing.empty()) {
+        problem = "the map \"" + std::string(map_name) + "\" names " + std::to_string(named) +
+                  " of the 30 act indices, and without a palette it must name them all (missing: " + missing + ")";
+        return false;
+    }
+    for (std::size_t k = 0; k < out.replacement.size(); ++k) out.replacement[k] = (*chosen)[k];
+    return true;
+}
+
+// Whether the palette of `defined` colours gives every act index one, and
+// every index the map file chooses.
+bool defines_what_is_used(int defined, const map_choices* chosen, std::string_view map_name, std::string& problem) {
     // Black is no stand-in for a colour a palette does not give: an act
     // index without one can't be measured against any.
     if (const std::string missing = undefined_act_indices(defined); !missing.empty()) {
@@ -197,34 +157,71 @@ bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std:
                           std::to_string(defined) + ")";
                 return false;
             }
-    std::array<cmsCIELab, 256> lab;
-    if (!palette_lab(*palette, lab, problem)) return false;
-    out.has_colours = true;
-    for (int k = 0; k < dt1::act_colour_count; ++k) {
-        const auto slot = static_cast<std::size_t>(k);
-        const cmsCIELab& act = lab[static_cast<std::size_t>(act_first + k)];
-        auto delta_to = [&](int v) { return cmsCIE2000DeltaE(&act, &lab[static_cast<std::size_t>(v)], 1, 1, 1); };
-        // Every candidate by difference, a tie to the lower index: the
-        // first is the nearest colour, the next ones its alternatives.
-        std::vector<std::pair<double, int>> ranked;
-        for (int v = 1; v <= 255; ++v)
-            if (is_candidate(v) && v < defined) ranked.emplace_back(delta_to(v), v);
-        std::sort(ranked.begin(), ranked.end());
-        const bool nearest = !chosen || (*chosen)[slot] == 0;
-        int best = nearest ? ranked.front().second : (*chosen)[slot];
-        // Too far from any colour of its own: better kept than made another.
-        if (nearest && max_delta_e != no_delta_e_limit && ranked.front().first > max_delta_e) best = act_first + k;
-        out.delta_e[slot] = delta_to(best);
-        out.replacement[slot] = static_cast<std::uint8_t>(best);
-        std::size_t shown = 0;
-        for (const auto& [delta, v] : ranked) {
-            if (shown == colour_map::alternatives) break;
-            if (v == best) continue;  // the replacement is no alternative to itself
-            out.nearest[slot][shown] = static_cast<std::uint8_t>(v);
-            out.nearest_delta[slot][shown++] = delta;
-        }
-    }
     return true;
+}
+
+}  // namespace
+
+bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std::string_view map_name,
+                     colour_map& out, std::string& problem, double max_delta_e, int defined) {
+    out = colour_map{};
+    if (!palette) return map_of_choices(chosen, map_name, out, problem);
+    if (!defines_what_is_used(defined, chosen, map_name, problem)) return false;
+    std::vector<std::array<cmsCIELab, 256>> lab(1);
+    if (!palette_lab(*palette, lab[0], problem)) return false;
+    std::vector<int> candidates;
+    for (int v = 1; v <= 255; ++v)
+        if (is_candidate(v) && v < defined) candidates.push_back(v);
+    choose(lab, candidates, chosen, max_delta_e, out);
+    out.delta_in.clear();  // one palette: its differences are delta_e
+    return true;
+}
+
+bool make_shared_colour_map(std::span<const named_palette* const> palettes, const map_choices* chosen,
+                            std::string_view map_name, colour_map& out, std::string& problem, double max_delta_e,
+                            std::vector<int>& dropped) {
+    out = colour_map{};
+    dropped.clear();
+    if (palettes.empty()) return map_of_choices(chosen, map_name, out, problem);
+    std::vector<std::array<cmsCIELab, 256>> labs(palettes.size());
+    int defined = all_colours;
+    for (std::size_t p = 0; p < palettes.size(); ++p) {
+        defined = std::min(defined, palettes[p]->defined);
+        if (!palette_lab(palettes[p]->colours, labs[p], problem)) return false;
+    }
+    if (!defines_what_is_used(defined, chosen, map_name, problem)) return false;
+    // An index of another colour in another palette changes with the act as
+    // the act indices do: no fix for a file every act draws.
+    std::vector<int> candidates;
+    for (int v = 1; v <= 255; ++v) {
+        if (!is_candidate(v) || v >= defined) continue;
+        const auto at = static_cast<std::size_t>(3 * v);
+        const bool stable = std::all_of(palettes.begin(), palettes.end(), [&](const named_palette* p) {
+            return std::equal(p->colours.begin() + at, p->colours.begin() + at + 3, palettes[0]->colours.begin() + at);
+        });
+        (stable ? candidates : dropped).push_back(v);
+    }
+    bool all_chosen = chosen != nullptr;
+    for (int k = 0; chosen && k < dt1::act_colour_count; ++k) all_chosen &= (*chosen)[static_cast<std::size_t>(k)] != 0;
+    if (candidates.empty() && !all_chosen) {
+        problem = "the palettes give no index outside 225 to 254 the same colour: a map shared by them has none "
+                  "to replace with";
+        return false;
+    }
+    choose(labs, candidates, chosen, max_delta_e, out);
+    return true;
+}
+
+std::string indices_text(const std::vector<int>& indices) {
+    std::string out;
+    for (std::size_t i = 0; i < indices.size();) {
+        std::size_t j = i;
+        while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) ++j;
+        out += (out.empty() ? "" : ", ") + std::to_string(indices[i]);
+        if (j > i) out += (j == i + 1 ? ", " : " to ") + std::to_string(indices[j]);
+        i = j + 1;
+    }
+    return out;
 }
 
 dt1::replacement_table replacements(const colour_map& map) {
@@ -249,25 +246,50 @@ std::string delta_e_text(double delta_e) {
     return out;
 }
 
-void append_colour_map(std::string& out, const colour_map& map, const palette_rgb* palette,
-                       std::string_view line_end) {
-    if (!map.has_colours) palette = nullptr;
+namespace {
+
+// The map's lines: an act index in `act_colours`, its replacement in
+// `colours`, the largest difference, and one in each of `across`.
+void append_map_lines(std::string& out, const colour_map& map, const palette_rgb* act_colours,
+                      const palette_rgb* colours, std::span<const named_palette* const> across,
+                      std::string_view line_end) {
     out += "ActIndex\tRed\tGreen\tBlue\tReplacement\tRed\tGreen\tBlue\tDeltaE";
+    for (const named_palette* p : across) out += "\tDeltaE " + p->name;
     out += line_end;
     for (int k = 0; k < dt1::act_colour_count; ++k) {
-        const int replacement = map.replacement[static_cast<std::size_t>(k)];
+        const auto slot = static_cast<std::size_t>(k);
+        const int replacement = map.replacement[slot];
         append_number(out, static_cast<std::uint64_t>(act_first + k));
-        append_rgb(out, palette, act_first + k);
+        append_rgb(out, act_colours, act_first + k);
         out += '\t';
         append_number(out, static_cast<std::uint64_t>(replacement));
-        append_rgb(out, palette, replacement);
+        append_rgb(out, colours, replacement);
         out += '\t';
         if (map.kept(k))
             out += "keep";
-        else if (palette)
-            out += delta_e_text(map.delta_e[static_cast<std::size_t>(k)]);
+        else if (colours)
+            out += delta_e_text(map.delta_e[slot]);
+        for (std::size_t p = 0; p < across.size(); ++p) {
+            out += '\t';
+            out += map.kept(k) ? "keep" : delta_e_text(map.delta_in[p][slot]);
+        }
         out += line_end;
     }
+}
+
+}  // namespace
+
+void append_colour_map(std::string& out, const colour_map& map, const palette_rgb* palette,
+                       std::string_view line_end) {
+    if (!map.has_colours) palette = nullptr;
+    append_map_lines(out, map, palette, palette, {}, line_end);
+}
+
+void append_shared_colour_map(std::string& out, const colour_map& map,
+                              std::span<const named_palette* const> palettes, std::string_view line_end) {
+    if (!map.has_colours || map.delta_in.size() != palettes.size()) palettes = {};
+    // The replacement's colour is the same in every palette; the act index's is not.
+    append_map_lines(out, map, nullptr, palettes.empty() ? nullptr : &palettes[0]->colours, palettes, line_end);
 }
 
 int worst_index(const dt1::fix_outcome& fixed, const colour_map& map) {

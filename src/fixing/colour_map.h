@@ -5,15 +5,19 @@
 // The nearest colour is chosen with Little CMS: both colours taken as sRGB,
 // converted to CIE L*a*b* (D50, relative colorimetric), compared by
 // CIEDE2000; among indices 1 to 224 and 255, the lowest on a tie. Index 0
-// is never a replacement. Plain functions over bytes and strings: the map
-// file arrives as its bytes, opened by the caller.
+// is never a replacement. A map shared by several palettes takes, among the
+// indices whose colour is the same in each, the one whose largest
+// difference across them is smallest. Plain functions over bytes and
+// strings: the map file arrives as its bytes, opened by the caller.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dt1/census.h"
 #include "dt1/fix.h"
@@ -35,6 +39,10 @@ struct colour_map {
     static constexpr int alternatives = 5;
     std::array<std::array<std::uint8_t, alternatives>, dt1::act_colour_count> nearest{};
     std::array<std::array<double, alternatives>, dt1::act_colour_count> nearest_delta{};
+    // Of a map shared by several palettes: the difference in each, in the
+    // order they were given; delta_e and nearest_delta are the largest of
+    // them. Empty for a map of one palette.
+    std::vector<std::array<double, dt1::act_colour_count>> delta_in;
 
     bool kept(int k) const { return replacement[static_cast<std::size_t>(k)] == dt1::first_act_colour + k; }
 };
@@ -45,18 +53,6 @@ inline constexpr double no_delta_e_limit = -1;
 // Replacements a map file names, entry k for act index 225 + k; 0 for an
 // index it does not name.
 using map_choices = std::array<std::uint8_t, dt1::act_colour_count>;
-
-// Reads the bytes of a map file: lines of tab-separated fields whose first
-// is an act index and whose fifth is its replacement, as dt1_colour_map.txt
-// holds them; its header line, lines starting with '#' and empty lines are
-// passed over, a line may end in CR LF, and the file may start with a
-// UTF-8 byte order mark. A replacement equal to its act index keeps it.
-// False, with `problem` naming the file (as `name`) and the line, for a
-// line that is not of this form, an index outside 225 to 254, a
-// replacement outside 1 to 255 or another of 225 to 254, or an index
-// named twice.
-bool parse_colour_map(std::string_view text, std::string_view name, map_choices& out,
-                      std::string& problem);
 
 // The map of a run: the choices of the map file where it names an index
 // (`chosen`, or null without one), the nearest colour of the palette (or
@@ -70,6 +66,21 @@ bool parse_colour_map(std::string_view text, std::string_view name, map_choices&
 bool make_colour_map(const palette_rgb* palette, const map_choices* chosen, std::string_view map_name,
                      colour_map& out, std::string& problem, double max_delta_e = no_delta_e_limit,
                      int defined = all_colours);
+
+// The map shared by `palettes` (--fix-palette all): the choices of the map
+// file where it names an index, else the stable index (outside 225 to 254,
+// not 0, defined in every palette, of one colour in all of them) whose
+// largest difference to the act index's colour across the palettes is
+// smallest; ties go to the smaller sum of the differences, then to the
+// lower index. --max-delta-e judges the largest. `dropped`: the indices
+// left out because their colours differ between the palettes. False, with
+// `problem` set, as make_colour_map, and when no index is left to choose.
+bool make_shared_colour_map(std::span<const named_palette* const> palettes, const map_choices* chosen,
+                            std::string_view map_name, colour_map& out, std::string& problem,
+                            double max_delta_e, std::vector<int>& dropped);
+
+// "3, 17, 40 to 45": indices, in order, runs joined.
+std::string indices_text(const std::vector<int>& indices);
 
 // "the act indices 240 to 254": those that a palette of `defined` colours
 // leaves without one; empty when it gives them all.
@@ -87,6 +98,12 @@ std::string delta_e_text(double delta_e);
 // index is its own replacement, with "keep" for its difference.
 void append_colour_map(std::string& out, const colour_map& map, const palette_rgb* palette,
                        std::string_view line_end = "\n");
+// The same of a map shared by `palettes`: no colour for an act index,
+// whose colour differs from palette to palette; the replacement's, the
+// same in each; the largest difference, then a column of the difference
+// in each palette, named "DeltaE NAME" in the header.
+void append_shared_colour_map(std::string& out, const colour_map& map,
+                              std::span<const named_palette* const> palettes, std::string_view line_end = "\n");
 
 // The largest difference among the act indices a fixed file replaced, as
 // delta_e_text gives it (two decimals), so that every output says the one

@@ -47,6 +47,7 @@ struct file_result {
     // Of an act-colour file in a run that fixes: the outcome, and whether
     // its copy was written (the job writes it, and keeps no copy of it).
     bool fix_tried = false;
+    std::size_t fix_map = 0;  // which of the run's maps it was fixed with (fixing/fix_maps.h)
     dt1::fix_outcome fix{};
     bool copy_written = false;
     bool would_write = false;  // a dry run: the copy would be written, or the file replaced
@@ -104,6 +105,7 @@ inline void file_result::reset() {
     act_tiles_problem.clear();
     excluded = false;
     fix_tried = false;
+    fix_map = 0;
     // The outcome is read only once tried, and a try sets it whole: its
     // 1.4 KB are not written for every file.
     fix.copy_counted.reset();

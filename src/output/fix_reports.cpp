@@ -20,7 +20,7 @@ bool fix_reports::open(messages& say) {
     header.clear();
     // Whole before the walk: it is the same whatever the tree holds. The
     // stream's text mode gives Windows its CR LF.
-    fixing::append_colour_map(header, map_, palette_);
+    fixing::append_fix_maps(header, maps_);
     write_report(map_stream_, header);
     return true;
 }
@@ -29,7 +29,8 @@ void fix_reports::commit(const file_result& file, messages& say) {
     if (!file.fixed()) return;
     if (file.copy_written || file.would_write) {
         std::string line;
-        append_act_fixed(line, file.tree_path, file.fix, map_, file.written_as);
+        const fixing::named_map& map = maps_.maps[file.fix_map];
+        append_act_fixed(line, file.tree_path, file.fix, map.map, file.written_as, map.name);
         write_report(fixed_, line);
     } else if (!file.copy_problem.empty()) {
         say.file_line(std::string("can't write ") + file.copy_what + " " + file.copy_problem + "\n");

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fixing/colour_map.h"
-#include "fixing/palette.h"
+#include "fixing/fix_maps.h"
 #include "output/sink.h"
 #include "output/stream.h"
 
@@ -16,9 +15,7 @@ namespace output {
 
 class fix_reports {
 public:
-    // `palette` the one the map chose its colours in, or null.
-    fix_reports(const fixing::colour_map& map, const fixing::palette_rgb* palette, bool in_place)
-        : map_(map), palette_(palette), in_place_(in_place) {}
+    fix_reports(const fixing::fix_maps& maps, bool in_place) : maps_(maps), in_place_(in_place) {}
 
     std::vector<claim> claims() const;
     // Both created in the reports' phase, the map written whole at once.
@@ -28,8 +25,7 @@ public:
     void close_empty();
 
 private:
-    const fixing::colour_map& map_;
-    const fixing::palette_rgb* palette_;
+    const fixing::fix_maps& maps_;
     bool in_place_;
     report_stream fixed_, map_stream_;
 };

@@ -7,9 +7,8 @@
 
 namespace output {
 
-fixed_copies_sink::fixed_copies_sink(std::string dir, bool dry_run, const fixing::colour_map& map,
-                                     const fixing::palette_rgb* palette)
-    : dir_(dir), dry_run_(dry_run), store_(dir, platform::absolute_path(dir)), reports_(map, palette, false) {}
+fixed_copies_sink::fixed_copies_sink(std::string dir, bool dry_run, const fixing::fix_maps& maps)
+    : dir_(dir), dry_run_(dry_run), store_(dir, platform::absolute_path(dir)), reports_(maps, false) {}
 
 std::vector<claim> fixed_copies_sink::claims() const {
     std::vector<claim> out = {{claim::directory, dir_, "the fixed files' directory"}};

@@ -16,7 +16,7 @@ class fixed_copies_sink final : public sink {
 public:
     // `dir` as given; a dry run says where each copy would go and creates
     // nothing in DIR.
-    fixed_copies_sink(std::string dir, bool dry_run, const fixing::colour_map& map, const fixing::palette_rgb* palette);
+    fixed_copies_sink(std::string dir, bool dry_run, const fixing::fix_maps& maps);
     std::vector<claim> claims() const override;
     bool acceptable(std::string& problem) const override;
     bool open(phase p, messages& say) override;

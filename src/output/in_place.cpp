@@ -10,13 +10,13 @@
 namespace output {
 
 in_place_sink::in_place_sink(std::string dir, bool dry_run, std::string data, std::string arguments,
-                             const fixing::colour_map& map, const fixing::palette_rgb* palette)
+                             const fixing::fix_maps& maps)
     : dir_(dir),
       data_(std::move(data)),
       arguments_(std::move(arguments)),
       dry_run_(dry_run),
       backups_(dir, platform::absolute_path(dir), dry_run),
-      reports_(map, palette, true) {}
+      reports_(maps, true) {}
 
 std::vector<claim> in_place_sink::claims() const {
     std::vector<claim> out = {{claim::directory, dir_, "the backup directory"}};

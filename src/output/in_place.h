@@ -18,7 +18,7 @@ public:
     // `dir` as given; `data`, absolute, and `arguments` for the record. A dry
     // run says what each file would become and creates nothing in BACKUP.
     in_place_sink(std::string dir, bool dry_run, std::string data, std::string arguments,
-                  const fixing::colour_map& map, const fixing::palette_rgb* palette);
+                  const fixing::fix_maps& maps);
     std::vector<claim> claims() const override;
     bool acceptable(std::string& problem) const override;
     bool open(phase p, messages& say) override;

@@ -160,14 +160,17 @@ bool append_file_line(std::string& out, const file_result& file, bool act_tiles,
                                {"pixels", file.fix.total_fixed},
                                {"kept", file.fix.total_kept}};
                     if (file.would_write) fixed["dry_run"] = true;
+                    const fixing::named_map* map = fix->maps ? &fix->maps->maps[file.fix_map] : nullptr;
                     const std::optional<double> largest =
-                        fix->map ? fixing::largest_difference(file.fix, *fix->map) : std::nullopt;
+                        map ? fixing::largest_difference(file.fix, map->map) : std::nullopt;
                     if (largest)
                         fixed["largest_difference"] = *largest;
                     else
                         fixed["largest_difference"] = nullptr;
-                    if (const int worst = fix->map ? fixing::worst_index(file.fix, *fix->map) : 0)
+                    if (const int worst = map ? fixing::worst_index(file.fix, map->map) : 0)
                         fixed["worst_index"] = worst;
+                    // The palette it was fixed against, when the run fixes against several.
+                    if (map && fix->maps->several()) fixed["palette"] = map->name;
                     line["fixed"] = std::move(fixed);
                 } else if (file.all_kept()) {
                     line["kept"] = file.fix.total_kept;  // every act pixel kept: nothing to write

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "fixing/colour_map.h"
+#include "fixing/fix_maps.h"
 #include "output/file_result.h"
 #include "output/sink.h"
 #include "output/stream.h"
@@ -27,10 +27,11 @@ namespace output {
 const char* status_name(file_status status);
 
 // What a fixing run's lines say of a file's fix: where its copy goes (the
-// directory as given, with "/"), and the map, for the largest difference.
+// directory as given, with "/"), and the maps, for the largest difference
+// and, when there are several, the one the file took.
 struct fix_context {
     std::string written_as;
-    const fixing::colour_map* map = nullptr;
+    const fixing::fix_maps* maps = nullptr;
     bool in_place = false;  // written_as is the backups' directory
 };
 

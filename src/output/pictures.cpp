@@ -124,7 +124,11 @@ void say_of(messages& say, const char* what, const std::string& tree_path, const
 
 pictures_sink::pictures_sink(picture_settings settings)
     : settings_(std::move(settings)), store_(platform::absolute_path(settings_.dir)) {
-    if (settings_.fix_map) store_.set_extra_headings({"Pixels fixed", "Pixels kept", "Largest difference"});
+    if (settings_.fix_maps) {
+        std::vector<std::string> headings{"Pixels fixed", "Pixels kept", "Largest difference"};
+        if (settings_.fix_maps->several()) headings.push_back("Palette");
+        store_.set_extra_headings(std::move(headings));
+    }
     std::vector<std::string> names;
     if (settings_.palettes)
         for (const fixing::named_palette& p : *settings_.palettes) names.push_back(p.name);
@@ -214,16 +218,21 @@ void pictures_sink::commit(const piece& p, prepared* part, const run_totals&, me
             if (v < d.fixed_views.size()) missing(d.fixed_views[v], "the fixed copy's view in " + name);
         }
     }
-    if (file.fixed() && settings_.fix_map) {
+    if (file.fixed() && settings_.fix_maps) {
         // "21.58 (233)": the difference and the act index it comes from.
+        const fixing::named_map& map = settings_.fix_maps->maps[file.fix_map];
         picture::table_cell largest;
-        if (const std::optional<double> delta = fixing::largest_difference(file.fix, *settings_.fix_map)) {
+        if (const std::optional<double> delta = fixing::largest_difference(file.fix, map.map)) {
             largest.sort_value = largest.text = fixing::delta_e_text(*delta);
-            if (const int worst = fixing::worst_index(file.fix, *settings_.fix_map))
+            if (const int worst = fixing::worst_index(file.fix, map.map))
                 largest.text += " (" + std::to_string(worst) + ")";
         }
         const std::string fixed = std::to_string(file.fix.total_fixed), kept = std::to_string(file.fix.total_kept);
         facts.extra = {{fixed, fixed}, {kept, kept}, largest};
+        if (settings_.fix_maps->several()) {
+            facts.extra.push_back({map.name, {}});
+            facts.fixed_in = map.name;
+        }
     }
     facts.cells = d.cells;
     picture::picture_files files{d.marked.png, d.fixed.png, {}, {}, d.marked.width, d.marked.height,
@@ -235,28 +244,54 @@ void pictures_sink::commit(const piece& p, prepared* part, const run_totals&, me
         say.file_line("can't write the picture " + problem + "\n");
 }
 
+picture::swatch_table pictures_sink::choices_of(const fixing::named_map& m, const fixing::named_palette& p) const {
+    const fixing::fix_maps& maps = *settings_.fix_maps;
+    const fixing::colour_map& map = m.map;
+    picture::swatch_table t;
+    // Where this palette's differences of a shared map are.
+    std::size_t here = 0;
+    while (here < maps.across.size() && maps.across[here] != &p) ++here;
+    if (m.shared) {
+        for (const fixing::named_palette* q : maps.across) t.across.push_back(q->name);
+        t.caption = std::string("The map shared by all palettes, which fixes ") +
+                    (maps.by == fixing::fix_by::folder ? "the files below no folder of a palette's name" : "every file") +
+                    ": the difference in this palette, the next nearest by their largest difference, and the "
+                    "difference in each palette, the largest in bold.";
+    } else if (maps.several()) {
+        t.caption = "The map of the files below a folder named " + m.name +
+                    (m.is_default ? ", and of those below no folder of a palette's name:" : ":");
+    }
+    for (int k = 0; k < dt1::act_colour_count; ++k) {
+        const auto slot = static_cast<std::size_t>(k);
+        picture::swatch_choice c;
+        c.index = dt1::first_act_colour + k;
+        c.replacement = map.replacement[slot];
+        const double delta = m.shared && here < map.delta_in.size() ? map.delta_in[here][slot] : map.delta_e[slot];
+        c.delta = map.kept(k) ? "keep" : fixing::delta_e_text(delta);
+        for (int i = 0; i < fixing::colour_map::alternatives; ++i)
+            if (const int v = map.nearest[slot][static_cast<std::size_t>(i)])
+                c.nearest.emplace_back(v, fixing::delta_e_text(map.nearest_delta[slot][static_cast<std::size_t>(i)]));
+        for (std::size_t q = 0; m.shared && q < map.delta_in.size(); ++q) {
+            c.across.push_back(map.kept(k) ? "keep" : fixing::delta_e_text(map.delta_in[q][slot]));
+            if (map.delta_in[q][slot] > map.delta_in[c.largest][slot]) c.largest = q;
+        }
+        c.pixels = act_index_pixels_[slot];
+        c.files = act_index_files_[slot];
+        t.choices.push_back(std::move(c));
+    }
+    return t;
+}
+
 std::vector<picture::palette_swatch> pictures_sink::swatches() const {
     std::vector<picture::palette_swatch> out;
     if (!settings_.palettes) return out;
     for (const fixing::named_palette& p : *settings_.palettes) {
         picture::palette_swatch s{p.name, p.colours, {}, p.defined, p.file, p.format, p.takes_order, p.bgr};
-        // The fix's choices, under the palette it chose them in.
-        const fixing::colour_map* map = settings_.fix_map;
-        if (map && map->has_colours && settings_.fix_palette == &p.colours) {
-            for (int k = 0; k < dt1::act_colour_count; ++k) {
-                const auto slot = static_cast<std::size_t>(k);
-                picture::swatch_choice c;
-                c.index = dt1::first_act_colour + k;
-                c.replacement = map->replacement[slot];
-                c.delta = map->kept(k) ? "keep" : fixing::delta_e_text(map->delta_e[slot]);
-                for (int i = 0; i < fixing::colour_map::alternatives; ++i)
-                    if (const int v = map->nearest[slot][static_cast<std::size_t>(i)])
-                        c.nearest.emplace_back(v, fixing::delta_e_text(map->nearest_delta[slot][static_cast<std::size_t>(i)]));
-                c.pixels = act_index_pixels_[slot];
-                c.files = act_index_files_[slot];
-                s.choices.push_back(std::move(c));
-            }
-        }
+        // Each map's choices under the palettes it measured in: a palette's
+        // own, and one shared by all of them.
+        if (settings_.fix_maps)
+            for (const fixing::named_map& m : settings_.fix_maps->maps)
+                if (m.map.has_colours && (m.palette == &p || m.shared)) s.tables.push_back(choices_of(m, p));
         out.push_back(std::move(s));
     }
     return out;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixing/colour_map.h"
+#include "fixing/fix_maps.h"
 #include "fixing/palette.h"
 #include "output/sink.h"
 #include "picture/store.h"
@@ -24,10 +24,9 @@ struct picture_settings {
     int palette_defined = fixing::all_colours;
     // Every palette of the run, each a view of every picture.
     const std::vector<fixing::named_palette>* palettes = nullptr;
-    // A fixing run's map, and the palette it chose in: the page's swatch
-    // shows its choices, its table the fix's figures.
-    const fixing::colour_map* fix_map = nullptr;
-    const fixing::palette_rgb* fix_palette = nullptr;
+    // A fixing run's maps: the page's swatches show their choices, its
+    // table the fix's figures.
+    const fixing::fix_maps* fix_maps = nullptr;
 };
 
 class pictures_sink final : public sink {
@@ -43,6 +42,8 @@ public:
 
 private:
     std::vector<picture::palette_swatch> swatches() const;
+    // The choices of `map` under the swatch of `palette`.
+    picture::swatch_table choices_of(const fixing::named_map& map, const fixing::named_palette& palette) const;
 
     picture_settings settings_;
     picture::picture_store store_;

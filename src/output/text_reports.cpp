@@ -100,12 +100,12 @@ void append_act_count(std::string& out, int k) {
 }
 
 void append_act_fixed_header(std::string& out, bool in_place) {
-    out += in_place ? "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tBackedUpAs\n"
-                    : "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\n";
+    out += in_place ? "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tBackedUpAs\tPalette\n"
+                    : "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\tPalette\n";
 }
 
 void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::fix_outcome& fixed,
-                      const fixing::colour_map& map, std::string_view written_as) {
+                      const fixing::colour_map& map, std::string_view written_as, std::string_view map_name) {
     out += tree_path;
     out += '\t';
     append_number(out, static_cast<std::int64_t>(fixed.total_fixed));
@@ -118,6 +118,8 @@ void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::f
     if (const int worst = fixing::worst_index(fixed, map)) append_number(out, worst);
     out += '\t';
     out += written_as;
+    out += '\t';
+    out += map_name;
     out += '\n';
 }
 

@@ -28,7 +28,7 @@ void append_act_header(std::string& out);
 // The act-tile report's header line.
 void append_act_tiles_header(std::string& out);
 // The header line of dt1_act_fixed.txt.
-// In place, the last column names where the original went.
+// In place, the column after the difference names where the original went.
 void append_act_fixed_header(std::string& out, bool in_place = false);
 
 // The body of a counted record: a tab and the count of each index 1 to 255.
@@ -51,9 +51,10 @@ void append_act_count(std::string& out, int k);
 
 // A line of dt1_act_fixed.txt for a file fixed with `map`: the tree path,
 // the pixels replaced, the largest difference among the act indices it
-// used (empty without a palette) and the path written.
+// used (empty without a palette), the path written, and the name of the map
+// (the palette it was fixed against, "all", or empty for a map file's alone).
 void append_act_fixed(std::string& out, std::string_view tree_path, const dt1::fix_outcome& fixed,
-                      const fixing::colour_map& map, std::string_view written_as);
+                      const fixing::colour_map& map, std::string_view written_as, std::string_view map_name);
 
 // A file's lines in the reports of the sink below.
 struct report_lines final : prepared {

@@ -128,6 +128,57 @@ for (const views of document.querySelectorAll(".views")) {
 </script>
 )";
 
+// A map's choices under a palette's swatch: each act index beside its
+// replacement and their difference in this palette, the next nearest, and
+// of a map shared by several palettes the difference in each, the largest
+// in bold.
+void append_choices(std::string& page, const palette_swatch& s, const swatch_table& t) {
+    if (t.choices.empty()) return;
+    if (!t.caption.empty()) {
+        page += "<p class=\"fix-caption\">";
+        append_html(page, t.caption);
+        page += "</p>\n";
+    }
+    page += "<table class=\"fix\">\n<thead><tr><th>Act index</th><th>Replacement</th><th>Difference</th>"
+            "<th>Next nearest</th>";
+    for (const std::string& name : t.across) {
+        page += "<th>In ";
+        append_html(page, name);
+        page += "</th>";
+    }
+    page += "<th>Pixels</th><th>Files</th></tr></thead>\n<tbody>\n";
+    for (const swatch_choice& c : t.choices) {
+        page += "<tr><td>";
+        append_chip(page, s.colours, c.index);
+        page += "</td><td>";
+        if (c.replacement == c.index)
+            page += "kept";
+        else
+            append_chip(page, s.colours, c.replacement);
+        page += "</td><td>";
+        append_html(page, c.delta);
+        page += "</td><td>";
+        for (std::size_t i = 0; i < c.nearest.size(); ++i) {
+            if (i) page += " ";
+            append_chip(page, s.colours, c.nearest[i].first);
+            page += " (";
+            append_html(page, c.nearest[i].second);
+            page += ")";
+        }
+        page += "</td>";
+        for (std::size_t i = 0; i < c.across.size(); ++i) {
+            const bool largest = i == c.largest && c.replacement != c.index;
+            page += largest ? "<td class=\"largest\"><strong>" : "<td>";
+            append_html(page, c.across[i]);
+            page += largest ? "</strong></td>" : "</td>";
+        }
+        append_number_cell(page, static_cast<std::int64_t>(c.pixels));
+        append_number_cell(page, static_cast<std::int64_t>(c.files));
+        page += "</tr>\n";
+    }
+    page += "</tbody>\n</table>\n";
+}
+
 void append_swatch(std::string& page, const palette_swatch& s) {
     page += "<section id=\"palette-";
     append_html(page, s.name);
@@ -161,34 +212,7 @@ void append_swatch(std::string& page, const palette_swatch& s) {
                 (s.defined == 1 ? "" : "s") +
                 (s.defined == 255 ? ": index 255 is" : ": indices " + std::to_string(s.defined) + " to 255 are") +
                 " undefined, drawn as a black and white checker in the swatch and the pictures.</p>\n";
-    if (!s.choices.empty()) {
-        page += "<table class=\"fix\">\n<thead><tr><th>Act index</th><th>Replacement</th><th>Difference</th>"
-                "<th>Next nearest</th><th>Pixels</th><th>Files</th></tr></thead>\n<tbody>\n";
-        for (const swatch_choice& c : s.choices) {
-            page += "<tr><td>";
-            append_chip(page, s.colours, c.index);
-            page += "</td><td>";
-            if (c.replacement == c.index)
-                page += "kept";
-            else
-                append_chip(page, s.colours, c.replacement);
-            page += "</td><td>";
-            append_html(page, c.delta);
-            page += "</td><td>";
-            for (std::size_t i = 0; i < c.nearest.size(); ++i) {
-                if (i) page += " ";
-                append_chip(page, s.colours, c.nearest[i].first);
-                page += " (";
-                append_html(page, c.nearest[i].second);
-                page += ")";
-            }
-            page += "</td>";
-            append_number_cell(page, static_cast<std::int64_t>(c.pixels));
-            append_number_cell(page, static_cast<std::int64_t>(c.files));
-            page += "</tr>\n";
-        }
-        page += "</tbody>\n</table>\n";
-    }
+    for (const swatch_table& t : s.tables) append_choices(page, s, t);
     page += "</section>\n";
 }
 
@@ -352,6 +376,11 @@ void append_section(std::string& page, const picture_entry& e, std::size_t n, co
     page += "</h2>\n<p>" + std::to_string(e.facts.act_colours) + " act-dependent colour" +
             (e.facts.act_colours == 1 ? "" : "s");
     if (e.facts.excluded) page += "; <span class=\"excluded\">excluded (--exclude): not fixed, and no --fail-on act fails on it</span>";
+    if (!e.facts.fixed_in.empty()) {
+        page += "; fixed against <span class=\"fixed-in\">";
+        append_html(page, e.facts.fixed_in);
+        page += "</span>";
+    }
     page += ". <a href=\"#files\">Back to the table</a></p>\n";
     if (!e.facts.not_drawn.empty()) {
         page += "<p class=\"undrawn\">Not drawn: ";

@@ -44,6 +44,8 @@ struct picture_facts {
     // Of a drawn file, each of its other pictures that could not be drawn,
     // with why: "the fixed copy: not enough memory".
     std::vector<std::string> missing;
+    // The palette it was fixed against, when the run fixes against several.
+    std::string fixed_in;
 };
 
 // A file's pictures: as it is, act pixels marked; its fixed copy's, or
@@ -77,6 +79,17 @@ struct swatch_choice {
     std::string delta;    // their difference ("0.26"), "keep", or empty without colours
     std::vector<std::pair<int, std::string>> nearest;  // the next nearest indices, with their differences
     std::uint64_t pixels = 0, files = 0;               // of the run's files that use it
+    // Of a map shared by several palettes: the difference in each, and
+    // which of them is the largest.
+    std::vector<std::string> across;
+    std::size_t largest = 0;
+};
+
+// The choices of one map, under a palette's swatch: a row an act index.
+struct swatch_table {
+    std::string caption;              // which files the map fixes; empty for the run's one map
+    std::vector<std::string> across;  // of a map shared by several palettes, their names
+    std::vector<swatch_choice> choices;
 };
 
 // A palette of the run, as the page shows it: beside its swatch, the file
@@ -85,7 +98,7 @@ struct swatch_choice {
 struct palette_swatch {
     std::string name;
     fixing::palette_rgb colours{};
-    std::vector<swatch_choice> choices;  // with a fix in this palette, one an act index; else none
+    std::vector<swatch_table> tables;  // the maps of a fix with a difference in this palette
     int defined = fixing::all_colours;
     std::string file, format;
     bool takes_order = false, bgr = false;

@@ -42,14 +42,18 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, co
     // rather than take the run past its memory.
     const std::int64_t held = worker.memory.held();
     bool copy_made = false;
-    if (options.fix_table && !result.excluded) {
+    if (options.fix && !result.excluded) {
         result.fix_tried = true;
+        result.fix_map = options.fix->map_of(result.tree_path);
         if (!worker.memory.take(static_cast<std::int64_t>(bytes.size()))) {
             result.fix = {};
             result.refuse_fix("not enough memory");
         } else {
             try {
-                result.fix = dt1::fix_act_colours(file, *options.fix_table, worker.fixed_copy);
+                const std::vector<dt1::tile_range> kept =
+                    options.kept ? options.kept->of(result.tree_path) : std::vector<dt1::tile_range>();
+                result.fix = dt1::fix_act_colours(file, options.fix->maps[result.fix_map].table, worker.fixed_copy,
+                                                  kept);
                 copy_made = result.fixed();
             } catch (const std::bad_alloc&) {
                 std::vector<std::uint8_t>().swap(worker.fixed_copy);
@@ -75,8 +79,9 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, co
 // counted all the same.
 void refuse_act_colour_work(const job_options& options, output::file_result& result) {
     static constexpr const char* why = "not enough memory";
-    if (options.fix_table && !result.excluded) {
+    if (options.fix && !result.excluded) {
         result.fix_tried = true;
+        result.fix_map = options.fix->map_of(result.tree_path);
         result.fix = {};
         result.refuse_fix(why);
     }

@@ -13,11 +13,13 @@
 
 #include "dt1/census.h"
 #include "dt1/fix.h"
+#include "fixing/fix_maps.h"
 #include "memory/budget.h"
 #include "output/piece.h"
 #include "output/run_outputs.h"
 #include "picture/draw.h"
 #include "platform/platform.h"
+#include "work/kept_tiles.h"
 #include "work/loader.h"
 #include "work/patterns.h"
 
@@ -29,13 +31,16 @@ struct job_options {
     // and the pictures being drawn take their room from it first; a job
     // waits for room rather than take the run past it. Null: no bound.
     memory::budget* memory = nullptr;
-    // A fixing run's table; null when the run fixes nothing.
-    const dt1::replacement_table* fix_table = nullptr;
+    // A fixing run's maps, and which each file takes; null when the run
+    // fixes nothing.
+    const fixing::fix_maps* fix = nullptr;
+    // The tiles whose act pixels the fix keeps, by the map file's tile lines; null for none.
+    const work::kept_tiles* kept = nullptr;
     // The tree paths of --exclude: such a file is not fixed; null for none.
     const work::path_patterns* exclude = nullptr;
 
     // Whether an act-colour file needs its bytes after the census.
-    bool need_bytes() const { return act_tiles || pictures || fix_table; }
+    bool need_bytes() const { return act_tiles || pictures || fix; }
 };
 
 // What a thread that works on files holds for itself, reused from file to file.
