@@ -131,7 +131,10 @@ std::vector<std::unique_ptr<output::sink>> run_plan::sinks(output::console_strea
         p.palette = first ? &first->colours : nullptr;
         if (first) p.palette_defined = first->defined;
         p.palettes = &palettes;
-        if (opts.fixing()) p.fix_maps = &fix_maps;
+        if (opts.fixing()) {
+            p.fix_maps = &fix_maps;
+            p.command = page_command();
+        }
         out.push_back(std::make_unique<output::pictures_sink>(p));
     }
     out.push_back(std::make_unique<output::text_reports_sink>(opts.act_tiles));
@@ -148,6 +151,27 @@ std::vector<std::unique_ptr<output::sink>> run_plan::sinks(output::console_strea
     }
     if (!opts.json.empty()) out.push_back(std::make_unique<output::json_sink>(opts.json, opts.act_tiles, fix));
     return out;
+}
+
+picture::page_command run_plan::page_command() const {
+    // Every name as the run took it, from the directory it started in.
+    std::string start = platform::absolute_path(".");
+    if (start.size() > 2 && start.back() == '.' && (start[start.size() - 2] == '/' || start[start.size() - 2] == '\\'))
+        start.resize(start.size() - 2);
+    picture::page_command c{platform::windows_commands, {"dt1census", "-C", start}};
+    for (const palette_option& p : opts.palettes) {
+        c.words.insert(c.words.end(), {"--palette", p.name + "=" + p.file});
+        if (p.bgr) c.words.insert(c.words.end(), {"--palette-order", p.name + "=bgr"});
+    }
+    if (!opts.fix_palette.empty()) c.words.insert(c.words.end(), {"--fix-palette", opts.fix_palette});
+    if (!opts.fix_palette_default.empty())
+        c.words.insert(c.words.end(), {"--fix-palette-default", opts.fix_palette_default});
+    for (const std::string& e : opts.exclude) c.words.insert(c.words.end(), {"--exclude", e});
+    if (!opts.fix.empty()) c.fix_dir = opts.fix;
+    if (!opts.fix_in_place.empty()) c.backup_dir = opts.fix_in_place;
+    c.several = fix_maps.several();
+    c.tile_lines = fix_maps.kept_tiles;
+    return c;
 }
 
 job_options run_plan::jobs(memory::budget& memory) const {

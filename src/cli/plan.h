@@ -18,6 +18,7 @@
 #include "output/console_stream.h"
 #include "output/sink.h"
 #include "output/totals.h"
+#include "picture/page.h"
 #include "work/file_job.h"
 #include "work/kept_tiles.h"
 #include "work/patterns.h"
@@ -44,6 +45,8 @@ struct run_plan {
     // The outputs, in the order they are listed: a new output is one line here.
     std::vector<std::unique_ptr<output::sink>> sinks(output::console_stream& console) const;
     // What each file's job is asked for.
+    // What the pictures' page shows to run with the map it saves.
+    picture::page_command page_command() const;
     job_options jobs(memory::budget& memory) const;
     // A progress line on standard error instead of a line a file.
     bool progress() const;

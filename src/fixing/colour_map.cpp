@@ -313,3 +313,20 @@ std::optional<double> largest_difference(const dt1::fix_outcome& fixed, const co
 }
 
 }  // namespace fixing
+
+namespace fixing {
+
+bool act_differences(const palette_rgb& palette, int defined, act_difference_table& out, std::string& problem) {
+    std::array<cmsCIELab, 256> lab;
+    if (!palette_lab(palette, lab, problem)) return false;
+    for (int k = 0; k < dt1::act_colour_count; ++k)
+        for (int v = 0; v < 256; ++v)
+            out[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)] =
+                is_candidate(v) && v < defined && act_first + k < defined
+                    ? cmsCIE2000DeltaE(&lab[static_cast<std::size_t>(act_first + k)],
+                                       &lab[static_cast<std::size_t>(v)], 1, 1, 1)
+                    : -1;
+    return true;
+}
+
+}  // namespace fixing

@@ -117,4 +117,12 @@ double rounded_delta_e(double delta_e);
 // without a palette or when nothing was replaced.
 int worst_index(const dt1::fix_outcome& fixed, const colour_map& map);
 
+// The CIEDE2000 difference between each act index's colour (row k for
+// 225 + k) and every index's, as make_colour_map measures them: what the
+// page lets a person choose another replacement by. -1 for an index that is
+// no candidate (0, an act index, past the palette's `defined` colours).
+// False, with `problem` set, when Little CMS fails.
+using act_difference_table = std::array<std::array<double, 256>, dt1::act_colour_count>;
+bool act_differences(const palette_rgb& palette, int defined, act_difference_table& out, std::string& problem);
+
 }  // namespace fixing

@@ -64,6 +64,9 @@ struct file_result {
     // picture) is refused with this; empty when they were kept.
     std::string bytes_problem;
 
+    // The tiles whose act pixels the map file's tile lines keep, as the fix took them.
+    std::vector<dt1::tile_range> kept_tiles;
+
     // Emptied for the next file, every string and vector keeping its room:
     // the walk's thread clears a slot a file, and on a tree of small files
     // that is most of what it does. The counts are left: the census writes
@@ -103,6 +106,7 @@ inline void file_result::reset() {
     tiles = 0;
     act_tiles.clear();
     act_tiles_problem.clear();
+    kept_tiles.clear();
     excluded = false;
     fix_tried = false;
     fix_map = 0;

@@ -30,7 +30,10 @@ struct drawing final : prepared {
     std::vector<drawn_picture> views, fixed_views;
     std::vector<picture::tile_cell> cells;  // where each tile lies, and its act pixels
     std::int64_t tiles = 0, act_tiles = 0;
+    picture::sheet_keys keys;  // of the marked picture, when keyed
     void clear() override {
+        keys.index.clear();
+        keys.faded.clear();
         marked.clear();
         fixed.clear();
         views.clear();
@@ -128,6 +131,7 @@ pictures_sink::pictures_sink(picture_settings settings)
         std::vector<std::string> headings{"Pixels fixed", "Pixels kept", "Largest difference"};
         if (settings_.fix_maps->several()) headings.push_back("Palette");
         store_.set_extra_headings(std::move(headings));
+        store_.set_fixing(page_maps(), settings_.command);
     }
     std::vector<std::string> names;
     if (settings_.palettes)
@@ -166,6 +170,10 @@ void pictures_sink::prepare(file_result& file, const file_work& work, prepared* 
     d.tiles = work.sheet->tiles;
     d.act_tiles = work.sheet->act_tiles;
     d.cells = work.sheet->cells;
+    if (work.sheet->keyed && work.sheet->indexed) {
+        d.keys.index = work.sheet->entry_index;
+        d.keys.faded = work.sheet->entry_faded;
+    }
     const bool views = settings_.palettes && !settings_.palettes->empty();
     const std::vector<bool> shown = work.sheet->tile_act;
     if (views) draw_views(settings_, work, *work.file, d.marked, d.views, nullptr);
@@ -182,7 +190,8 @@ void pictures_sink::prepare(file_result& file, const file_work& work, prepared* 
 void pictures_sink::commit(const piece& p, prepared* part, const run_totals&, messages& say) {
     if (p.is_problem) return;
     const file_result& file = p.file;
-    if (file.counted())
+    // The fix's table counts what the fix takes: excluded files are not.
+    if (file.counted() && !file.excluded)
         for (int k = 0; k < dt1::act_colour_count; ++k)
             if (const std::uint32_t n = file.counts[static_cast<std::size_t>(dt1::first_act_colour + k)]) {
                 act_index_pixels_[static_cast<std::size_t>(k)] += n;
@@ -235,7 +244,12 @@ void pictures_sink::commit(const piece& p, prepared* part, const run_totals&, me
         }
     }
     facts.cells = d.cells;
-    picture::picture_files files{d.marked.png, d.fixed.png, {}, {}, d.marked.width, d.marked.height,
+    if (settings_.fix_maps && !file.excluded && file.fix_tried) {
+        facts.fixable = true;
+        facts.map = file.fix_map;
+        facts.kept_tiles = file.kept_tiles;
+    }
+    picture::picture_files files{d.marked.png, d.fixed.png, {}, {}, &d.keys, d.marked.width, d.marked.height,
                                  d.fixed.width, d.fixed.height};
     for (const drawn_picture& v : d.views) files.views.push_back(v.png);
     for (const drawn_picture& v : d.fixed_views) files.fixed_views.push_back(v.png);
@@ -248,6 +262,7 @@ picture::swatch_table pictures_sink::choices_of(const fixing::named_map& m, cons
     const fixing::fix_maps& maps = *settings_.fix_maps;
     const fixing::colour_map& map = m.map;
     picture::swatch_table t;
+    t.map = static_cast<std::size_t>(&m - maps.maps.data());
     // Where this palette's differences of a shared map are.
     std::size_t here = 0;
     while (here < maps.across.size() && maps.across[here] != &p) ++here;
@@ -286,13 +301,34 @@ std::vector<picture::palette_swatch> pictures_sink::swatches() const {
     std::vector<picture::palette_swatch> out;
     if (!settings_.palettes) return out;
     for (const fixing::named_palette& p : *settings_.palettes) {
-        picture::palette_swatch s{p.name, p.colours, {}, p.defined, p.file, p.format, p.takes_order, p.bgr};
+        picture::palette_swatch s{p.name, p.colours, {}, {}, p.defined, p.file, p.format, p.takes_order, p.bgr};
+        // Every act index's difference to every index, for choosing another on the page.
+        if (settings_.fix_maps) {
+            std::string problem;
+            s.differences.emplace_back();
+            if (!fixing::act_differences(p.colours, p.defined, s.differences.back(), problem)) s.differences.clear();
+        }
         // Each map's choices under the palettes it measured in: a palette's
         // own, and one shared by all of them.
         if (settings_.fix_maps)
             for (const fixing::named_map& m : settings_.fix_maps->maps)
                 if (m.map.has_colours && (m.palette == &p || m.shared)) s.tables.push_back(choices_of(m, p));
         out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<picture::page_map> pictures_sink::page_maps() const {
+    std::vector<picture::page_map> out;
+    const fixing::fix_maps& maps = *settings_.fix_maps;
+    auto place_of = [&](const fixing::named_palette* p) {
+        return p && settings_.palettes ? static_cast<int>(p - settings_.palettes->data()) : -1;
+    };
+    for (const fixing::named_map& m : maps.maps) {
+        picture::page_map pm{m.name, place_of(m.palette), m.shared, m.is_default, {}, m.map.replacement};
+        if (m.shared)
+            for (const fixing::named_palette* q : maps.across) pm.across.push_back(place_of(q));
+        out.push_back(std::move(pm));
     }
     return out;
 }

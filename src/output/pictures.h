@@ -27,6 +27,8 @@ struct picture_settings {
     // A fixing run's maps: the page's swatches show their choices, its
     // table the fix's figures.
     const fixing::fix_maps* fix_maps = nullptr;
+    // What the page says to run with the map it saves.
+    picture::page_command command;
 };
 
 class pictures_sink final : public sink {
@@ -42,6 +44,7 @@ public:
 
 private:
     std::vector<picture::palette_swatch> swatches() const;
+    std::vector<picture::page_map> page_maps() const;
     // The choices of `map` under the swatch of `palette`.
     picture::swatch_table choices_of(const fixing::named_map& map, const fixing::named_palette& palette) const;
 

@@ -29,6 +29,8 @@ struct box {
     int height() const { return empty() ? 0 : max_y - min_y + 1; }
     bool act = false;  // draws a pixel of an act colour
     std::uint32_t act_pixels = 0;
+    std::uint32_t drawn = 0;
+    std::uint32_t act_indices = 0;  // bit k: 225 + k
 };
 
 bool is_act(std::uint8_t v) { return v >= dt1::first_act_colour && v <= dt1::last_act_colour; }
@@ -49,7 +51,12 @@ public:
     void pixel(int x, int y, std::uint8_t value) override {
         tile_used_.set(value);
         box& b = boxes.back();
-        if (is_act(value)) b.act = true, ++b.act_pixels;
+        ++b.drawn;
+        if (is_act(value)) {
+            b.act = true;
+            ++b.act_pixels;
+            b.act_indices |= std::uint32_t(1) << (value - dt1::first_act_colour);
+        }
         b.min_x = std::min(b.min_x, x);
         b.max_x = std::max(b.max_x, x);
         b.min_y = std::min(b.min_y, y);
@@ -247,7 +254,9 @@ bool draw_sheet(const dt1::counted_file& file, const palette_rgb* palette, sheet
         out.tile_act[t] = sizes.boxes[t].act;
         const std::size_t row = t / sheet_columns;
         out.cells[t] = {static_cast<std::int64_t>(t), static_cast<int>(t % sheet_columns) * (cell_width + cell_gap),
-                        row_tops[row], cell_width, label_height + row_heights[row], sizes.boxes[t].act_pixels};
+                        row_tops[row], cell_width, label_height + row_heights[row], sizes.boxes[t].act_pixels,
+                        sizes.boxes[t].drawn, sizes.boxes[t].act_indices, sizes.boxes[t].width(),
+                        sizes.boxes[t].height()};
     }
     colour_entries entry_of;
     std::uint16_t black = 0;

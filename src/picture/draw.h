@@ -49,6 +49,9 @@ struct tile_cell {
     std::int64_t tile = 0;
     int x = 0, y = 0, width = 0, height = 0;
     std::uint32_t act_pixels = 0;
+    std::uint32_t drawn = 0;        // of its pixels, those drawn
+    std::uint32_t act_indices = 0;  // bit k: it draws act index 225 + k
+    int tile_width = 0, tile_height = 0;  // of its drawn area
 };
 
 // A drawn sheet. Its pixels are entries of `colours`, one byte each, as a

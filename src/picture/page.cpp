@@ -1,7 +1,10 @@
 #include "picture/page.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "fixing/colour_map.h"
+#include "picture/page_assets.h"
 #include "store/written_list.h"
 
 namespace picture {
@@ -56,77 +59,27 @@ std::string percent(int part, std::uint32_t whole) {
     return text;
 }
 
-constexpr const char* style = R"(<style>
-body { font-family: sans-serif; background: #d8d8d8; margin: 8px auto; max-width: 2560px; padding: 0 8px; }
-h2 { overflow-wrap: anywhere; font-size: 1.2em; }
-table { border-collapse: collapse; background: #fff; }
-#files { width: 100%; table-layout: fixed; }
-#files th:first-child { width: 36%; }
-#files td:first-child { overflow-wrap: anywhere; }
-#files th { hyphens: auto; overflow-wrap: anywhere; }
-th, td { border: 1px solid #999; padding: 2px 6px; }
-td[data-v] { text-align: right; }
-#files th { cursor: pointer; background: #eee; }
-th[aria-sort=ascending]::after { content: " \25B2"; }
-th[aria-sort=descending]::after { content: " \25BC"; }
-section { margin: 1.5em 0; }
-.excluded { color: #555; font-style: italic; }
-.undrawn { color: #a00; }
-.pic { position: relative; display: inline-block; max-width: 100%; line-height: 0; vertical-align: top; }
-.pic img { max-width: 100%; height: auto; image-rendering: pixelated; background: #fff; border: 1px solid #999;
-  box-sizing: border-box; }
-.pic .t { position: absolute; box-sizing: border-box; }
-.pic .t b { font: 11px/1.1 sans-serif; background: rgba(255,255,255,.85); color: #000; padding: 0 2px;
-  font-weight: normal; }
-.pic .t.act b { background: #fde; }
-.views { margin: .3em 0; }
-.views button[aria-pressed=true] { font-weight: bold; background: #fff; }
-.swatch { display: grid; grid-template-columns: repeat(16, 1.5em); gap: 1px; margin: .5em 0; }
-.swatch span { height: 1.5em; }
-.swatch .act { outline: 2px solid #000; outline-offset: -2px; }
-.swatch .undefined, .chip.undefined { background: repeating-conic-gradient(#000 0 25%, #fff 0 50%) 0 0 / 8px 8px; }
-.chip { display: inline-block; width: 1em; height: 1em; border: 1px solid #666; vertical-align: middle;
-  margin-right: 2px; }
-.fix { width: 100%; table-layout: fixed; }
-.fix th:nth-child(4) { width: 40%; }
-.tiles { line-height: 1.4; }
-</style>
-)";
+// The page's style and script are files of their own (page.css, page.js),
+// built in: the page loads nothing but the run's own files. Without scripts
+// the table stays in walk order and each picture shows its first view, the
+// others a link each.
+void append_style(std::string& page) {
+    page += "<style>\n";
+    page += page_style;
+    page += "</style>\n";
+}
 
-// Sorts the table by the column whose heading is clicked, numbers largest
-// first and names from A, again to turn the order round; a cell's data-v,
-// where it has one, is the number it sorts by. Switches each picture's
-// view in place. Without scripts the table stays in walk order and each
-// picture shows its first view, the others a link each.
-constexpr const char* script = R"(<script>
-for (const th of document.querySelectorAll("#files th")) {
-  th.addEventListener("click", () => {
-    const body = th.closest("table").tBodies[0], col = th.cellIndex;
-    const now = th.getAttribute("aria-sort");
-    const down = now ? now === "ascending" : th.dataset.num !== undefined;
-    for (const h of th.parentNode.children) h.removeAttribute("aria-sort");
-    th.setAttribute("aria-sort", down ? "descending" : "ascending");
-    const key = (row) => { const c = row.cells[col]; return c.dataset.v !== undefined ? Number(c.dataset.v) : c.textContent; };
-    const rows = Array.from(body.rows);
-    rows.sort((a, b) => { const x = key(a), y = key(b); const o = x < y ? -1 : x > y ? 1 : 0; return down ? -o : o; });
-    for (const row of rows) body.appendChild(row);
-  });
+void append_script(std::string& page, const std::vector<picture_entry>& entries, const page_parts& parts) {
+    page += "<script type=\"application/json\" id=\"page-data\">";
+    page += page_data(entries, parts);
+    page += "</script>\n<script>\n";
+    page += page_script;
+    page += "</script>\n";
 }
-for (const views of document.querySelectorAll(".views")) {
-  const pic = views.nextElementSibling, img = pic.querySelector("img");
-  views.hidden = false;
-  const links = pic.nextElementSibling;
-  if (links && links.classList.contains("links")) links.hidden = true;
-  for (const b of views.querySelectorAll("button")) {
-    b.addEventListener("click", () => {
-      for (const o of views.querySelectorAll("button")) o.setAttribute("aria-pressed", String(o === b));
-      pic.href = img.src = b.dataset.src;
-      img.alt = b.textContent;
-    });
-  }
-}
-</script>
-)";
+
+// A difference past this is plainly another colour: marked without scripts
+// too, where the page's own threshold can't be set.
+constexpr double plainly_another = 10;
 
 // A map's choices under a palette's swatch: each act index beside its
 // replacement and their difference in this palette, the next nearest, and
@@ -139,36 +92,55 @@ void append_choices(std::string& page, const palette_swatch& s, const swatch_tab
         append_html(page, t.caption);
         page += "</p>\n";
     }
-    page += "<table class=\"fix\">\n<thead><tr><th>Act index</th><th>Replacement</th><th>Difference</th>"
+    page += "<table class=\"fix\" data-map=\"" + std::to_string(t.map) + "\">\n<caption>The fix's choices";
+    if (t.across.empty()) {
+        page += ", chosen in palette ";
+        append_html(page, s.name);
+    } else {
+        page += ", chosen across the palettes (the largest difference counts)";
+    }
+    page += ": each act index, the index whose colour replaces it, and their difference (CIEDE2000: about 1 is "
+            "just visible, past 10 plainly another colour; those are marked). Pixels and files count the files "
+            "the fix takes, the excluded ones left out.</caption>\n"
+            "<thead><tr><th data-num>Act index</th><th data-num>Replace&shy;ment</th><th data-num>Differ&shy;ence</th>"
             "<th>Next nearest</th>";
     for (const std::string& name : t.across) {
-        page += "<th>In ";
+        page += "<th data-num>In ";
         append_html(page, name);
         page += "</th>";
     }
-    page += "<th>Pixels</th><th>Files</th></tr></thead>\n<tbody>\n";
+    page += "<th data-num>Pixels</th><th data-num>Files</th></tr></thead>\n<tbody>\n";
     for (const swatch_choice& c : t.choices) {
-        page += "<tr><td>";
+        const bool kept = c.replacement == c.index;
+        const double delta = kept || c.delta.empty() ? 0 : std::strtod(c.delta.c_str(), nullptr);
+        page += "<tr data-index=\"" + std::to_string(c.index) + "\"";
+        if (delta > plainly_another) page += " class=\"bad\"";
+        page += "><td data-v=\"" + std::to_string(c.index) + "\">";
         append_chip(page, s.colours, c.index);
-        page += "</td><td>";
-        if (c.replacement == c.index)
+        page += "</td><td class=\"replacement\" data-v=\"" + std::to_string(c.replacement) + "\">";
+        if (kept)
             page += "kept";
         else
             append_chip(page, s.colours, c.replacement);
-        page += "</td><td>";
+        page += "</td><td class=\"delta\" data-v=\"";
+        page += kept || c.delta.empty() ? "0" : c.delta;
+        page += "\">";
         append_html(page, c.delta);
-        page += "</td><td>";
+        page += "</td><td class=\"nearest\">";
         for (std::size_t i = 0; i < c.nearest.size(); ++i) {
             if (i) page += " ";
+            page += "<span class=\"candidate\" data-v=\"" + std::to_string(c.nearest[i].first) + "\">";
             append_chip(page, s.colours, c.nearest[i].first);
             page += " (";
             append_html(page, c.nearest[i].second);
-            page += ")";
+            page += ")</span>";
         }
         page += "</td>";
         for (std::size_t i = 0; i < c.across.size(); ++i) {
             const bool largest = i == c.largest && c.replacement != c.index;
-            page += largest ? "<td class=\"largest\"><strong>" : "<td>";
+            page += "<td data-v=\"";
+            page += kept ? "0" : c.across[i];
+            page += largest ? "\" class=\"largest\"><strong>" : "\">";
             append_html(page, c.across[i]);
             page += largest ? "</strong></td>" : "</td>";
         }
@@ -179,10 +151,10 @@ void append_choices(std::string& page, const palette_swatch& s, const swatch_tab
     page += "</tbody>\n</table>\n";
 }
 
-void append_swatch(std::string& page, const palette_swatch& s) {
+void append_swatch(std::string& page, const palette_swatch& s, std::size_t n) {
     page += "<section id=\"palette-";
     append_html(page, s.name);
-    page += "\">\n<h2>Palette ";
+    page += "\" data-palette=\"" + std::to_string(n) + "\">\n<h2>Palette ";
     append_html(page, s.name);
     page += "</h2>\n<div class=\"swatch\">";
     for (int v = 0; v < 256; ++v) {
@@ -191,6 +163,7 @@ void append_swatch(std::string& page, const palette_swatch& s) {
         page += "<span";
         if (act || undefined) page += std::string(" class=\"") + (act ? "act" : "") + (act && undefined ? " " : "") +
                                       (undefined ? "undefined" : "") + "\"";
+        page += " data-v=\"" + std::to_string(v) + "\"";
         if (undefined)
             page += " title=\"" + std::to_string(v) + ": undefined" + (act ? " (act-dependent)" : "") + "\"></span>";
         else
@@ -216,16 +189,33 @@ void append_swatch(std::string& page, const palette_swatch& s) {
     page += "</section>\n";
 }
 
-// The tiles laid over a picture: each cell a box with its number, readable
-// at any scale the picture is shown at, and its act pixels on hover.
+// What hovering a tile says: its act pixels among those it draws, which
+// act indices, its size, and whether the map keeps it.
+std::string tile_title(const tile_cell& c, const picture_entry& e) {
+    std::string t = "tile " + std::to_string(c.tile) + ": " + std::to_string(c.act_pixels) + " act pixel" +
+                    (c.act_pixels == 1 ? "" : "s") + " of " + std::to_string(c.drawn) + " drawn";
+    std::vector<int> act;
+    for (int k = 0; k < dt1::act_colour_count; ++k)
+        if (c.act_indices & (std::uint32_t(1) << k)) act.push_back(dt1::first_act_colour + k);
+    if (!act.empty()) t += " (" + std::string(act.size() == 1 ? "index " : "indices ") + fixing::indices_text(act) + ")";
+    t += ", " + std::to_string(c.tile_width) + " x " + std::to_string(c.tile_height) + " pixels";
+    for (const dt1::tile_range& r : e.facts.kept_tiles)
+        if (c.tile >= r.first && c.tile <= r.last) t += "; its act pixels kept by the map";
+    return t;
+}
+
+// The tiles laid over a picture: each cell a box with its number over the
+// cell's label strip (hiding the small digits drawn there), and more on hover.
 void append_cells(std::string& page, const picture_entry& e) {
     for (const tile_cell& c : e.facts.cells) {
         page += "<span class=\"t";
         if (c.act_pixels) page += " act";
-        page += "\" style=\"left:" + percent(c.x, e.width) + ";top:" + percent(c.y, e.height) +
-                ";width:" + percent(c.width, e.width) + ";height:" + percent(c.height, e.height) +
-                "\" title=\"tile " + std::to_string(c.tile) + ": " + std::to_string(c.act_pixels) +
-                " act pixel" + (c.act_pixels == 1 ? "" : "s") + "\"><b>" + std::to_string(c.tile) + "</b></span>";
+        page += "\" data-tile=\"" + std::to_string(c.tile) + "\" style=\"left:" + percent(c.x, e.width) +
+                ";top:" + percent(c.y, e.height) + ";width:" + percent(c.width, e.width) +
+                ";height:" + percent(c.height, e.height) + "\" title=\"";
+        append_html(page, tile_title(c, e));
+        page += "\"><b style=\"height:" + percent(label_height, static_cast<std::uint32_t>(c.height)) + "\">" +
+                std::to_string(c.tile) + "</b></span>";
     }
 }
 
@@ -234,7 +224,8 @@ void append_tile_list(std::string& page, const picture_entry& e) {
     std::string tiles;
     for (const tile_cell& c : e.facts.cells)
         if (c.act_pixels)
-            tiles += (tiles.empty() ? "" : ", ") + std::to_string(c.tile) + " (" + std::to_string(c.act_pixels) + ")";
+            tiles += (tiles.empty() ? "" : ", ") + std::string("<span data-tile=\"") + std::to_string(c.tile) + "\">" +
+                     std::to_string(c.tile) + " (" + std::to_string(c.act_pixels) + ")</span>";
     if (!tiles.empty()) page += "<p class=\"tiles\">Act pixels by tile: " + tiles + "</p>\n";
 }
 
@@ -249,7 +240,7 @@ void append_head(std::string& page) {
     page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width\">\n"
             "<title>DT1 files using act-dependent colours</title>\n";
-    page += style;
+    append_style(page);
     page += "</head>\n<body>\n"
             "<h1>DT1 files using act-dependent colours (225 to 254)</h1>\n"
             "<p>Magenta marks the pixels of palette indices 225 to 254; each tile is "
@@ -347,8 +338,10 @@ void append_picture(std::string& page, const picture_entry& e, const page_parts&
     page += "\" alt=\"the tiles of ";
     append_html(page, e.tree_path);
     page += "\"";
+    // Enlarged by a whole number, so that a small sheet is not specks.
+    const std::uint32_t scale = static_cast<std::uint32_t>(first_scale(e.width));
     if (e.width && e.height)
-        page += " width=\"" + std::to_string(e.width) + "\" height=\"" + std::to_string(e.height) + "\"";
+        page += " width=\"" + std::to_string(e.width * scale) + "\" height=\"" + std::to_string(e.height * scale) + "\"";
     page += ">";
     append_cells(page, e);
     page += "</a>\n";
@@ -371,7 +364,7 @@ void append_picture(std::string& page, const picture_entry& e, const page_parts&
 void append_section(std::string& page, const picture_entry& e, std::size_t n, const page_parts& parts) {
     page += "<section id=\"";
     append_html(page, section_id(e, n));
-    page += "\">\n<h2>";
+    page += "\" class=\"file\" data-file=\"" + std::to_string(n) + "\">\n<h2>";
     append_path(page, e.tree_path);
     page += "</h2>\n<p>" + std::to_string(e.facts.act_colours) + " act-dependent colour" +
             (e.facts.act_colours == 1 ? "" : "s");
@@ -407,9 +400,9 @@ std::string index_page(const std::vector<picture_entry>& entries, const page_par
         page += "<p>No file uses them.</p>\n";
     else
         append_table(page, entries, parts);
-    for (const palette_swatch& s : parts.swatches) append_swatch(page, s);
+    for (std::size_t n = 0; n < parts.swatches.size(); ++n) append_swatch(page, parts.swatches[n], n);
     for (std::size_t n = 0; n < entries.size(); ++n) append_section(page, entries[n], n, parts);
-    if (!entries.empty()) page += script;
+    if (!entries.empty()) append_script(page, entries, parts);
     page += "</body>\n</html>\n";
     return page;
 }

@@ -9,12 +9,15 @@
 // numbers and act pixel counts laid over it, and a link back to the table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "fixing/colour_map.h"
+#include "fixing/map_file.h"
 #include "fixing/palette.h"
 #include "picture/draw.h"
 
@@ -46,6 +49,20 @@ struct picture_facts {
     std::vector<std::string> missing;
     // The palette it was fixed against, when the run fixes against several.
     std::string fixed_in;
+    // Of a file the run fixed or would fix: the map it took (its place in
+    // page_parts::maps), and the tiles the map file's tile lines kept.
+    bool fixable = false;
+    std::size_t map = 0;
+    std::vector<dt1::tile_range> kept_tiles;
+};
+
+// What the page needs to recolour a keyed sheet in the browser: the index
+// and fading each entry of its PNG's palette stands for (entry_index's
+// -1 clear, -2 a label). Empty for a sheet not keyed.
+struct sheet_keys {
+    std::vector<std::int16_t> index;
+    std::vector<bool> faded;
+    bool empty() const { return index.empty(); }
 };
 
 // A file's pictures: as it is, act pixels marked; its fixed copy's, or
@@ -54,6 +71,7 @@ struct picture_facts {
 struct picture_files {
     std::string_view marked, fixed;
     std::vector<std::string_view> views, fixed_views;
+    const sheet_keys* keys = nullptr;  // of the marked picture, or null
     // The sizes of the marked picture and of the fixed one, as drawn.
     std::uint32_t width = 0, height = 0, fixed_width = 0, fixed_height = 0;
 };
@@ -70,6 +88,9 @@ struct picture_entry {
     std::uint32_t fixed_width = 0, fixed_height = 0;
     // Each view in a palette, of the file and of its copy; empty when not drawn.
     std::vector<std::string> view_paths, fixed_view_paths;
+    // The script that gives the page the marked picture's pixels by entry
+    // (keys_script), beside it; empty when the sheet is not keyed.
+    std::string keys_path;
 };
 
 // An act index as the fix chose for it, for the swatch.
@@ -87,6 +108,7 @@ struct swatch_choice {
 
 // The choices of one map, under a palette's swatch: a row an act index.
 struct swatch_table {
+    std::size_t map = 0;              // its place in page_parts::maps
     std::string caption;              // which files the map fixes; empty for the run's one map
     std::vector<std::string> across;  // of a map shared by several palettes, their names
     std::vector<swatch_choice> choices;
@@ -99,9 +121,33 @@ struct palette_swatch {
     std::string name;
     fixing::palette_rgb colours{};
     std::vector<swatch_table> tables;  // the maps of a fix with a difference in this palette
+    // With a fix: each act index's difference to every index, rounded as
+    // the reports write it (fixing::act_differences); -1 for no candidate.
+    std::vector<fixing::act_difference_table> differences;
     int defined = fixing::all_colours;
     std::string file, format;
     bool takes_order = false, bgr = false;
+};
+
+// A map of the fixing run, as the page lets a person change it.
+struct page_map {
+    std::string name;        // as the map file's "palette" line names it; empty for the run's one map
+    int palette = -1;        // the palette it chose in (its place among the swatches), or -1
+    bool shared = false;     // shared by the palettes of `across`, its difference the largest there
+    bool is_default = false;
+    std::vector<int> across;
+    std::array<std::uint8_t, dt1::act_colour_count> replacement{};
+};
+
+// What the page says to run with the map it saves: the command's words
+// before "--map FILE", and the fixing option's value, as the run was
+// given them; the system decides the quoting.
+struct page_command {
+    bool windows = false;
+    std::vector<std::string> words;  // "dt1census", "-C", DIR, "--palette", "town=town.pal", ...
+    std::string fix_dir = "fixed", backup_dir = "backup";
+    bool several = false;  // the map file names its maps by palette
+    std::vector<fixing::tile_line> tile_lines;  // the run's map file's, given back as they are
 };
 
 // The page's other contents.
@@ -109,7 +155,22 @@ struct page_parts {
     std::vector<std::string> extra_headings;  // columns after the table's own
     std::vector<std::string> view_names;      // the palettes each picture has a view in
     std::vector<palette_swatch> swatches;
+    std::vector<page_map> maps;  // with a fix
+    page_command command;
 };
+
+// The page's data for its script, as JSON fit to stand in a <script>
+// element: the palettes, the maps, the files and the command.
+std::string page_data(const std::vector<picture_entry>& entries, const page_parts& parts);
+
+// The script beside a keyed picture: its PNG (base64) and the index and
+// fading of each entry, handed to the page's dt1census_keys(path, ...).
+std::string keys_script(std::string_view picture_path, std::string_view png, const sheet_keys& keys);
+
+// The scale a picture of `width` is first shown at: the largest whole
+// number up to 4 that keeps it within 1024 pixels, so that a small sheet
+// is not specks and every pixel stays square.
+int first_scale(std::uint32_t width);
 
 std::string index_page(const std::vector<picture_entry>& entries, const page_parts& parts = {});
 

@@ -13,7 +13,10 @@ namespace {
 // (Windows), so must the key.
 std::string collision_key(std::string path) { return platform::names_ignore_case ? platform::folded(path) : path; }
 
-bool ends_in_png(std::string_view part) { return platform::ends_with_ignoring_case(part, ".png"); }
+// Or in ".js", as the scripts beside keyed pictures do.
+bool ends_in_png(std::string_view part) {
+    return platform::ends_with_ignoring_case(part, ".png") || platform::ends_with_ignoring_case(part, ".js");
+}
 
 // 32 bits of FNV-1a, in 8 hex digits: short, and the same from run to run.
 std::string short_hash(std::string_view text) {
@@ -97,7 +100,9 @@ std::string manifest_text(const std::vector<std::string>& paths) {
 }
 
 std::vector<std::string> manifest_paths(std::string_view text) {
-    return store::written_list_paths(text, manifest_header, ".png");
+    std::vector<std::string> paths = store::written_list_paths(text, manifest_header, ".png");
+    for (std::string& p : store::written_list_paths(text, manifest_header, ".keys.js")) paths.push_back(std::move(p));
+    return paths;
 }
 
 picture_store::picture_store(std::string dir)
@@ -127,13 +132,15 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
     if (staged_.broken()) return false;
     // A picture's path, and those of its other pictures beside it: X.dt1.png,
     // X.dt1.fixed.png, X.dt1.NAME.png, X.dt1.fixed.NAME.png.
-    auto beside = [](const std::string& path, std::string_view what) {
-        return path.substr(0, path.size() - 4) + "." + std::string(what) + ".png";
+    auto beside = [](const std::string& path, std::string_view what, std::string_view ending = ".png") {
+        return path.substr(0, path.size() - 4) + "." + std::string(what) + std::string(ending);
     };
+    const bool keyed = files.keys && !files.keys->empty();
     std::vector<std::string> names;  // every path this file's pictures take, the first its own
     auto paths_for = [&](const std::string& path) {
         names = {path};
         if (!files.fixed.empty()) names.push_back(beside(path, "fixed"));
+        if (keyed) names.push_back(beside(path, "keys", ".js"));
         for (std::size_t v = 0; v < parts_.view_names.size(); ++v) {
             if (v < files.views.size() && !files.views[v].empty()) names.push_back(beside(path, parts_.view_names[v]));
             if (v < files.fixed_views.size() && !files.fixed_views[v].empty())
@@ -178,6 +185,10 @@ bool picture_store::write(std::string_view tree_path, const picture_facts& facts
     if (!put(path, files.marked)) return false;
     entry.width = files.width;
     entry.height = files.height;
+    if (keyed) {
+        entry.keys_path = beside(path, "keys", ".js");
+        if (!put(entry.keys_path, keys_script(path, files.marked, *files.keys))) return false;
+    }
     if (!files.fixed.empty()) {
         entry.fixed_path = beside(path, "fixed");
         if (!put(entry.fixed_path, files.fixed)) return false;

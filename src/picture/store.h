@@ -71,6 +71,11 @@ public:
     // Columns the page's table has after its own (the figures of a fix,
     // say); each picture's facts give their cells.
     void set_extra_headings(std::vector<std::string> headings) { parts_.extra_headings = std::move(headings); }
+    // A fixing run's maps and the command the page shows to run with its map.
+    void set_fixing(std::vector<page_map> maps, page_command command) {
+        parts_.maps = std::move(maps);
+        parts_.command = std::move(command);
+    }
     // The names of the palettes each picture has a view in.
     void set_view_names(std::vector<std::string> names) { parts_.view_names = std::move(names); }
 
@@ -80,7 +85,8 @@ public:
     // remembers the failure, and `problem` says it the first time its cause
     // is met (empty after). Once a picture can't be staged (a full disk),
     // none is, and the page puts nothing in place. Beside X.dt1.png go
-    // X.dt1.fixed.png, X.dt1.NAME.png and X.dt1.fixed.NAME.png.
+    // X.dt1.fixed.png, X.dt1.NAME.png and X.dt1.fixed.NAME.png, and, of a
+    // keyed picture, X.dt1.keys.js (keys_script).
     bool write(std::string_view tree_path, const picture_facts& facts, const picture_files& files,
                std::string& problem);
 

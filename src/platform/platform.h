@@ -105,10 +105,13 @@ inline constexpr bool names_ignore_case = true;
 inline constexpr std::size_t path_limit = 259 - temporary_room;  // MAX_PATH, made absolute
 // Whether Allegro starts with its system driver (see start_library).
 inline constexpr bool search_needs_system_driver = true;
+// Whether a command the tool shows is one for Windows' console (quoted so).
+inline constexpr bool windows_commands = true;
 #else
 inline constexpr bool names_ignore_case = false;
 inline constexpr std::size_t path_limit = 4095 - temporary_room;  // PATH_MAX, as given
 inline constexpr bool search_needs_system_driver = false;
+inline constexpr bool windows_commands = false;
 #endif
 
 // Starts Allegro. The tool needs only its file search: on Unix with no

@@ -50,10 +50,9 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, co
             result.refuse_fix("not enough memory");
         } else {
             try {
-                const std::vector<dt1::tile_range> kept =
-                    options.kept ? options.kept->of(result.tree_path) : std::vector<dt1::tile_range>();
+                if (options.kept) result.kept_tiles = options.kept->of(result.tree_path);
                 result.fix = dt1::fix_act_colours(file, options.fix->maps[result.fix_map].table, worker.fixed_copy,
-                                                  kept);
+                                                  result.kept_tiles);
                 copy_made = result.fixed();
             } catch (const std::bad_alloc&) {
                 std::vector<std::uint8_t>().swap(worker.fixed_copy);
