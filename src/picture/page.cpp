@@ -102,7 +102,7 @@ void append_choices(std::string& page, const palette_swatch& s, const swatch_tab
     page += ": each act index, the index whose colour replaces it, and their difference (CIEDE2000: about 1 is "
             "just visible, past 10 plainly another colour; those are marked). Pixels and files count the files "
             "the fix takes, the excluded ones left out.</caption>\n"
-            "<thead><tr><th data-num>Act index</th><th data-num>Replace&shy;ment</th><th data-num>Differ&shy;ence</th>"
+            "<thead><tr><th data-num>Act index</th><th data-num>Replacement</th><th data-num>Difference</th>"
             "<th>Next nearest</th>";
     for (const std::string& name : t.across) {
         page += "<th data-num>In ";

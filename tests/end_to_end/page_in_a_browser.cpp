@@ -4,6 +4,8 @@
 // (DT1CENSUS_CHROMIUM names one elsewhere).
 #include "end_to_end.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 std::string find_chromium() {
@@ -206,5 +208,184 @@ window.addEventListener("load", () => {
     EXPECT_EQ(h, 900);
     stbi_image_free(pixels);
 }
+
+}  // namespace
+
+namespace {
+
+// Runs the page's driver (tests/browser/decide.cjs) with node over `page`;
+// its report, parsed, or why there is none.
+struct driven {
+    std::string skipped;
+    nlohmann::json report;
+};
+
+driven drive(const std::string& chromium, const fs::path& page, const fs::path& root, const fs::path& shot = {}) {
+    driven d;
+    if (chromium.empty()) {
+        d.skipped = "no Chromium on PATH";
+        return d;
+    }
+    if (!fs::is_directory(fs::path(DT1CENSUS_NODE_MODULES) / "puppeteer-core")) {
+        d.skipped = "no puppeteer-core in " DT1CENSUS_NODE_MODULES " (./run-tests.sh installs it with npm ci)";
+        return d;
+    }
+    const fs::path downloads = root / "downloads", out = root / "driven.json";
+    fs::create_directories(downloads);
+    std::string command = "node '" DT1CENSUS_BROWSER_DRIVER "' '" DT1CENSUS_NODE_MODULES "' '" + chromium + "' '" +
+                          page.string() + "' '" + downloads.string() + "' '" + out.string() + "'";
+    if (!shot.empty()) command += " '" + shot.string() + "'";
+    if (std::system(command.c_str()) != 0 || !fs::exists(out)) {
+        d.skipped = "node could not run the driver";
+        return d;
+    }
+    d.report = nlohmann::json::parse(slurp(out));
+    return d;
+}
+
+std::vector<std::uint8_t> decoded_png(const fs::path& png, int& w, int& h) {
+    int channels = 0;
+    unsigned char* pixels = stbi_load(png.c_str(), &w, &h, &channels, 4);
+    if (!pixels) return {};
+    std::vector<std::uint8_t> out(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
+    stbi_image_free(pixels);
+    return out;
+}
+
+std::vector<std::uint8_t> from_base64(const std::string& text) {
+    std::vector<std::uint8_t> out;
+    std::uint32_t bits = 0;
+    int have = 0;
+    for (const char c : text) {
+        const char* at = std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", c);
+        if (!at || c == 0) continue;
+        bits = (bits << 6) | static_cast<std::uint32_t>(at - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+        if ((have += 6) >= 8) out.push_back(static_cast<std::uint8_t>(bits >> (have -= 8)));
+    }
+    return out;
+}
+
+// A tile of `rows` rows of `width` pixels, each of `index`, its first pixel `first`.
+test_tile plain_tile(int width, int rows, std::uint8_t index, std::uint8_t first) {
+    test_tile t{0, 0, {}};
+    for (int r = 0; r < rows; ++r) {
+        dt1w::bytes row(static_cast<std::size_t>(width), index);
+        if (r == 0) row[0] = first;
+        t.rows.push_back({{0, row}});
+    }
+    return t;
+}
+
+class Decide : public EndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+// The page as the place to decide, in the browser: choices and keeps by
+// clicks and keys, the saved map given back to --fix making copies whose
+// pictures are the preview's, pixel for pixel; sorting, marking, and the
+// layout at three widths. The tree's folder in each spelling, and none.
+TEST_P(Decide, ThePagesChoicesMakeTheFixItPreviews) {
+    const std::string folder = GetParam();
+    const std::string chromium = find_chromium();
+    const std::string top = folder.empty() ? "elsewhere" : folder;
+    // Act indices 225 to 228 beside colours that stay; faded tiles between.
+    put(top + "/Act1/Wall.dt1", tiles_file({plain_tile(12, 6, 40, 225), plain_tile(12, 6, 226, 227),
+                                            plain_tile(10, 4, 41, 41), plain_tile(8, 8, 228, 225)}));
+    put(top + "/Act1/Keep.dt1", tiles_file({plain_tile(6, 3, 225, 226), plain_tile(6, 3, 42, 229)}));
+    put(top + "/Shared/Tiles.dt1", tiles_file({plain_tile(9, 5, 230, 225), plain_tile(9, 5, 226, 43),
+                                               plain_tile(9, 5, 44, 225)}));
+    // 40 tiles a pixel high and 5 wide: numbers that stacked into piles.
+    std::vector<test_tile> shorts;
+    for (int i = 0; i < 40; ++i) shorts.push_back(plain_tile(5, 1, static_cast<std::uint8_t>(i % 3 ? 45 : 225), 226));
+    put(top + "/Shared/Short.dt1", tiles_file(shorts));
+    put(top + "/Skip/Excluded.dt1", tiles_file({plain_tile(4, 4, 225, 225)}));
+    put("one.pal", palette_of(1));
+    put("two.pal", palette_of(2));
+    const std::vector<std::string> palettes = {"--palette", "town=one.pal", "--palette", "sewer=two.pal",
+                                               "--exclude", "Data\\Skip\\*.dt1"};
+    std::vector<std::string> args = palettes;
+    args.insert(args.end(), {"--pictures", "pics", "--fix", "fixed"});
+    const run_result r = run_with(args);
+    if (folder.empty()) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(fs::exists(dir_ / "pics" / "index.html"));
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const driven d = drive(chromium, dir_ / "pics" / "index.html", root_,
+                           fs::path(DT1CENSUS_BINARY).parent_path() / ("page-decide-" + folder + ".png"));
+    if (!d.skipped.empty()) GTEST_SKIP() << d.skipped;
+    const nlohmann::json& report = d.report;
+    EXPECT_EQ(report["errors"], nlohmann::json::array()) << report["errors"].dump();
+
+    // 225 took its second next nearest; 226 index 100; 227 is kept.
+    ASSERT_EQ(report["chosen"].size(), 3u);
+    EXPECT_TRUE(report["chosen"][0].get<std::string>().starts_with("225:")) << report["chosen"];
+    EXPECT_TRUE(report["chosen"][1].get<std::string>().starts_with("226:100:")) << report["chosen"];
+    EXPECT_EQ(report["chosen"][2], "227:227:keep");
+    // The difference, largest first, then the other way round; by index again.
+    std::vector<double> down = report["sorted"][0], up = report["sorted"][1];
+    EXPECT_TRUE(std::is_sorted(down.rbegin(), down.rend())) << report["sorted"][0];
+    EXPECT_TRUE(std::is_sorted(up.begin(), up.end())) << report["sorted"][1];
+    std::vector<int> by_index = report["sortedIndex"];
+    EXPECT_TRUE(std::is_sorted(by_index.rbegin(), by_index.rend()));
+    // Marked: the rows whose difference is past the threshold typed, and no others.
+    for (const char* threshold : {"0", "100"}) {
+        int past = 0;
+        for (const nlohmann::json& row : report["marked"][threshold]) {
+            EXPECT_EQ(row[1].get<bool>(), row[0].get<double>() > std::atof(threshold)) << threshold << ": " << row;
+            past += row[1].get<bool>();
+        }
+        EXPECT_EQ(past > 0, *threshold == '0');
+    }
+    EXPECT_EQ(report["shown"]["canvas"], true);
+
+    // The command for the system the page was made on, then the saved map
+    // given back to it.
+    const std::string quoted = on_windows ? "\"Data\\Skip\\*.dt1\"" : "'Data\\Skip\\*.dt1'";
+    const std::string tail = " --palette town=one.pal --palette sewer=two.pal --exclude " + quoted + " --map dt1_map.txt ";
+    EXPECT_TRUE(report["commands"][0].get<std::string>().starts_with("dt1census -C "));
+    EXPECT_TRUE(report["commands"][0].get<std::string>().ends_with(tail + "--fix fixed")) << report["commands"][0];
+    EXPECT_TRUE(report["commands"][1].get<std::string>().ends_with(tail + "--fix-in-place backup")) << report["commands"][1];
+    ASSERT_EQ(report["savedAs"], nlohmann::json::array({"dt1_map.txt"}));
+    const std::string map = report["map"];
+    EXPECT_NE(map.find("\n225\t"), std::string::npos);
+    EXPECT_NE(map.find("\n226\t"), std::string::npos);
+    EXPECT_NE(map.find("\ntile\tData\\Act1\\Keep.dt1\t0-1\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("\ntile\tData\\Shared\\Tiles.dt1\t0\n"), std::string::npos) << map;
+    put_text("dt1_map.txt", map);
+    args = palettes;
+    args.insert(args.end(), {"--map", "dt1_map.txt", "--pictures", "pics2", "--fix", "fixed2"});
+    const run_result again = run_with(args);
+    ASSERT_EQ(again.status, 0) << again.err;
+
+    // Each preview is the picture of the copy the map made; a file kept
+    // whole has none, and its preview is the file as it is.
+    int compared = 0;
+    for (const nlohmann::json& p : report["previews"]) {
+        const std::string section = p["section"], view = p["view"];
+        const std::string stem = section.substr(0, section.size() - 4);
+        fs::path expected = dir_ / "pics2" / (stem + (view.empty() ? ".fixed.png" : ".fixed." + view + ".png"));
+        if (!fs::exists(expected)) expected = dir_ / "pics" / (view.empty() ? section : stem + "." + view + ".png");
+        SCOPED_TRACE(expected.string());
+        int w = 0, h = 0;
+        const std::vector<std::uint8_t> want = decoded_png(expected, w, h);
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(from_base64(p["rgba"]) == want);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 4 * 3);  // four files the fix takes, each marked and in both palettes
+    EXPECT_FALSE(fs::exists(dir_ / "pics2" / "Data" / "Act1" / "Keep.dt1.fixed.png"));
+
+    for (const char* width : {"800", "1280", "2560"}) {
+        SCOPED_TRACE(width);
+        const nlohmann::json& layout = report["layout"][width];
+        EXPECT_EQ(layout["problems"], nlohmann::json::array()) << layout["problems"].dump(1);
+        const std::string shorts_shown = layout["labels"]["Data\\Shared\\Short.dt1"];
+        EXPECT_EQ(shorts_shown, "40 of 40");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, Decide, ::testing::Values("data", "Data", "DATA", ""),
+                         [](const auto& info) { return std::string(*info.param ? info.param : "none"); });
 
 }  // namespace
