@@ -223,7 +223,7 @@ TEST(ColourMap, NamesTheFileAndLineOfABadEntry) {
         // Saved with lone CR line ends: one line, which must not pass for a map of one index.
         {top + line_of(225, "1") + "\r" + line_of(226, "2") + "\r",
          at + "a carriage return without a line feed: lines end in LF or CR LF"},
-        {top + line_of(230, "5") + std::string(17, '\t') + "extra", at + "not a line of the map: it has 27 fields, more than 25"},
+        {top + line_of(230, "5") + std::string(17, '\t') + "extra", at + "not a line of the map: it has 26 fields, more than 25"},
         // A spreadsheet's "Unicode text": UTF-16, with its mark or without.
         {"\xFF\xFE" + std::string("2\0" "3\0" "0\0", 6), utf16},
         {std::string("2\0" "3\0" "0\0" "\t\0", 8), utf16},

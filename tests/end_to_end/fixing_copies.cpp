@@ -87,7 +87,7 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
 
     // dt1_act_fixed.txt: a line for each copy, in walk order.
     const std::string fixed_report = lf(slurp(dir_ / "dt1_act_fixed.txt"));
-    EXPECT_TRUE(fixed_report.starts_with("Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\n"));
+    EXPECT_TRUE(fixed_report.starts_with("Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\tPalette\n"));
     EXPECT_EQ(static_cast<std::size_t>(std::count(fixed_report.begin(), fixed_report.end(), '\n')),
               copies.size());  // the header, and a line for each copy but the list
 
@@ -163,8 +163,28 @@ TEST_F(Fixing, UsageErrorsCreateNothing) {
         // Saved with lone CR line ends: not a map of one index and 29 nearest colours.
         {"225\t0\t0\t0\t1\r226\t0\t0\t0\t2\r227\t0\t0\t0\t3\r", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
          "the map \"m.txt\", line 1: a carriage return without a line feed: lines end in LF or CR LF"},
-        {"225\t0\t0\t0\t1\t0\t0\t0\t0.5\tx\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
-         "the map \"m.txt\", line 1: not a line of the map: it has 10 fields, more than 9"},
+        // A difference a palette, for 16 palettes at most.
+        {"225\t0\t0\t0\t1\t0\t0\t0\t0.5" + std::string(17, '\t') + "x\n",
+         {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
+         "the map \"m.txt\", line 1: not a line of the map: it has 26 fields, more than 25"},
+        // The words --fix-palette takes are no palette's name.
+        {"", {"--fix", "out", "--palette", "By-Folder=game.pal"}, "a palette can't be named 'by-folder'"},
+        {"", {"--fix", "out", "--palette", "ALL=game.pal"}, "a palette can't be named 'all'"},
+        {"", {"--fix", "out", "--palette", "game.pal", "--fix-palette-default", "game"},
+         "option '--fix-palette-default' goes with '--fix-palette by-folder'"},
+        {"", {"--fix", "out", "--palette", "game.pal", "--fix-palette", "by-folder", "--fix-palette-default", "act9"},
+         "no palette is named 'act9' for --fix-palette-default (the palettes: game)"},
+        {"palette\tact1\n225\t0\t0\t0\t7\n",
+         {"--fix", "out", "--map", "m.txt", "--palette", "game.pal", "--fix-palette", "game"},
+         "the map \"m.txt\" holds the maps of palettes (act1): it goes with --fix-palette by-folder"},
+        {"palette\tact1\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal", "--fix-palette", "by-folder"},
+         "the map \"m.txt\", line 1: no palette is named 'act1' (the palettes: game)"},
+        {"palette\tact1\n", {"--fix", "out", "--map", "m.txt", "--fix-palette", "by-folder"},
+         "the map \"m.txt\" names 0 of the 30 act indices"},
+        {"tile\tData\\River.dt1\t28-x\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
+         "the map \"m.txt\", line 1: the tiles \"28-x\" are not a tile's number (28) or a run of them (28-31)"},
+        {"tile\tData\\River.dt1\t31-28\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
+         "the map \"m.txt\", line 1: the tiles 31-28 run backwards"},
         {"", {"--fix", "data/out", "--palette", "game.pal"},
          "the fixed files' directory \"data/out\" is inside the walked tree \"data\""},
         {"", {"--fix-in-place", "data/out", "--palette", "game.pal"},
@@ -229,7 +249,7 @@ TEST_F(Fixing, CopiesThatCantBeWrittenOrMadeSafely) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out/over.dt1"));
-    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\n");
+    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\tPalette\n");
 }
 
 
@@ -292,7 +312,8 @@ TEST_F(Fixing, ColoursKeptOnPurpose) {
         std::vector<std::string> cells;
         std::istringstream f(line);
         for (std::string c; std::getline(f, c, '\t');) cells.push_back(c);
-        ASSERT_EQ(cells.size(), 6u);
+        ASSERT_EQ(cells.size(), 7u);
+        EXPECT_EQ(cells[6], "game");  // the palette it was fixed against
         EXPECT_NE(cells[1], "0");
         EXPECT_NE(cells[2], "0");
         EXPECT_FALSE(std::getline(lines, line)) << line;

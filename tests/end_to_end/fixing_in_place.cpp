@@ -130,9 +130,15 @@ TEST_F(InPlace, ReplacesEachFileAfterItsBackupAndUndoPutsItBack) {
     std::istringstream report(lf(slurp(dir_ / "dt1_act_fixed.txt")));
     std::string line;
     std::getline(report, line);
-    EXPECT_EQ(line, "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tBackedUpAs");
+    EXPECT_EQ(line, "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tBackedUpAs\tPalette");
     std::set<std::string> named, expected_names;
-    while (std::getline(report, line)) named.insert(line.substr(line.rfind('\t') + 1));
+    // BackedUpAs, then the palette each file was fixed against.
+    while (std::getline(report, line)) {
+        const std::size_t palette = line.rfind('\t');
+        EXPECT_EQ(line.substr(palette + 1), "game") << line;
+        const std::size_t backup = line.rfind('\t', palette - 1);
+        named.insert(line.substr(backup + 1, palette - backup - 1));
+    }
     for (const auto& [rel, bytes] : expected_backups) expected_names.insert("backup/" + runs[0] + "/" + rel);
     EXPECT_EQ(named, expected_names);
 
