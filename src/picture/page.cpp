@@ -90,6 +90,7 @@ section { margin: 1.5em 0; }
 .fix { width: 100%; table-layout: fixed; }
 .fix th:nth-child(4) { width: 40%; }
 .tiles { line-height: 1.4; }
+.keep-tiles code { white-space: pre-wrap; overflow-wrap: anywhere; }
 </style>
 )";
 
@@ -139,16 +140,22 @@ void append_choices(std::string& page, const palette_swatch& s, const swatch_tab
         append_html(page, t.caption);
         page += "</p>\n";
     }
-    page += "<table class=\"fix\">\n<thead><tr><th>Act index</th><th>Replacement</th><th>Difference</th>"
-            "<th>Next nearest</th>";
+    // The map's name, and each row's index and replacement, as attributes a
+    // script reads back.
+    page += "<table class=\"fix\" data-map=\"";
+    append_html(page, t.map);
+    page += "\">\n<thead><tr><th>Act index</th><th>Replacement</th><th>Difference</th><th>Next nearest</th>";
     for (const std::string& name : t.across) {
-        page += "<th>In ";
+        page += "<th data-palette=\"";
+        append_html(page, name);
+        page += "\">In ";
         append_html(page, name);
         page += "</th>";
     }
     page += "<th>Pixels</th><th>Files</th></tr></thead>\n<tbody>\n";
     for (const swatch_choice& c : t.choices) {
-        page += "<tr><td>";
+        page += "<tr data-index=\"" + std::to_string(c.index) + "\" data-replacement=\"" +
+                std::to_string(c.replacement) + "\"><td>";
         append_chip(page, s.colours, c.index);
         page += "</td><td>";
         if (c.replacement == c.index)
@@ -235,7 +242,16 @@ void append_tile_list(std::string& page, const picture_entry& e) {
     for (const tile_cell& c : e.facts.cells)
         if (c.act_pixels)
             tiles += (tiles.empty() ? "" : ", ") + std::to_string(c.tile) + " (" + std::to_string(c.act_pixels) + ")";
-    if (!tiles.empty()) page += "<p class=\"tiles\">Act pixels by tile: " + tiles + "</p>\n";
+    if (tiles.empty()) return;
+    page += "<p class=\"tiles\">Act pixels by tile: " + tiles + "</p>\n";
+    // The numbers a map's tile line takes, the same as the act-tile report's.
+    std::string numbers;
+    for (const tile_cell& c : e.facts.cells)
+        if (c.act_pixels) numbers += (numbers.empty() ? "" : ",") + std::to_string(c.tile);
+    page += "<p class=\"keep-tiles\" data-tiles=\"" + numbers +
+            "\">To keep these tiles' act pixels in a fix, a line of the map: <code>tile&#9;";
+    append_html(page, e.tree_path);
+    page += "&#9;" + numbers + "</code> (tab-separated; keep the numbers of the tiles meant to change).</p>\n";
 }
 
 // A section's id: its picture's path, or for a file not drawn its place
@@ -371,6 +387,10 @@ void append_picture(std::string& page, const picture_entry& e, const page_parts&
 void append_section(std::string& page, const picture_entry& e, std::size_t n, const page_parts& parts) {
     page += "<section id=\"";
     append_html(page, section_id(e, n));
+    if (!e.facts.fixed_in.empty()) {
+        page += "\" data-fixed-in=\"";
+        append_html(page, e.facts.fixed_in);
+    }
     page += "\">\n<h2>";
     append_path(page, e.tree_path);
     page += "</h2>\n<p>" + std::to_string(e.facts.act_colours) + " act-dependent colour" +
