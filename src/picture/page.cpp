@@ -155,7 +155,9 @@ void append_choices(std::string& page, const palette_swatch& s, const swatch_tab
     page += "<th>Pixels</th><th>Files</th></tr></thead>\n<tbody>\n";
     for (const swatch_choice& c : t.choices) {
         page += "<tr data-index=\"" + std::to_string(c.index) + "\" data-replacement=\"" +
-                std::to_string(c.replacement) + "\"><td>";
+                std::to_string(c.replacement) + "\" data-delta=\"";
+        append_html(page, c.delta);
+        page += "\"><td>";
         append_chip(page, s.colours, c.index);
         page += "</td><td>";
         if (c.replacement == c.index)
