@@ -2,9 +2,15 @@
 // reading of a map file, and the table of the fixed copies.
 #include <gtest/gtest.h>
 
+#include <lcms2.h>
+
+#include <algorithm>
+#include <random>
 #include <string>
+#include <tuple>
 
 #include "fixing/colour_map.h"
+#include "fixing/fix_maps.h"
 #include "fixing/map_file.h"
 
 namespace {
@@ -223,7 +229,7 @@ TEST(ColourMap, NamesTheFileAndLineOfABadEntry) {
         // Saved with lone CR line ends: one line, which must not pass for a map of one index.
         {top + line_of(225, "1") + "\r" + line_of(226, "2") + "\r",
          at + "a carriage return without a line feed: lines end in LF or CR LF"},
-        {top + line_of(230, "5") + std::string(17, '\t') + "extra", at + "not a line of the map: it has 27 fields, more than 25"},
+        {top + line_of(230, "5") + std::string(17, '\t') + "extra", at + "not a line of the map: it has 26 fields, more than 25"},
         // A spreadsheet's "Unicode text": UTF-16, with its mark or without.
         {"\xFF\xFE" + std::string("2\0" "3\0" "0\0", 6), utf16},
         {std::string("2\0" "3\0" "0\0" "\t\0", 8), utf16},
@@ -274,6 +280,254 @@ TEST(ColourMap, DifferencesHaveTwoDecimals) {
     EXPECT_EQ(fixing::delta_e_text(0.006), "0.01");
     EXPECT_EQ(fixing::delta_e_text(12.3456), "12.35");
     EXPECT_EQ(fixing::delta_e_text(99.999), "100.00");
+}
+
+// The colours of `p` in CIE L*a*b* (D50), taken as sRGB, one at a time:
+// for the plain search below.
+std::vector<cmsCIELab> labs_of(const palette_rgb& p) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    std::vector<cmsCIELab> out(256);
+    for (std::size_t i = 0; i < out.size(); ++i) cmsDoTransform(t, &p[3 * i], &out[i], 1);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    return out;
+}
+
+double difference(const std::vector<cmsCIELab>& lab, int a, int b) {
+    return cmsCIE2000DeltaE(&lab[static_cast<std::size_t>(a)], &lab[static_cast<std::size_t>(b)], 1, 1, 1);
+}
+
+std::vector<fixing::named_palette> named(const std::vector<palette_rgb>& colours) {
+    std::vector<fixing::named_palette> out(colours.size());
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        out[i].name = "act" + std::to_string(i + 1);
+        out[i].colours = colours[i];
+    }
+    return out;
+}
+
+bool make_shared(const std::vector<fixing::named_palette>& palettes, colour_map& map, std::vector<int>& dropped,
+                 const map_choices* chosen = nullptr) {
+    std::vector<const fixing::named_palette*> in;
+    for (const auto& p : palettes) in.push_back(&p);
+    std::string problem;
+    const bool made =
+        fixing::make_shared_colour_map(in, chosen, "m.txt", map, problem, fixing::no_delta_e_limit, dropped);
+    EXPECT_TRUE(made) << problem;
+    return made;
+}
+
+// The map shared by several palettes takes, for each act index, what a
+// plain search over every index of one colour in all of them takes: the
+// smallest largest difference, then the smallest sum, then the lowest.
+TEST(SharedColourMap, IsTheDirectMinMaxOverThePalettes) {
+    std::mt19937 rng(33);
+    std::vector<palette_rgb> colours(3);
+    for (std::size_t i = 0; i < colours[0].size(); ++i) colours[0][i] = static_cast<std::uint8_t>(rng());
+    colours[1] = colours[2] = colours[0];
+    std::vector<int> differ;
+    for (int v = 1; v < 256; ++v) {
+        const bool act = v >= 225 && v <= 254;
+        if (!act && rng() % 5 != 0) continue;
+        if (!act) differ.push_back(v);
+        for (int p = 1; p < 3; ++p) set(colours[static_cast<std::size_t>(p)], v, rng() % 256, rng() % 256, rng() % 256);
+    }
+    const auto palettes = named(colours);
+    colour_map map;
+    std::vector<int> dropped;
+    ASSERT_TRUE(make_shared(palettes, map, dropped));
+    EXPECT_EQ(dropped, differ);
+    ASSERT_EQ(map.delta_in.size(), 3u);
+    std::vector<std::vector<cmsCIELab>> labs;
+    for (const palette_rgb& p : colours) labs.push_back(labs_of(p));
+    for (int k = 0; k < 30; ++k) {
+        SCOPED_TRACE(225 + k);
+        std::tuple<double, double, int> best{1e9, 1e9, 0};
+        for (int v = 1; v < 256; ++v) {
+            if ((v >= 225 && v <= 254) || std::find(differ.begin(), differ.end(), v) != differ.end()) continue;
+            double largest = 0, sum = 0;
+            for (const auto& lab : labs) {
+                const double d = difference(lab, 225 + k, v);
+                largest = std::max(largest, d);
+                sum += d;
+            }
+            best = std::min(best, std::tuple<double, double, int>{largest, sum, v});
+        }
+        EXPECT_EQ(replacement_of(map, 225 + k), std::get<2>(best));
+        EXPECT_DOUBLE_EQ(map.delta_e[k], std::get<0>(best));
+        for (std::size_t p = 0; p < 3; ++p)
+            EXPECT_DOUBLE_EQ(map.delta_in[p][k], difference(labs[p], 225 + k, std::get<2>(best)));
+    }
+}
+
+// Two greys, the act index's colour in the acts: the index of the grey of
+// two acts of three wins on its sum though a lower index differs as much
+// at most; of two alike in both, the lower wins.
+TEST(SharedColourMap, TiesGoToTheSmallerSumThenTheLowerIndex) {
+    std::vector<palette_rgb> colours(3);
+    for (palette_rgb& p : colours)
+        for (int i = 0; i < 256; ++i) set(p, i, 0, 255, 0);  // green, far from every grey
+    const int light = 90, dark = 20, also_dark = 60;
+    for (palette_rgb& p : colours) set(p, light, 160, 160, 160), set(p, dark, 100, 100, 100), set(p, also_dark, 100, 100, 100);
+    set(colours[0], 225, 160, 160, 160);
+    set(colours[1], 225, 100, 100, 100);
+    set(colours[2], 225, 160, 160, 160);
+    colour_map map;
+    std::vector<int> dropped;
+    ASSERT_TRUE(make_shared(named(colours), map, dropped));
+    EXPECT_EQ(replacement_of(map, 225), light);
+    // The act index in two acts the dark grey, in one the light: the dark
+    // one, the lower of the two alike.
+    set(colours[0], 225, 100, 100, 100);
+    set(colours[2], 225, 100, 100, 100);
+    set(colours[1], 225, 160, 160, 160);
+    ASSERT_TRUE(make_shared(named(colours), map, dropped));
+    EXPECT_EQ(replacement_of(map, 225), dark);
+    EXPECT_TRUE(dropped.empty());
+}
+
+TEST(SharedColourMap, TheMapFileTextHasADifferenceAPalette) {
+    std::vector<palette_rgb> colours(2, black_and_white());
+    set(colours[1], 225, 128, 128, 128);
+    const auto palettes = named(colours);
+    colour_map map;
+    std::vector<int> dropped;
+    ASSERT_TRUE(make_shared(palettes, map, dropped));
+    std::string text;
+    const std::vector<const fixing::named_palette*> in{&palettes[0], &palettes[1]};
+    fixing::append_shared_colour_map(text, map, in);
+    // No colour for the act index, which differs from act to act.
+    EXPECT_TRUE(text.starts_with("ActIndex\tRed\tGreen\tBlue\tReplacement\tRed\tGreen\tBlue\tDeltaE\tDeltaE act1\t"
+                                 "DeltaE act2\n225\t\t\t\t1\t0\t0\t0\t100.00\t100.00\t"))
+        << text;
+    EXPECT_NE(text.find("\n226\t\t\t\t1\t0\t0\t0\t0.00\t0.00\t0.00\n"), std::string::npos) << text;
+}
+
+// The palettes of the tests below, each act index nearest a colour of its
+// own, a different one in each.
+std::vector<fixing::named_palette> act_palettes() {
+    std::vector<palette_rgb> colours(3, distinct_palette());
+    for (std::size_t a = 0; a < colours.size(); ++a)
+        for (int k = 0; k < 30; ++k) copy_colour(colours[a], 225 + k, 100 + (k + 7 * static_cast<int>(a)) % 30);
+    return named(colours);
+}
+
+fixing::fix_maps maps_of(const std::vector<fixing::named_palette>& palettes, const fixing::fix_request& request) {
+    fixing::fix_maps maps;
+    std::string problem;
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(fixing::make_fix_maps(palettes, request, maps, problem, warnings)) << problem;
+    return maps;
+}
+
+// Which map a file takes, by the folders on its tree path.
+TEST(FixMaps, EachFileTakesTheMapOfTheDeepestFolderNamedAsAPalette) {
+    const auto palettes = act_palettes();
+    const fixing::fix_maps by_folder = maps_of(palettes, {"by-folder", "", nullptr, "", fixing::no_delta_e_limit});
+    ASSERT_EQ(by_folder.maps.size(), 4u);  // a palette's each, and the shared one for the rest
+    const struct {
+        const char* tree_path;
+        const char* map;
+    } cases[] = {
+        {"Data\\Act1\\Wall.dt1", "act1"},
+        {"Data\\ACT2\\Sub\\Floor.dt1", "act2"},
+        {"Data\\Act1\\Act3\\Deep.dt1", "act3"},
+        {"Data\\Act3\\Act1x\\Deep.dt1", "act3"},  // a name holding a palette's is not it
+        {"Data\\Shared\\River.dt1", "all"},
+        {"Data\\River.dt1", "all"},
+        {"Act2.dt1", "all"},  // the file's own name is no folder
+    };
+    for (const auto& c : cases) EXPECT_EQ(by_folder.maps[by_folder.map_of(c.tree_path)].name, c.map) << c.tree_path;
+    // Those below none against the default palette instead.
+    const fixing::fix_maps with_default = maps_of(palettes, {"by-folder", "ACT2", nullptr, "", fixing::no_delta_e_limit});
+    ASSERT_EQ(with_default.maps.size(), 3u);
+    EXPECT_EQ(with_default.maps[with_default.map_of("Data\\Shared\\River.dt1")].name, "act2");
+    EXPECT_EQ(with_default.maps[with_default.map_of("Data\\Act1\\Wall.dt1")].name, "act1");
+    // One palette named: every file takes it.
+    const fixing::fix_maps one = maps_of(palettes, {"act3", "", nullptr, "", fixing::no_delta_e_limit});
+    ASSERT_EQ(one.maps.size(), 1u);
+    EXPECT_EQ(one.maps[one.map_of("Data\\Act1\\Wall.dt1")].name, "act3");
+}
+
+// dt1_colour_map.txt of several maps and kept tiles, given back without a
+// palette, makes the same tables for the same files.
+TEST(FixMaps, AWrittenMapOfSeveralReadsBackAsTheSameMaps) {
+    const auto palettes = act_palettes();
+    map_file tiles;
+    std::string problem;
+    ASSERT_TRUE(fixing::parse_colour_map("tile\tData\\Shared\\River.dt1\t28,31\n", "m.txt", tiles, problem));
+    for (const auto& [how, default_palette] :
+         std::vector<std::pair<std::string, std::string>>{{"by-folder", ""}, {"by-folder", "act3"}, {"all", ""}}) {
+        SCOPED_TRACE(how + " " + default_palette);
+        const fixing::fix_maps maps = maps_of(palettes, {how, default_palette, &tiles, "m.txt", fixing::no_delta_e_limit});
+        std::string text;
+        fixing::append_fix_maps(text, maps);
+        map_file back;
+        ASSERT_TRUE(fixing::parse_colour_map(text, "dt1_colour_map.txt", back, problem)) << problem << "\n" << text;
+        const fixing::fix_maps again = maps_of({}, {"", "", &back, "dt1_colour_map.txt", fixing::no_delta_e_limit});
+        EXPECT_EQ(again.by, maps.by);
+        ASSERT_EQ(again.maps.size(), maps.maps.size());
+        for (const char* path : {"Data\\Act1\\Wall.dt1", "Data\\Act2\\Floor.dt1", "Data\\Act3\\X.dt1", "Data\\Shared\\River.dt1"}) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(again.maps[again.map_of(path)].name, maps.maps[maps.map_of(path)].name);
+            EXPECT_EQ(again.maps[again.map_of(path)].table, maps.maps[maps.map_of(path)].table);
+        }
+        ASSERT_EQ(again.kept_tiles.size(), 1u);
+        EXPECT_EQ(again.kept_tiles[0].pattern, "Data\\Shared\\River.dt1");
+        EXPECT_EQ(again.kept_tiles[0].tiles, (std::vector<dt1::tile_range>{{28, 28}, {31, 31}}));
+    }
+}
+
+TEST(MapFile, ReadsPaletteAndTileLines) {
+    map_file out;
+    std::string problem;
+    ASSERT_TRUE(fixing::parse_colour_map("230\t\t\t\t7\nPALETTE\tact1\n231\t\t\t\t8\npalette\tall\n232\t\t\t\t9\n"
+                                         "palette\tAct2\tDEFAULT\nTile\tData\\Act1\\*.dt1\t 40-45 ,3,46,1-2\n",
+                                         "m.txt", out, problem))
+        << problem;
+    EXPECT_EQ(out.choices[230 - 225], 7);
+    ASSERT_EQ(out.sections.size(), 3u);
+    EXPECT_EQ(out.sections[0].choices[231 - 225], 8);
+    EXPECT_EQ(out.sections[0].choices[230 - 225], 0);  // the lines before any palette's are their own
+    EXPECT_EQ(out.section("ALL")->choices[232 - 225], 9);
+    EXPECT_TRUE(out.sections[2].is_default);
+    EXPECT_FALSE(out.sections[0].is_default);
+    ASSERT_EQ(out.tiles.size(), 1u);
+    // Sorted and joined.
+    EXPECT_EQ(out.tiles[0].tiles, (std::vector<dt1::tile_range>{{1, 3}, {40, 46}}));
+    EXPECT_EQ(fixing::tiles_text(out.tiles[0].tiles), "1-3,40-46");
+    EXPECT_EQ(fixing::tiles_text({{28, 29}}), "28,29");
+}
+
+TEST(MapFile, NamesTheLineOfABadPaletteOrTileLine) {
+    const struct {
+        std::string text;
+        std::string problem;
+    } cases[] = {
+        {"palette\n", "not a palette line: it needs a palette's name in its second field, and may say default in its third: palette<TAB>act1"},
+        {"palette\tact1\tmine\n", "not a palette line: it needs a palette's name in its second field, and may say default in its third: palette<TAB>act1"},
+        {"palette\tfixed\n", "the palette name \"fixed\" is none a palette can have (letters, digits, '-' and '_', 64 at most; not fixed or by-folder)"},
+        {"palette\tby-folder\n", "the palette name \"by-folder\" is none a palette can have (letters, digits, '-' and '_', 64 at most; not fixed or by-folder)"},
+        {"palette\tact 1\n", "the palette name \"act 1\" is none a palette can have (letters, digits, '-' and '_', 64 at most; not fixed or by-folder)"},
+        {"palette\tact1\n\npalette\tACT1\n", "the palette ACT1 is given again (first on line 1)"},
+        {"palette\tact1\tdefault\npalette\tact2\tdefault\n", "a second default palette (the first on line 1)"},
+        {"palette\tall\tdefault\n", "the map of all palettes can't be the default: it is the map of the files below no palette's folder already"},
+        {"palette\tact1\n230\t\t\t\t5\n230\t\t\t\t6\n", "the act index 230 is given again (first on line 2)"},
+        {"tile\tData\\River.dt1\n", "not a tile line: it needs a file's tree path (or a pattern, as --exclude takes) in its second field and tile numbers in its third: tile<TAB>Data\\Act1\\River.dt1<TAB>28,31"},
+        {"tile\tData\\River.dt1\t28,\n", "the tiles \"\" are not a tile's number (28) or a run of them (28-31)"},
+        {"tile\tData\\River.dt1\t-3\n", "the tiles \"-3\" are not a tile's number (28) or a run of them (28-31)"},
+        {"tile\tData\\River.dt1\t2147483648\n", "the tile number 2147483648 is past 2147483647"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        map_file out;
+        std::string problem;
+        EXPECT_FALSE(fixing::parse_colour_map(c.text, "m.txt", out, problem));
+        const std::size_t line = std::count(c.text.begin(), c.text.end(), '\n');
+        EXPECT_EQ(problem, "the map \"m.txt\", line " + std::to_string(line) + ": " + c.problem);
+    }
 }
 
 TEST(ColourMap, TheTableOfTheFixedCopies) {

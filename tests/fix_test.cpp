@@ -157,6 +157,81 @@ TEST(Fix, SharedBlockTablesAreCountedForEachTile) {
     expect_fixed_as_reference(original, copy, out, test_table());
 }
 
+// Tiles kept by number: the act pixels the plain census counts in them stay,
+// counted as kept; the rest are replaced; a file whose act pixels are all
+// kept needs no copy; and a byte a kept tile and a tile not kept both count
+// can't be both.
+TEST(Fix, TilesKeptByNumber) {
+    dt1_file f = sample(same);
+    for (const std::uint8_t v : {231, 3, 232}) {
+        f.tiles.push_back({});
+        f.tiles.back().blocks.push_back({1, dt1w::diamond_of(v)});
+    }
+    const bytes original = dt1w::write_dt1(f);  // tiles 0 (the sample's), 1 (empty), 2 to 4
+    const dt1::replacement_table table = test_table();
+    const struct {
+        const char* what;
+        std::vector<dt1::tile_range> kept;
+        dt1::fix_status status;
+    } cases[] = {
+        {"none", {}, dt1::fix_status::fixed},
+        {"the first", {{0, 0}}, dt1::fix_status::fixed},
+        {"a run, one of them without act pixels", {{2, 3}}, dt1::fix_status::fixed},
+        {"past the last", {{5, 2147483647}}, dt1::fix_status::fixed},
+        {"every one with act pixels", {{0, 2}, {4, 4}}, dt1::fix_status::all_kept},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto kept = [&](std::int64_t tile) {
+            for (const dt1::tile_range& r : c.kept)
+                if (tile >= r.first && tile <= r.last) return true;
+            return false;
+        };
+        bytes expected = original;
+        std::uint64_t in_kept = 0, replaced = 0;
+        reference::census(original, [&](std::int64_t at, std::int64_t tile) {
+            const std::uint8_t v = original[static_cast<std::size_t>(at)];
+            if (v < 225 || v > 254) return;
+            if (kept(tile)) {
+                ++in_kept;
+            } else {
+                ++replaced;
+                expected[static_cast<std::size_t>(at)] = table[v];
+            }
+        });
+        const auto counted = fixtures::count(original);
+        ASSERT_TRUE(counted);
+        bytes copy;
+        const dt1::fix_outcome out = dt1::fix_act_colours(*counted, table, copy, c.kept);
+        ASSERT_EQ(out.status, c.status) << out.problem;
+        EXPECT_EQ(out.total_kept, in_kept);
+        if (c.status == dt1::fix_status::all_kept) {
+            EXPECT_TRUE(copy.empty());
+            continue;
+        }
+        EXPECT_EQ(out.total_fixed, replaced);
+        EXPECT_EQ(copy, expected);
+        // The census of the copy found exactly the kept tiles' act pixels.
+        std::uint64_t act_left = 0;
+        for (int i = 225; i <= 254; ++i) act_left += out.copy_counted->counts()[i];
+        EXPECT_EQ(act_left, in_kept);
+    }
+    // Tile table repeated: tiles 0, 5 and 10 share their blocks.
+    const bytes shared = fixtures::tile_table_repeated(original, 3);
+    const auto counted = fixtures::count(shared);
+    ASSERT_TRUE(counted);
+    bytes copy;
+    const std::vector<dt1::tile_range> one = {{5, 5}};
+    dt1::fix_outcome out = dt1::fix_act_colours(*counted, table, copy, one);
+    EXPECT_EQ(out.status, dt1::fix_status::refused);
+    EXPECT_TRUE(std::string(out.problem).ends_with("is counted by a kept tile and by a tile not kept")) << out.problem;
+    EXPECT_TRUE(copy.empty());
+    const std::vector<dt1::tile_range> all_three = {{0, 0}, {5, 5}, {10, 10}};
+    out = dt1::fix_act_colours(*counted, table, copy, all_three);
+    ASSERT_EQ(out.status, dt1::fix_status::fixed) << out.problem;
+    EXPECT_EQ(out.total_kept, 3 * 259u);
+}
+
 TEST(Fix, MatchesThePlainCensusOnRealisticFiles) {
     std::mt19937_64 rng(15);
     int with_act = 0;

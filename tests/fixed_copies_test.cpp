@@ -138,7 +138,7 @@ TEST_F(FixedCopiesSink, ADryRunWritesNothing) {
     EXPECT_EQ(after.written_as, "out/act1/wall.dt1");
     ASSERT_TRUE(run.close());
     EXPECT_FALSE(fs::exists("out"));
-    EXPECT_TRUE(fixtures::slurp("dt1_act_fixed.txt").ends_with("\tout/act1/wall.dt1\n"));
+    EXPECT_TRUE(fixtures::slurp("dt1_act_fixed.txt").ends_with("\tout/act1/wall.dt1\t\n"));
     EXPECT_TRUE(run.outputs().final_lines().starts_with("would write 1 fixed copy into \"out\""));
 }
 

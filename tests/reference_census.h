@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace reference {
@@ -44,10 +45,18 @@ inline bool within_header_bound(const std::vector<std::uint8_t>& f, std::int64_t
 // The counts of a 7/6 file, or nothing when any read leaves the file, the
 // tiles claim more than the bounds allow, or the version differs. Slow on
 // purpose; for small files only. on_pixel(offset) for each byte counted,
-// as it is counted.
+// as it is counted, or on_pixel(offset, tile) with the tile's number (its
+// place in the tile table, from 0).
 template <class visit>
 std::optional<counts> census(const std::vector<std::uint8_t>& f, visit&& on_pixel) {
     counts c{};
+    std::int64_t tile = 0;
+    auto pixel = [&](std::int64_t at) {
+        if constexpr (std::is_invocable_v<visit&, std::int64_t, std::int64_t>)
+            on_pixel(at, tile);
+        else
+            on_pixel(at);
+    };
     try {
         if (i32(f, 0) != 7 || i32(f, 4) != 6) return std::nullopt;
         byte(f, 275);
@@ -57,6 +66,7 @@ std::optional<counts> census(const std::vector<std::uint8_t>& f, visit&& on_pixe
         const std::int64_t limit = 64 * static_cast<std::int64_t>(f.size());
         std::int64_t walked = 0;
         for (std::int64_t i = 0; i < tiles; ++i) {
+            tile = i;
             const std::int64_t t = table + 96 * i;
             byte(f, t), byte(f, t + 95);  // the whole record lies inside the file
             if (i32(f, t + 8) == 0 || i32(f, t + 12) == 0) continue;
@@ -70,7 +80,7 @@ std::optional<counts> census(const std::vector<std::uint8_t>& f, visit&& on_pixe
                 const std::int64_t start = at;
                 if (format == 1) {
                     if (length != 256) continue;
-                    for (int k = 0; k < 256; ++k) c[byte(f, at + k)]++, on_pixel(at + k);
+                    for (int k = 0; k < 256; ++k) c[byte(f, at + k)]++, pixel(at + k);
                     at += 256;
                 } else {
                     for (std::int64_t left = length; left > 0;) {
@@ -79,7 +89,7 @@ std::optional<counts> census(const std::vector<std::uint8_t>& f, visit&& on_pixe
                         at += 2;
                         left -= 2;
                         if (advance == 0 && n == 0) continue;
-                        for (int k = 0; k < n; ++k) c[byte(f, at + k)]++, on_pixel(at + k);
+                        for (int k = 0; k < n; ++k) c[byte(f, at + k)]++, pixel(at + k);
                         at += n;
                         left -= n;
                     }

@@ -2,7 +2,8 @@
 """The documents show each report as the tool writes it, column by column.
 
 Runs the built dt1census on a copy of example/ (with --tiles and a fix by
-copies, then a fix in place) and holds the header line of every report it
+copies, then a fix in place, then a fix by copies with a map shared by three
+palettes) and holds the header line of every report it
 wrote against the example header lines of the README and the man page: the
 lines of their examples (the README's fenced blocks, the man page's .nf
 blocks) whose first two fields are those of a report's header must be that
@@ -33,14 +34,20 @@ def headers():
     """Each report's header, as fields; the fixed report's in both forms."""
     found = {}
     with tempfile.TemporaryDirectory() as tmp:
-        for kind, fix in (("copies", ["--fix", "fixed"]), ("in place", ["--fix-in-place", "backup"])):
+        # And a map shared by three palettes, a difference column each.
+        three = [a for n in (1, 2, 3) for a in ("--palette", f"act{n}=pal")] + ["--fix-palette", "all"]
+        for kind, fix in (("copies", ["--fix", "fixed", "--palette", "pal"]),
+                          ("in place", ["--fix-in-place", "backup", "--palette", "pal"]),
+                          ("all palettes", ["--fix", "fixed", *three])):
             where = Path(tmp) / kind.replace(" ", "-")
             shutil.copytree(source / "example" / "data", where / "data")
             (where / "pal").write_bytes(bytes(range(256)) * 3)
-            run(where, "--tiles", "--palette", "pal", *fix)
+            run(where, "--tiles", *fix)
             for name in REPORTS:
                 with open(where / name, newline="") as f:
-                    found.setdefault(name, []).append(f.readline().rstrip("\r\n").split("\t"))
+                    # A map of several begins with the line naming its first.
+                    line = next(l for l in f if not l.startswith("palette\t"))
+                    found.setdefault(name, []).append(line.rstrip("\r\n").split("\t"))
     return found
 
 

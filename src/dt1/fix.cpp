@@ -121,6 +121,18 @@ fix_outcome outcome_of(fix_status status) {
     return out;
 }
 
+// What the kept tiles hold of the indices replaced elsewhere stays: counted
+// as kept, not fixed.
+void count_kept_tiles(fix_outcome& out, const act_pixel_counts& in_kept_tiles) {
+    for (int k = 0; k < act_colour_count; ++k) {
+        if (out.fixed_pixels[k] == 0) continue;
+        const std::uint32_t kept = in_kept_tiles[k];
+        out.fixed_pixels[k] -= kept;
+        out.total_fixed -= kept;
+        out.total_kept += kept;
+    }
+}
+
 }  // namespace
 
 std::vector<tile_range> joined_tile_ranges(std::vector<tile_range> ranges) {
@@ -193,14 +205,7 @@ fix_outcome fix_act_colours(const counted_file& file, const replacement_table& t
                       replace.shared());
         return out;
     }
-    // What the kept tiles hold of the indices replaced elsewhere stays.
-    for (int k = 0; k < act_colour_count; ++k) {
-        if (out.fixed_pixels[k] == 0) continue;
-        const std::uint32_t kept = replace.kept_counts()[k];
-        out.fixed_pixels[k] -= kept;
-        out.total_fixed -= kept;
-        out.total_kept += kept;
-    }
+    count_kept_tiles(out, replace.kept_counts());
     if (out.total_fixed == 0) return all_kept();
     // The counts the copy must have: each act index's pixels replaced moved
     // to its replacement.

@@ -87,9 +87,10 @@ bool maker::shared(std::vector<const named_palette*> in) {
                                 dropped))
         return false;
     if (!dropped.empty())
-        warnings.push_back("the palettes give " + std::to_string(dropped.size()) + " ind" +
-                           (dropped.size() == 1 ? "ex" : "ices") + " outside 225 to 254 different colours (" +
-                           indices_text(dropped) + "): the map shared by all palettes replaces with none of them");
+        warnings.push_back(std::string(dropped.size() == 1 ? "the index " : "the indices ") + indices_text(dropped) +
+                           (dropped.size() == 1 ? " has" : " have") +
+                           " a different colour in different palettes: the map shared by all palettes replaces "
+                           "with none of them");
     out.across = std::move(in);
     out.maps.push_back(std::move(m));
     return true;

@@ -92,7 +92,11 @@ void append_choices(std::string& page, const palette_swatch& s, const swatch_tab
         append_html(page, t.caption);
         page += "</p>\n";
     }
-    page += "<table class=\"fix\" data-map=\"" + std::to_string(t.map) + "\">\n<caption>The fix's choices";
+    // The map's name and place, and each row's index and replacement, as
+    // attributes a script reads back.
+    page += "<table class=\"fix\" data-map=\"";
+    append_html(page, t.map);
+    page += "\" data-place=\"" + std::to_string(t.place) + "\">\n<caption>The fix's choices";
     if (t.across.empty()) {
         page += ", chosen in palette ";
         append_html(page, s.name);
@@ -105,7 +109,9 @@ void append_choices(std::string& page, const palette_swatch& s, const swatch_tab
             "<thead><tr><th data-num>Act index</th><th data-num>Replacement</th><th data-num>Difference</th>"
             "<th>Next nearest</th>";
     for (const std::string& name : t.across) {
-        page += "<th data-num>In ";
+        page += "<th data-num data-palette=\"";
+        append_html(page, name);
+        page += "\">In ";
         append_html(page, name);
         page += "</th>";
     }
@@ -113,7 +119,10 @@ void append_choices(std::string& page, const palette_swatch& s, const swatch_tab
     for (const swatch_choice& c : t.choices) {
         const bool kept = c.replacement == c.index;
         const double delta = kept || c.delta.empty() ? 0 : std::strtod(c.delta.c_str(), nullptr);
-        page += "<tr data-index=\"" + std::to_string(c.index) + "\"";
+        page += "<tr data-index=\"" + std::to_string(c.index) + "\" data-replacement=\"" +
+                std::to_string(c.replacement) + "\" data-delta=\"";
+        append_html(page, c.delta);
+        page += "\"";
         if (delta > plainly_another) page += " class=\"bad\"";
         page += "><td data-v=\"" + std::to_string(c.index) + "\">";
         append_chip(page, s.colours, c.index);
@@ -226,7 +235,16 @@ void append_tile_list(std::string& page, const picture_entry& e) {
         if (c.act_pixels)
             tiles += (tiles.empty() ? "" : ", ") + std::string("<span data-tile=\"") + std::to_string(c.tile) + "\">" +
                      std::to_string(c.tile) + " (" + std::to_string(c.act_pixels) + ")</span>";
-    if (!tiles.empty()) page += "<p class=\"tiles\">Act pixels by tile: " + tiles + "</p>\n";
+    if (tiles.empty()) return;
+    page += "<p class=\"tiles\">Act pixels by tile: " + tiles + "</p>\n";
+    // The numbers a map's tile line takes, the same as the act-tile report's.
+    std::string numbers;
+    for (const tile_cell& c : e.facts.cells)
+        if (c.act_pixels) numbers += (numbers.empty() ? "" : ",") + std::to_string(c.tile);
+    page += "<p class=\"keep-tiles\" data-tiles=\"" + numbers +
+            "\">To keep these tiles' act pixels in a fix, a line of the map: <code>tile&#9;";
+    append_html(page, e.tree_path);
+    page += "&#9;" + numbers + "</code> (tab-separated; keep the numbers of the tiles meant to change).</p>\n";
 }
 
 // A section's id: its picture's path, or for a file not drawn its place
@@ -364,6 +382,10 @@ void append_picture(std::string& page, const picture_entry& e, const page_parts&
 void append_section(std::string& page, const picture_entry& e, std::size_t n, const page_parts& parts) {
     page += "<section id=\"";
     append_html(page, section_id(e, n));
+    if (!e.facts.fixed_in.empty()) {
+        page += "\" data-fixed-in=\"";
+        append_html(page, e.facts.fixed_in);
+    }
     page += "\" class=\"file\" data-file=\"" + std::to_string(n) + "\">\n<h2>";
     append_path(page, e.tree_path);
     page += "</h2>\n<p>" + std::to_string(e.facts.act_colours) + " act-dependent colour" +

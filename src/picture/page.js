@@ -89,7 +89,7 @@
   // ---- The fix tables: candidates, keep, the swatch, the marking. ----
   let selected = null;  // the row whose replacement a swatch cell sets
   function refreshRows(m) {
-    for (const table of $$(`table.fix[data-map="${m}"]`)) {
+    for (const table of $$(`table.fix[data-place="${m}"]`)) {
       const p = Number(table.closest("section").dataset.palette);
       for (const row of table.tBodies[0].rows) {
         const idx = Number(row.dataset.index), k = idx - first, r = choice[m][k];
@@ -136,12 +136,12 @@
     row.setAttribute("aria-selected", "true");
     const swatch = row.closest("section").querySelector(".swatch");
     swatch.classList.add("choosing");
-    const m = Number(row.closest("table").dataset.map), k = Number(row.dataset.index) - first;
+    const m = Number(row.closest("table").dataset.place), k = Number(row.dataset.index) - first;
     for (const s of swatch.children) s.classList.toggle("chosen", Number(s.dataset.v) === choice[m][k]);
   }
   if (fixing) {
     for (const table of $$("table.fix")) {
-      const m = Number(table.dataset.map);
+      const m = Number(table.dataset.place);
       for (const row of table.tBodies[0].rows) {
         const k = Number(row.dataset.index) - first;
         row.tabIndex = 0;
@@ -173,7 +173,7 @@
         cell.setAttribute("role", "button");
         const pick = () => {
           if (!selected || selected.closest("section") !== section) return;
-          const m = Number(selected.closest("table").dataset.map), k = Number(selected.dataset.index) - first;
+          const m = Number(selected.closest("table").dataset.place), k = Number(selected.dataset.index) - first;
           if (choose(m, k, Number(cell.dataset.v))) select(selected);
         };
         cell.addEventListener("click", pick);

@@ -72,13 +72,13 @@ function measure() {
     const settle = () => tab.evaluate(() => new Promise((r) => setTimeout(r, 50)));
 
     // The first fix table: 225 takes its second next nearest, by a click.
-    const row = (index) => `table.fix[data-map="0"] tr[data-index="${index}"]`;
+    const row = (index) => `table.fix[data-place="0"] tr[data-index="${index}"]`;
     await tab.click(row(225) + " .candidate:nth-of-type(2) button");
     // 226 takes index 100, by keys alone: the row, then the swatch's cell.
     await tab.focus(row(226));
     await tab.keyboard.press("Enter");
     await tab.evaluate(() => {
-      const t = document.querySelector('table.fix[data-map="0"]');
+      const t = document.querySelector('table.fix[data-place="0"]');
       t.closest("section").querySelector('.swatch span[data-v="100"]').focus();
     });
     await tab.keyboard.press("Enter");
@@ -96,23 +96,23 @@ function measure() {
     await tab.keyboard.press("Space");
     await settle();
     report.chosen = await tab.evaluate(() =>
-      Array.from(document.querySelectorAll('table.fix[data-map="0"] tbody tr'), (r) => r.dataset.index + ":" + r.querySelector("td.replacement").dataset.v + ":" + r.querySelector("td.delta").textContent).slice(0, 3));
+      Array.from(document.querySelectorAll('table.fix[data-place="0"] tbody tr'), (r) => r.dataset.index + ":" + r.querySelector("td.replacement").dataset.v + ":" + r.querySelector("td.delta").textContent).slice(0, 3));
 
     // Sorting by the difference, largest first, then the other way.
     const sortBy = async (col) => {
-      await tab.click(`table.fix[data-map="0"] thead th:nth-child(${col})`);
-      return tab.evaluate(() => Array.from(document.querySelectorAll('table.fix[data-map="0"] tbody td.delta'), (c) => Number(c.dataset.v)));
+      await tab.click(`table.fix[data-place="0"] thead th:nth-child(${col})`);
+      return tab.evaluate(() => Array.from(document.querySelectorAll('table.fix[data-place="0"] tbody td.delta'), (c) => Number(c.dataset.v)));
     };
     report.sorted = [await sortBy(3), await sortBy(3)];
     report.sortedIndex = await tab.evaluate(() => {
-      document.querySelector('table.fix[data-map="0"] thead th:nth-child(1)').click();
-      return Array.from(document.querySelectorAll('table.fix[data-map="0"] tbody tr'), (r) => Number(r.dataset.index));
+      document.querySelector('table.fix[data-place="0"] thead th:nth-child(1)').click();
+      return Array.from(document.querySelectorAll('table.fix[data-place="0"] tbody tr'), (r) => Number(r.dataset.index));
     });
     // Marked past the threshold the person types.
     const marked = async (value) => {
       await tab.click("#threshold", { clickCount: 3 });
       await tab.keyboard.type(value);
-      return tab.evaluate(() => Array.from(document.querySelectorAll('table.fix[data-map="0"] tbody tr'),
+      return tab.evaluate(() => Array.from(document.querySelectorAll('table.fix[data-place="0"] tbody tr'),
                                            (r) => [Number(r.querySelector("td.delta").dataset.v), r.classList.contains("bad")]));
     };
     report.marked = { "0": await marked("0"), "100": await marked("100") };

@@ -87,7 +87,7 @@ TEST_F(Fixing, CopiesHoldOnlyTheActFilesWithOnlyTheirPixelsChanged) {
 
     // dt1_act_fixed.txt: a line for each copy, in walk order.
     const std::string fixed_report = lf(slurp(dir_ / "dt1_act_fixed.txt"));
-    EXPECT_TRUE(fixed_report.starts_with("Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\n"));
+    EXPECT_TRUE(fixed_report.starts_with("Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\tPalette\n"));
     EXPECT_EQ(static_cast<std::size_t>(std::count(fixed_report.begin(), fixed_report.end(), '\n')),
               copies.size());  // the header, and a line for each copy but the list
 
@@ -163,8 +163,28 @@ TEST_F(Fixing, UsageErrorsCreateNothing) {
         // Saved with lone CR line ends: not a map of one index and 29 nearest colours.
         {"225\t0\t0\t0\t1\r226\t0\t0\t0\t2\r227\t0\t0\t0\t3\r", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
          "the map \"m.txt\", line 1: a carriage return without a line feed: lines end in LF or CR LF"},
-        {"225\t0\t0\t0\t1\t0\t0\t0\t0.5\tx\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
-         "the map \"m.txt\", line 1: not a line of the map: it has 10 fields, more than 9"},
+        // A difference a palette, for 16 palettes at most.
+        {"225\t0\t0\t0\t1\t0\t0\t0\t0.5" + std::string(17, '\t') + "x\n",
+         {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
+         "the map \"m.txt\", line 1: not a line of the map: it has 26 fields, more than 25"},
+        // The words --fix-palette takes are no palette's name.
+        {"", {"--fix", "out", "--palette", "By-Folder=game.pal"}, "a palette can't be named 'by-folder'"},
+        {"", {"--fix", "out", "--palette", "ALL=game.pal"}, "a palette can't be named 'all'"},
+        {"", {"--fix", "out", "--palette", "game.pal", "--fix-palette-default", "game"},
+         "option '--fix-palette-default' goes with '--fix-palette by-folder'"},
+        {"", {"--fix", "out", "--palette", "game.pal", "--fix-palette", "by-folder", "--fix-palette-default", "act9"},
+         "no palette is named 'act9' for --fix-palette-default (the palettes: game)"},
+        {"palette\tact1\n225\t0\t0\t0\t7\n",
+         {"--fix", "out", "--map", "m.txt", "--palette", "game.pal", "--fix-palette", "game"},
+         "the map \"m.txt\" holds the maps of palettes (act1): it goes with --fix-palette by-folder"},
+        {"palette\tact1\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal", "--fix-palette", "by-folder"},
+         "the map \"m.txt\", line 1: no palette is named 'act1' (the palettes: game)"},
+        {"palette\tact1\n", {"--fix", "out", "--map", "m.txt", "--fix-palette", "by-folder"},
+         "the map \"m.txt\" names 0 of the 30 act indices"},
+        {"tile\tData\\River.dt1\t28-x\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
+         "the map \"m.txt\", line 1: the tiles \"28-x\" are not a tile's number (28) or a run of them (28-31)"},
+        {"tile\tData\\River.dt1\t31-28\n", {"--fix", "out", "--map", "m.txt", "--palette", "game.pal"},
+         "the map \"m.txt\", line 1: the tiles 31-28 run backwards"},
         {"", {"--fix", "data/out", "--palette", "game.pal"},
          "the fixed files' directory \"data/out\" is inside the walked tree \"data\""},
         {"", {"--fix-in-place", "data/out", "--palette", "game.pal"},
@@ -229,7 +249,7 @@ TEST_F(Fixing, CopiesThatCantBeWrittenOrMadeSafely) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out/over.dt1"));
-    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\n");
+    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\tPalette\n");
 }
 
 
@@ -245,6 +265,140 @@ std::vector<std::string> map_line(const std::string& map, int index) {
             return fields;
         }
     return {};
+}
+
+// Three acts' palettes: each act index one step from a colour of its own, a
+// different one in each act (so that each act's fix differs); indices 1 to
+// 4 of another colour in each, which no shared map may take.
+std::vector<std::uint8_t> act_palette(int act) {
+    std::vector<std::uint8_t> p = test_palette();
+    for (int k = 0; k < 30; ++k) {
+        const int act_index = 225 + k, mine = 100 + (k + 7 * act) % 30;
+        for (int c = 0; c < 3; ++c) p[3 * act_index + c] = p[3 * mine + c];
+        p[3 * act_index] ^= 1;
+    }
+    for (int i = 1; i <= 4; ++i) p[3 * i] = static_cast<std::uint8_t>(60 * act + i);
+    return p;
+}
+
+// A file of one diamond tile a colour, tile n of the n-th.
+dt1w::bytes tiles_of(const std::vector<std::uint8_t>& colours) {
+    dt1w::dt1_file f;
+    for (const std::uint8_t c : colours) {
+        f.tiles.push_back({});
+        f.tiles.back().blocks.push_back({1, dt1w::diamond_of(c)});
+    }
+    return dt1w::write_dt1(f);
+}
+
+// The last field of the fixed report's line of `tree_path`: the palette.
+std::string fixed_against(const std::string& report, const std::string& tree_path) {
+    const std::size_t at = report.find(tree_path + "\t");
+    if (at == std::string::npos) return "(none)";
+    const std::string line = report.substr(at, report.find('\n', at) - at);
+    return line.substr(line.rfind('\t') + 1);
+}
+
+// A tree of several acts fixed in one run: each file below a folder named
+// as a palette fixed exactly as a run with that palette alone fixes it, the
+// others against all palettes; kept tiles unchanged; each written map, given
+// back alone, makes the same copies.
+TEST_F(Fixing, SeveralActsInOneRun) {
+    const std::vector<std::string> palettes = {"--palette", "act1=a1.pal", "--palette", "Act2=a2.pal",
+                                               "--palette", "act3=a3.pal"};
+    for (int a = 0; a < 3; ++a) put("a" + std::to_string(a + 1) + ".pal", act_palette(a));
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), palettes.begin(), palettes.end());
+        args.push_back("-q");
+        return run_with(args);
+    };
+    const std::string river = "Data\\Shared\\River.dt1";
+    for (const char* folder : {"data", "Data", "DATA"}) {
+        SCOPED_TRACE(folder);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (int a = 0; a < 3; ++a) put("a" + std::to_string(a + 1) + ".pal", act_palette(a));
+        const std::string d = folder;
+        put(d + "/act1/wall.dt1", tiles_of({230, 3, 240}));
+        put(d + "/ACT2/sub/floor.dt1", tiles_of({231, 250}));
+        put(d + "/act1/act3/deep.dt1", tiles_of({232}));  // the deepest folder names its palette
+        put(d + "/shared/river.dt1", tiles_of({230, 231, 232, 233}));
+        put(d + "/plain.dt1", tiles_of({3}));
+
+        // By folder, with the JSON: the palette of each file said.
+        run_result r = with({"--fix", "byf", "--fix-palette", "by-folder", "--json", "j.json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string dropped = "dt1census: the indices 1 to 4 have a different colour in different palettes: the map "
+                                    "shared by all palettes replaces with none of them\n";
+        EXPECT_EQ(r.err, dropped);  // said once
+        const std::string report = lf(slurp(dir_ / "dt1_act_fixed.txt"));
+        EXPECT_EQ(fixed_against(report, "Data\\Act1\\Wall.dt1"), "act1");
+        EXPECT_EQ(fixed_against(report, "Data\\ACT2\\Sub\\Floor.dt1"), "Act2");
+        EXPECT_EQ(fixed_against(report, "Data\\Act1\\Act3\\Deep.dt1"), "act3");
+        EXPECT_EQ(fixed_against(report, river), "all");
+        EXPECT_NE(slurp(dir_ / "j.json").find("\"palette\":\"Act2\""), std::string::npos);
+        const std::map<std::string, std::string> by_folder = tree_of(dir_ / "byf");
+        fs::copy_file(dir_ / "dt1_colour_map.txt", dir_ / "byf.txt");
+
+        // Each act's files as a run with that palette alone fixes them.
+        for (const auto& [act, file] : std::vector<std::pair<std::string, std::string>>{
+                 {"act1=a1.pal", "act1/wall.dt1"}, {"Act2=a2.pal", "ACT2/sub/floor.dt1"}, {"act3=a3.pal", "act1/act3/deep.dt1"}}) {
+            fs::remove_all(dir_ / "one");
+            ASSERT_EQ(run_with({"--fix", "one", "--palette", act}).status, 0);
+            EXPECT_EQ(by_folder.at(file), slurp(dir_ / "one" / file)) << file;
+            EXPECT_NE(by_folder.at(file), slurp(dir_ / d / file)) << file;
+        }
+        // The shared file as a run of all palettes fixes it; its map gives
+        // the difference in each palette, the largest in DeltaE.
+        r = with({"--fix", "all", "--fix-palette", "all"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, dropped);
+        EXPECT_EQ(by_folder.at("shared/river.dt1"), slurp(dir_ / "all/shared/river.dt1"));
+        EXPECT_EQ(fixed_against(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Data\\Act1\\Wall.dt1"), "all");
+        const std::string all_map = lf(slurp(dir_ / "dt1_colour_map.txt"));
+        EXPECT_TRUE(all_map.starts_with("palette\tall\nActIndex\tRed\tGreen\tBlue\tReplacement\tRed\tGreen\tBlue\t"
+                                        "DeltaE\tDeltaE act1\tDeltaE Act2\tDeltaE act3\n"))
+            << all_map;
+        for (int k = 0; k < 30; ++k) {
+            const std::vector<std::string> f = map_line(all_map, 225 + k);
+            ASSERT_EQ(f.size(), 12u);
+            EXPECT_GT(std::stoi(f[4]), 4);  // none of the indices of another colour in another act
+            EXPECT_EQ(std::stod(f[8]), std::max({std::stod(f[9]), std::stod(f[10]), std::stod(f[11])}));
+        }
+        fs::copy_file(dir_ / "dt1_colour_map.txt", dir_ / "all.txt");
+
+        // Tiles 1 and 3 of the river kept: their act pixels alone stay.
+        std::ofstream(dir_ / "keep.txt", std::ios::binary) << "tile\t" << river << "\t1,3\n";
+        r = with({"--fix", "kept", "--fix-palette", "by-folder", "--map", "keep.txt"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string original = slurp(dir_ / d / "shared/river.dt1"), kept = slurp(dir_ / "kept/shared/river.dt1");
+        const std::string& fixed = by_folder.at("shared/river.dt1");
+        ASSERT_EQ(kept.size(), original.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const int was = static_cast<std::uint8_t>(original[i]);
+            ASSERT_EQ(kept[i], was == 231 || was == 233 ? original[i] : fixed[i]) << "offset " << i;
+        }
+        const std::string kept_report = lf(slurp(dir_ / "dt1_act_fixed.txt"));
+        EXPECT_NE(kept_report.find(river + "\t512\t512\t"), std::string::npos) << kept_report;
+        const std::string kept_map = lf(slurp(dir_ / "dt1_colour_map.txt"));
+        EXPECT_TRUE(kept_map.ends_with("\ntile\t" + river + "\t1,3\n")) << kept_map;
+        fs::copy_file(dir_ / "dt1_colour_map.txt", dir_ / "kept.txt");
+
+        // Each written map given back alone makes the same copies.
+        for (const auto& [map, copies] : std::vector<std::pair<std::string, std::string>>{
+                 {"byf.txt", "byf"}, {"all.txt", "all"}, {"kept.txt", "kept"}}) {
+            SCOPED_TRACE(map);
+            fs::remove_all(dir_ / "again");
+            r = run_with({"--fix", "again", "--map", map});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(tree_of(dir_ / "again"), tree_of(dir_ / copies));
+        }
+        // The copy of the river with its kept tiles put in place: those
+        // tiles' act colours found again, and no other.
+        fs::copy_file(dir_ / "kept/shared/river.dt1", dir_ / d / "shared/river.dt1", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(run().status, 0);
+        EXPECT_NE(acts().find(river + " \t2\n"), std::string::npos) << acts();
+    }
 }
 
 // An act index given itself as its replacement is kept: its pixels stay,
@@ -292,7 +446,8 @@ TEST_F(Fixing, ColoursKeptOnPurpose) {
         std::vector<std::string> cells;
         std::istringstream f(line);
         for (std::string c; std::getline(f, c, '\t');) cells.push_back(c);
-        ASSERT_EQ(cells.size(), 6u);
+        ASSERT_EQ(cells.size(), 7u);
+        EXPECT_EQ(cells[6], "game");  // the palette it was fixed against
         EXPECT_NE(cells[1], "0");
         EXPECT_NE(cells[2], "0");
         EXPECT_FALSE(std::getline(lines, line)) << line;

@@ -130,9 +130,15 @@ TEST_F(InPlace, ReplacesEachFileAfterItsBackupAndUndoPutsItBack) {
     std::istringstream report(lf(slurp(dir_ / "dt1_act_fixed.txt")));
     std::string line;
     std::getline(report, line);
-    EXPECT_EQ(line, "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tBackedUpAs");
+    EXPECT_EQ(line, "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tBackedUpAs\tPalette");
     std::set<std::string> named, expected_names;
-    while (std::getline(report, line)) named.insert(line.substr(line.rfind('\t') + 1));
+    // BackedUpAs, then the palette each file was fixed against.
+    while (std::getline(report, line)) {
+        const std::size_t palette = line.rfind('\t');
+        EXPECT_EQ(line.substr(palette + 1), "game") << line;
+        const std::size_t backup = line.rfind('\t', palette - 1);
+        named.insert(line.substr(backup + 1, palette - backup - 1));
+    }
     for (const auto& [rel, bytes] : expected_backups) expected_names.insert("backup/" + runs[0] + "/" + rel);
     EXPECT_EQ(named, expected_names);
 
@@ -156,6 +162,51 @@ TEST_F(InPlace, ReplacesEachFileAfterItsBackupAndUndoPutsItBack) {
 // What can't be done safely is refused and said, and nothing else is lost:
 // a record of an earlier version or one edited by hand, a directory of the
 // user's, a link, a directory reached through one, a file with other names.
+// A tree of several acts fixed in place in one run: each file as the
+// copies of the same run are, its palette named in the report; the undo
+// puts every file back.
+TEST_F(InPlace, SeveralActsFixedInPlaceAsTheirCopies) {
+    auto act_palette = [](int act) {
+        std::vector<std::uint8_t> p = test_palette();
+        for (int k = 0; k < 30; ++k)
+            for (int c = 0; c < 3; ++c) p[3 * (225 + k) + c] = p[3 * (100 + (k + 7 * act) % 30) + c];
+        return p;
+    };
+    put("a1.pal", act_palette(0));
+    put("a2.pal", act_palette(1));
+    dt1w::dt1_file river;
+    for (const std::uint8_t v : {230, 231}) {
+        river.tiles.push_back({});
+        river.tiles.back().blocks.push_back({1, dt1w::diamond_of(v)});
+    }
+    put("data/act1/wall.dt1", diamond_file(230));
+    put("data/act2/wall.dt1", diamond_file(230));
+    put("data/shared/river.dt1", dt1w::write_dt1(river));
+    put_text("keep.txt", "tile\tData\\Shared\\River.dt1\t1\n");
+    const std::map<std::string, std::string> before = tree_of(dir_ / "data");
+    const std::vector<std::string> how = {"--palette", "act1=a1.pal", "--palette", "act2=a2.pal", "--fix-palette",
+                                          "by-folder", "--map", "keep.txt"};
+    std::vector<std::string> copies = {"--fix", "copies"}, in_place = {"--fix-in-place", "backup"};
+    copies.insert(copies.end(), how.begin(), how.end());
+    in_place.insert(in_place.end(), how.begin(), how.end());
+    ASSERT_EQ(run_with(copies).status, 0);
+    const run_result r = run_with(in_place);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> fixed = tree_of(dir_ / "copies");
+    fixed.erase(".dt1census-fixed");
+    EXPECT_EQ(tree_of(dir_ / "data"), fixed);
+    EXPECT_NE(fixed.at("act1/wall.dt1"), fixed.at("act2/wall.dt1"));
+    const std::string report = lf(slurp(dir_ / "dt1_act_fixed.txt"));
+    for (const char* line : {"Data\\Act1\\Wall.dt1\t256\t0\t", "Data\\Act2\\Wall.dt1\t256\t0\t",
+                             "Data\\Shared\\River.dt1\t256\t256\t"})
+        EXPECT_NE(report.find(line), std::string::npos) << report;
+    EXPECT_NE(report.find("\tact1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\tact2\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\tall\n"), std::string::npos) << report;
+    ASSERT_EQ(run_with({"--undo", "backup"}).status, 0);
+    EXPECT_EQ(tree_of(dir_ / "data"), before);
+}
+
 TEST_F(InPlace, RefusesWhatItCantDoSafely) {
     put("data/act1/wall.dt1", diamond_file(230));
     put("game.pal", test_palette());

@@ -223,7 +223,7 @@ TEST_F(Hostile, ControlCharactersInFixedPathsAreShownAsQuestionMarks) {
     run_result r = run_with({"-q", "--fix", "fixed", "--palette", "pal"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string fixed = lf(slurp(dir_ / "dt1_act_fixed.txt"));
-    EXPECT_NE(fixed.find("\tfixed/a?b?c?]0;x?.dt1\n"), std::string::npos) << fixed;
+    EXPECT_NE(fixed.find("\tfixed/a?b?c?]0;x?.dt1\tpal\n"), std::string::npos) << fixed;
     EXPECT_EQ(std::count(fixed.begin(), fixed.end(), '\n'), 2);  // the header and one record
     // The copy can't be written where a directory now stands.
     fs::remove(dir_ / "fixed" / name);

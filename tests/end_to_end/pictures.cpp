@@ -122,6 +122,14 @@ TEST_F(Pictures, ActTilesReportAndPictures) {
     // Each tile's number laid over it, and its act pixels on hover and in a list.
     EXPECT_NE(index.find("title=\"tile 1: 5 act pixels\"><b>1</b></span>"), std::string::npos) << index;
     EXPECT_NE(index.find("<p class=\"tiles\">Act pixels by tile: 1 (5)</p>"), std::string::npos) << index;
+    // The map line that keeps them, by the act-tile report's numbers.
+    EXPECT_NE(index.find("<p class=\"keep-tiles\" data-tiles=\"1\">To keep these tiles' act pixels in a fix, a line "
+                         "of the map: <code>tile&#9;Data\\Wall.dt1&#9;1</code>"),
+              std::string::npos)
+        << index;
+    EXPECT_NE(index.find("data-tiles=\"0\">To keep these tiles' act pixels in a fix, a line of the map: "
+                         "<code>tile&#9;Data\\Sub\\Floor.dt1&#9;0</code>"),
+              std::string::npos);
     EXPECT_NE(index.find("<h2>Data\\<wbr>Sub\\<wbr>Floor.dt1</h2>\n<p>1 act-dependent colour. "
                          "<a href=\"#files\">Back to the table</a></p>"),
               std::string::npos);

@@ -284,7 +284,7 @@ TEST_F(TrustedReads, AFileThatChangedWhileReadIsNotFixed) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(pixels(), pixel_header() + "Data\\Wall.dt1\tERROR, the file changed while it was read\n\n");
     EXPECT_FALSE(fs::exists(dir_ / "fixed/wall.dt1"));
-    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\n");
+    EXPECT_EQ(lf(slurp(dir_ / "dt1_act_fixed.txt")), "Dt1File\tFixedPixels\tKeptPixels\tMaxDeltaE\tWorstIndex\tWrittenAs\tPalette\n");
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ TEST_F(Workflows, EachFolderNameWithEachWorkflow) {
         {"--tiles"},
         {"--fix-in-place", "backup", "--palette", "pal"},
         {"--fix", "fixed", "--palette", "pal", "--dry-run"},
+        {"--fix", "fixed", "--palette", "pal", "--palette", "act1=pal", "--fix-palette", "by-folder"},
+        {"--fix-in-place", "backup", "--palette", "act1=pal", "--palette", "act2=pal", "--fix-palette", "all"},
         {"--fix-in-place", "backup", "--palette", "pal", "--dry-run"},
     };
     for (const char* folder : {"data", "Data", "DATA", ""}) {
