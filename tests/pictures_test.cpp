@@ -258,7 +258,7 @@ TEST(PicturePage, IndexPageEscapesNamesAndLinks) {
     EXPECT_NE(second, std::string::npos);
     EXPECT_LT(first, second);
     // Each section's id is its picture's path; the picture links to itself.
-    EXPECT_NE(page.find("<section id=\"Data/A &lt;&amp;&gt; b.dt1.png\">\n<h2>Data\\<wbr>A &lt;&amp;&gt; b.dt1</h2>\n"
+    EXPECT_NE(page.find("<section id=\"Data/A &lt;&amp;&gt; b.dt1.png\" class=\"file\" data-file=\"0\">\n<h2>Data\\<wbr>A &lt;&amp;&gt; b.dt1</h2>\n"
                         "<p>3 act-dependent colours. <a href=\"#files\">Back to the table</a></p>\n"
                         "<a class=\"pic\" href=\"Data/A%20%3C%26%3E%20b.dt1.png\">"
                         "<img loading=\"lazy\" src=\"Data/A%20%3C%26%3E%20b.dt1.png\""),
@@ -279,7 +279,7 @@ TEST(PicturePage, IndexPageEscapesNamesAndLinks) {
                                 "<td data-v=\"-1\">? of 4</td></tr>"),
               std::string::npos)
         << with_undrawn;
-    EXPECT_NE(with_undrawn.find("<section id=\"file-2\">\n<h2>Data\\<wbr>&lt;Not&gt;.dt1</h2>\n<p>2 act-dependent "
+    EXPECT_NE(with_undrawn.find("<section id=\"file-2\" class=\"file\" data-file=\"1\">\n<h2>Data\\<wbr>&lt;Not&gt;.dt1</h2>\n<p>2 act-dependent "
                                 "colours. <a href=\"#files\">Back to the table</a></p>\n<p class=\"undrawn\">Not drawn: "
                                 "its picture can't be written in &quot;pics/&lt;a&gt;&amp;b&quot;: a link is in the "
                                 "way.</p>\n</section>"),

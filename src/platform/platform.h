@@ -93,9 +93,8 @@ std::string text_of(const failure& why);
 // directory, whose name is of fixed length (temporary_name_length below).
 inline constexpr std::size_t temporary_room = 17;
 
-// The longest name a written file may have (255 bytes a name on Linux,
-// 255 UTF-16 units on Windows, never more than its UTF-8 bytes): the
-// temporary's name is not made from it.
+// The longest name a written file may have (255 bytes a name on Linux, 255 UTF-16 units on
+// Windows, never more than its UTF-8 bytes): the temporary's name is not made from it.
 inline constexpr std::size_t name_limit = 255;
 
 #ifdef _WIN32
@@ -105,8 +104,7 @@ inline constexpr bool names_ignore_case = true;
 inline constexpr std::size_t path_limit = 259 - temporary_room;  // MAX_PATH, made absolute
 // Whether Allegro starts with its system driver (see start_library).
 inline constexpr bool search_needs_system_driver = true;
-// Whether a command the tool shows is one for Windows' console (quoted so).
-inline constexpr bool windows_commands = true;
+inline constexpr bool windows_commands = true;  // the commands it shows are for Windows' console
 #else
 inline constexpr bool names_ignore_case = false;
 inline constexpr std::size_t path_limit = 4095 - temporary_room;  // PATH_MAX, as given

@@ -114,14 +114,22 @@ TEST_F(Pictures, ActTilesReportAndPictures) {
     EXPECT_FALSE(fs::exists(dir_ / "pics/Data/Damaged.dt1.png"));
     const std::string index = slurp(dir_ / "pics/index.html");
     const expected_picture wall = expect_picture(wall_tiles, nullptr);
+    // Shown enlarged by a whole number, up to 4 and within 1024 pixels.
+    const int scale = std::clamp(1024 / wall.width, 1, 4);
     EXPECT_NE(index.find("<a class=\"pic\" href=\"Data/Wall.dt1.png\"><img loading=\"lazy\" src=\"Data/Wall.dt1.png\" "
                          "alt=\"the tiles of Data\\Wall.dt1\" width=\"" +
-                         std::to_string(wall.width) + "\" height=\"" + std::to_string(wall.height) + "\">"),
+                         std::to_string(wall.width * scale) + "\" height=\"" + std::to_string(wall.height * scale) + "\">"),
               std::string::npos)
         << index;
-    // Each tile's number laid over it, and its act pixels on hover and in a list.
-    EXPECT_NE(index.find("title=\"tile 1: 5 act pixels\"><b>1</b></span>"), std::string::npos) << index;
-    EXPECT_NE(index.find("<p class=\"tiles\">Act pixels by tile: 1 (5)</p>"), std::string::npos) << index;
+    // Each tile's number laid over it, its act pixels among those it draws,
+    // which indices and its size on hover, and its act pixels in a list.
+    EXPECT_NE(index.find("title=\"tile 1: 5 act pixels of 7 drawn (indices 225, 230, 254), 6 x 4 pixels\">"
+                         "<b style=\"height:"),
+              std::string::npos)
+        << index;
+    EXPECT_NE(index.find("<p class=\"tiles\">Act pixels by tile: <span data-tile=\"1\">1 (5)</span></p>"),
+              std::string::npos)
+        << index;
     // The map line that keeps them, by the act-tile report's numbers.
     EXPECT_NE(index.find("<p class=\"keep-tiles\" data-tiles=\"1\">To keep these tiles' act pixels in a fix, a line "
                          "of the map: <code>tile&#9;Data\\Wall.dt1&#9;1</code>"),
