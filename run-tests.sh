@@ -18,8 +18,8 @@ export DT1CENSUS_WERROR=ON
 # The 32-bit half of Wine runs the 32-bit build: it needs the i386 architecture.
 enable_architecture i386
 install_missing "${build_packages[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev wine wine64 wine32:i386
-# The index page's test in a real browser.
-install_missing chromium
+# The index page's test in a real browser, driven by puppeteer-core.
+install_page_driver "$here" "$here/build"
 jobs="$(nproc)"
 # Each part says how long it took, so that a slow CI run shows where.
 section() {

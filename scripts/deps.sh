@@ -30,3 +30,17 @@ build_packages=(cmake make g++ pkg-config liballegro4-dev libstb-dev liblcms2-de
 # too, and what fetches, unpacks and builds the other libraries' sources.
 windows_packages=(cmake make g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev
                   libstb-dev nlohmann-json3-dev dpkg-dev tar gzip xz-utils)
+
+# The page's browser test: Debian's chromium, driven by puppeteer-core from
+# npm (tests/browser/package.json and its lock, `npm ci`), installed into
+# BUILD/browser, where page_test looks for it; node and npm from Debian when
+# the machine has none. Without them the test skips, saying why.
+install_page_driver() {
+    local source="$1" build="$2"
+    install_missing chromium
+    command -v npm >/dev/null || install_missing nodejs npm
+    mkdir -p "$build/browser"
+    cp "$source/tests/browser/package.json" "$source/tests/browser/package-lock.json" "$build/browser/"
+    (cd "$build/browser" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) ||
+        echo "can't install the page's driver (npm ci): the page's browser tests will skip"
+}

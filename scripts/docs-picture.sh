@@ -2,7 +2,9 @@
 # Makes the pictures the README shows: docs/treegroups0-tiles.png, one
 # file's picture from a --pictures run on a copy of the example tree, and
 # docs/page.png, its page with a palette and a fix, as headless Chromium
-# shows it at 1280 x 900 (skipped when there is no Chromium).
+# shows it at 1280 x 900, and docs/decide.png, the same page where the fix
+# is decided (its #decide, made by the page's script; both skipped when
+# there is no Chromium).
 #   scripts/docs-picture.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,4 +27,8 @@ if [ -n "$chromium" ]; then
         --user-data-dir="$work/profile" --virtual-time-budget=5000 --screenshot="$here/docs/page.png" \
         "file://$work/page/index.html" >/dev/null 2>&1
     echo "made $here/docs/page.png"
+    "$chromium" --headless --disable-gpu "${sandbox[@]}" --hide-scrollbars --window-size=1280,900 \
+        --user-data-dir="$work/profile" --virtual-time-budget=5000 --screenshot="$here/docs/decide.png" \
+        "file://$work/page/index.html#decide" >/dev/null 2>&1
+    echo "made $here/docs/decide.png"
 fi

@@ -580,6 +580,8 @@
     const after = document.getElementById("files");
     after.after(box);
     updateCommands();
+    // A link to the page's #decide lands here, made after the page loaded.
+    if (location.hash === "#decide") box.scrollIntoView();
   }
 
   // For a test, or a person at the console: the state and its results.
