@@ -311,6 +311,14 @@ TEST_P(Decide, ThePagesChoicesMakeTheFixItPreviews) {
     }
     ASSERT_EQ(r.status, 0) << r.err;
 
+    // The fix table counts the files the fix takes: four use 225, the
+    // excluded fifth is left out.
+    const std::string index = slurp(dir_ / "pics" / "index.html");
+    const std::size_t row = index.find("<tr data-index=\"225\"");
+    ASSERT_NE(row, std::string::npos);
+    EXPECT_NE(index.find("<td data-v=\"4\">4</td></tr>", row), std::string::npos);
+    EXPECT_LT(index.find("<td data-v=\"4\">4</td></tr>", row), index.find("</tr>", row) + 5);
+
     const driven d = drive(chromium, dir_ / "pics" / "index.html", root_,
                            fs::path(DT1CENSUS_BINARY).parent_path() / ("page-decide-" + folder + ".png"));
     if (!d.skipped.empty()) GTEST_SKIP() << d.skipped;
