@@ -274,6 +274,35 @@ TEST(ColourMap, ColoursAPaletteDoesNotGiveAreNone) {
     EXPECT_EQ(problem, "the map \"m.txt\" replaces 240 with 255, which the palette gives no colour (it gives 255)");
 }
 
+// The table the page chooses by: each act index's difference to every
+// index, as the map measures its replacement and next nearest; none to an
+// index that can't replace (0, an act index, one the palette leaves out).
+TEST(ColourMap, TheDifferencesToEveryIndexAreTheMapsOwn) {
+    const palette_rgb p = distinct_palette();
+    const colour_map map = make(&p);
+    fixing::act_difference_table table{};
+    std::string problem;
+    ASSERT_TRUE(fixing::act_differences(p, fixing::all_colours, table, problem)) << problem;
+    for (int k = 0; k < 30; ++k) {
+        const auto& row = table[static_cast<std::size_t>(k)];
+        EXPECT_EQ(row[map.replacement[static_cast<std::size_t>(k)]], map.delta_e[static_cast<std::size_t>(k)]);
+        for (int i = 0; i < fixing::colour_map::alternatives; ++i)
+            EXPECT_EQ(row[map.nearest[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)]],
+                      map.nearest_delta[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)]);
+        // The replacement is the nearest of them all.
+        for (int v = 1; v < 256; ++v) {
+            if (row[static_cast<std::size_t>(v)] >= 0) {
+                EXPECT_GE(row[static_cast<std::size_t>(v)], map.delta_e[static_cast<std::size_t>(k)]) << v;
+            }
+        }
+        EXPECT_EQ(row[0], -1);
+        for (int v = 225; v <= 254; ++v) EXPECT_EQ(row[static_cast<std::size_t>(v)], -1);
+    }
+    ASSERT_TRUE(fixing::act_differences(p, 255, table, problem));
+    EXPECT_EQ(table[0][255], -1);
+    EXPECT_GE(table[0][254 - 30], 0);
+}
+
 TEST(ColourMap, DifferencesHaveTwoDecimals) {
     EXPECT_EQ(fixing::delta_e_text(0), "0.00");
     EXPECT_EQ(fixing::delta_e_text(0.004), "0.00");

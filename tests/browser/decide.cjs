@@ -121,6 +121,22 @@ function measure() {
     await tab.evaluate(() => document.querySelector("section.file button.before-after").click());
     await settle();
     report.shown = await tab.evaluate(() => window.dt1census_page.shown()[0]);
+    // At 1x, 2x and 4x the preview is that many screen pixels a picture's
+    // pixel, never smoothed; a click on a tile zooms on it alone.
+    report.scales = await tab.evaluate(async () => {
+      const section = document.querySelector("section.file"), out = [];
+      const canvas = section.querySelector("canvas.preview");
+      for (const s of [1, 2, 4]) {
+        section.querySelector(`.zoom button[data-scale="${s}"]`).click();
+        out.push(canvas.clientWidth / canvas.width);
+      }
+      out.push(getComputedStyle(canvas).imageRendering);
+      section.querySelector('.pic .t[data-tile="1"]').click();
+      const zoomed = section.querySelector(".zoomed canvas");
+      const cell = JSON.parse(document.getElementById("page-data").textContent).files[Number(section.dataset.file)].cells[1];
+      out.push(zoomed ? [zoomed.width / cell[2], zoomed.height / cell[3]] : null);
+      return out;
+    });
 
     // The map, saved by its button.
     const before = new Set(fs.readdirSync(downloads));

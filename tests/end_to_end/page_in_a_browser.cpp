@@ -346,6 +346,14 @@ TEST_P(Decide, ThePagesChoicesMakeTheFixItPreviews) {
         EXPECT_EQ(past > 0, *threshold == '0');
     }
     EXPECT_EQ(report["shown"]["canvas"], true);
+    ASSERT_EQ(report["scales"].size(), 5u) << report["scales"];
+    EXPECT_EQ(report["scales"][0], 1);
+    EXPECT_EQ(report["scales"][1], 2);
+    EXPECT_EQ(report["scales"][2], 4);
+    EXPECT_EQ(report["scales"][3], "pixelated");
+    ASSERT_TRUE(report["scales"][4].is_array()) << "no zoom on the tile";
+    EXPECT_EQ(report["scales"][4][0], report["scales"][4][1]);
+    EXPECT_GT(report["scales"][4][0].get<double>(), 4);
 
     // The command for the system the page was made on, then the saved map
     // given back to it.
