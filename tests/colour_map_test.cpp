@@ -445,6 +445,9 @@ TEST(FixMaps, EachFileTakesTheMapOfTheDeepestFolderNamedAsAPalette) {
     ASSERT_EQ(with_default.maps.size(), 3u);
     EXPECT_EQ(with_default.maps[with_default.map_of("Data\\Shared\\River.dt1")].name, "act2");
     EXPECT_EQ(with_default.maps[with_default.map_of("Data\\Act1\\Wall.dt1")].name, "act1");
+    // "all" as the default is the default's default.
+    const fixing::fix_maps all_default = maps_of(palettes, {"by-folder", "All", nullptr, "", fixing::no_delta_e_limit});
+    EXPECT_EQ(all_default.maps[all_default.map_of("Data\\Shared\\River.dt1")].name, "all");
     // One palette named: every file takes it.
     const fixing::fix_maps one = maps_of(palettes, {"act3", "", nullptr, "", fixing::no_delta_e_limit});
     ASSERT_EQ(one.maps.size(), 1u);
