@@ -474,6 +474,9 @@ TEST(FixMaps, EachFileTakesTheMapOfTheDeepestFolderNamedAsAPalette) {
     ASSERT_EQ(with_default.maps.size(), 3u);
     EXPECT_EQ(with_default.maps[with_default.map_of("Data\\Shared\\River.dt1")].name, "act2");
     EXPECT_EQ(with_default.maps[with_default.map_of("Data\\Act1\\Wall.dt1")].name, "act1");
+    // "all" as the default is the default's default.
+    const fixing::fix_maps all_default = maps_of(palettes, {"by-folder", "All", nullptr, "", fixing::no_delta_e_limit});
+    EXPECT_EQ(all_default.maps[all_default.map_of("Data\\Shared\\River.dt1")].name, "all");
     // One palette named: every file takes it.
     const fixing::fix_maps one = maps_of(palettes, {"act3", "", nullptr, "", fixing::no_delta_e_limit});
     ASSERT_EQ(one.maps.size(), 1u);
@@ -506,6 +509,44 @@ TEST(FixMaps, AWrittenMapOfSeveralReadsBackAsTheSameMaps) {
         ASSERT_EQ(again.kept_tiles.size(), 1u);
         EXPECT_EQ(again.kept_tiles[0].pattern, "Data\\Shared\\River.dt1");
         EXPECT_EQ(again.kept_tiles[0].tiles, (std::vector<dt1::tile_range>{{28, 28}, {31, 31}}));
+    }
+}
+
+// Without a palette, a map file of palettes' maps must say what the files
+// below no palette's folder take: a whole shared map, or a default.
+TEST(FixMaps, AMapFileAloneNeedsAMapForTheFilesBelowNoFolder) {
+    std::string act1 = "palette\tact1\n";
+    for (int i = 225; i <= 254; ++i) act1 += std::to_string(i) + "\t\t\t\t" + std::to_string(i - 200) + "\n";
+    const struct {
+        std::string text;
+        std::string problem;  // empty: the maps are made
+    } cases[] = {
+        {act1, "the map \"m.txt\" has no map for the files below no folder of its palettes' names: give it a whole "
+               "\"palette<TAB>all\" map, or say default on one palette's line"},
+        {act1 + "palette\tall\n225\t\t\t\t7\n", "the map \"m.txt\" has no map for the files below no folder of its "
+                                                 "palettes' names: give it a whole \"palette<TAB>all\" map, or say "
+                                                 "default on one palette's line"},
+        {"palette\tact1\tdefault\n" + act1.substr(act1.find('\n') + 1), ""},
+        {"palette\tact1\n225\t\t\t\t7\n", "the map \"m.txt\" names 1 of the 30 act indices, and without a palette it "
+                                          "must name them all (missing: 226, 227, 228, 229, 230, 231, 232, 233, 234, "
+                                          "235, 236, 237, 238, 239, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249, "
+                                          "250, 251, 252, 253, 254), in its map of palette act1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        map_file file;
+        std::string problem;
+        ASSERT_TRUE(fixing::parse_colour_map(c.text, "m.txt", file, problem)) << problem;
+        fixing::fix_maps maps;
+        std::vector<std::string> warnings;
+        const bool made =
+            fixing::make_fix_maps({}, {"by-folder", "", &file, "m.txt", fixing::no_delta_e_limit}, maps, problem, warnings);
+        EXPECT_EQ(made, c.problem.empty());
+        if (!made) {
+            EXPECT_EQ(problem, c.problem);
+        } else {
+            EXPECT_EQ(maps.maps[maps.map_of("Data\\River.dt1")].name, "act1");
+        }
     }
 }
 

@@ -490,7 +490,9 @@ bool check_fix_palette(const options& out, std::string& problem) {
         problem = "option '--fix-palette' goes with '--fix' or '--fix-in-place'";
         return false;
     }
-    if (!out.fix_palette_default.empty() && out.has_palette() && !names_a_palette(out, out.fix_palette_default)) {
+    // "all" names the shared map, the default's default.
+    if (!out.fix_palette_default.empty() && out.has_palette() && !same_name(out.fix_palette_default, "all") &&
+        !names_a_palette(out, out.fix_palette_default)) {
         problem = no_palette_named(out, out.fix_palette_default, " for --fix-palette-default");
         return false;
     }

@@ -139,9 +139,11 @@ bool maker::folder_maps() {
 
 bool maker::by_folder() {
     if (!folder_maps()) return false;
-    // The command line's default wins over the map file's.
-    std::string named = request.default_palette;
-    if (named.empty() && request.file)
+    // The command line's default wins over the map file's; its "all" names
+    // the shared map.
+    const bool shared_default = is_word(request.default_palette, "all");
+    std::string named = shared_default ? std::string() : request.default_palette;
+    if (named.empty() && !shared_default && request.file)
         for (const map_section& s : request.file->sections)
             if (s.is_default) named = s.name;
     if (!named.empty()) {

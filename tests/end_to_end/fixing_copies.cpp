@@ -326,7 +326,7 @@ TEST_F(Fixing, SeveralActsInOneRun) {
         put(d + "/plain.dt1", tiles_of({3}));
 
         // By folder, with the JSON: the palette of each file said.
-        run_result r = with({"--fix", "byf", "--fix-palette", "by-folder", "--json", "j.json"});
+        run_result r = with({"--fix", "byf", "--fix-palette", "by-folder", "--json", "j.json", "--pictures", "pics"});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string dropped = "dt1census: the indices 1 to 4 have a different colour in different palettes: the map "
                                     "shared by all palettes replaces with none of them\n";
@@ -339,6 +339,28 @@ TEST_F(Fixing, SeveralActsInOneRun) {
         EXPECT_NE(slurp(dir_ / "j.json").find("\"palette\":\"Act2\""), std::string::npos);
         const std::map<std::string, std::string> by_folder = tree_of(dir_ / "byf");
         fs::copy_file(dir_ / "dt1_colour_map.txt", dir_ / "byf.txt");
+        // The page: under each palette's swatch its own map, then the shared
+        // one with its difference in that palette and in each, the largest
+        // marked; each file's section names its palette.
+        const std::string page = slurp(dir_ / "pics/index.html");
+        const std::string byf_map = lf(slurp(dir_ / "byf.txt"));
+        const std::vector<std::string> shared_225 = map_line(byf_map.substr(byf_map.find("palette\tall")), 225);
+        ASSERT_EQ(shared_225.size(), 12u);
+        const std::size_t act2 = page.find("<section id=\"palette-Act2\"");
+        ASSERT_NE(act2, std::string::npos);
+        const std::size_t own = page.find("<table class=\"fix\" data-map=\"Act2\">", act2);
+        const std::size_t shared = page.find("<table class=\"fix\" data-map=\"all\">", act2);
+        ASSERT_LT(own, shared);
+        EXPECT_LT(shared, page.find("</section>", act2));
+        const std::size_t row = page.find("<tr data-index=\"225\" data-replacement=\"" + shared_225[4] + "\" data-delta=\"" +
+                                          shared_225[10] + "\">", shared);
+        EXPECT_LT(row, page.find("</table>", shared)) << page.substr(shared, 2000);
+        EXPECT_NE(page.find("<th data-palette=\"act1\">In act1</th><th data-palette=\"Act2\">In Act2</th>", shared),
+                  std::string::npos);
+        EXPECT_LT(page.find("<td class=\"largest\"><strong>" + shared_225[8] + "</strong></td>", row),
+                  page.find("</tr>", row));
+        EXPECT_NE(page.find("data-fixed-in=\"Act2\">\n<h2>Data\\<wbr>ACT2\\<wbr>Sub\\<wbr>Floor.dt1</h2>"),
+                  std::string::npos);
 
         // Each act's files as a run with that palette alone fixes them.
         for (const auto& [act, file] : std::vector<std::pair<std::string, std::string>>{
