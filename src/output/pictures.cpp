@@ -263,7 +263,6 @@ picture::swatch_table pictures_sink::choices_of(const fixing::named_map& m, cons
     const fixing::colour_map& map = m.map;
     picture::swatch_table t;
     t.map = m.name;
-    t.place = static_cast<std::size_t>(&m - maps.maps.data());
     // Where this palette's differences of a shared map are.
     std::size_t here = 0;
     while (here < maps.across.size() && maps.across[here] != &p) ++here;

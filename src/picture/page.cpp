@@ -92,11 +92,11 @@ void append_choices(std::string& page, const palette_swatch& s, const swatch_tab
         append_html(page, t.caption);
         page += "</p>\n";
     }
-    // The map's name and place, and each row's index and replacement, as
-    // attributes a script reads back.
+    // The map's name, and each row's index and replacement, as attributes a
+    // script reads back.
     page += "<table class=\"fix\" data-map=\"";
     append_html(page, t.map);
-    page += "\" data-place=\"" + std::to_string(t.place) + "\">\n<caption>The fix's choices";
+    page += "\">\n<caption>The fix's choices";
     if (t.across.empty()) {
         page += ", chosen in palette ";
         append_html(page, s.name);
@@ -109,7 +109,7 @@ void append_choices(std::string& page, const palette_swatch& s, const swatch_tab
             "<thead><tr><th data-num>Act index</th><th data-num>Replacement</th><th data-num>Difference</th>"
             "<th>Next nearest</th>";
     for (const std::string& name : t.across) {
-        page += "<th data-num data-palette=\"";
+        page += "<th data-palette=\"";
         append_html(page, name);
         page += "\">In ";
         append_html(page, name);
@@ -122,16 +122,14 @@ void append_choices(std::string& page, const palette_swatch& s, const swatch_tab
         page += "<tr data-index=\"" + std::to_string(c.index) + "\" data-replacement=\"" +
                 std::to_string(c.replacement) + "\" data-delta=\"";
         append_html(page, c.delta);
-        page += "\"";
-        if (delta > plainly_another) page += " class=\"bad\"";
-        page += "><td data-v=\"" + std::to_string(c.index) + "\">";
+        page += "\"><td data-v=\"" + std::to_string(c.index) + "\">";
         append_chip(page, s.colours, c.index);
         page += "</td><td class=\"replacement\" data-v=\"" + std::to_string(c.replacement) + "\">";
         if (kept)
             page += "kept";
         else
             append_chip(page, s.colours, c.replacement);
-        page += "</td><td class=\"delta\" data-v=\"";
+        page += delta > plainly_another ? "</td><td class=\"delta bad\" data-v=\"" : "</td><td class=\"delta\" data-v=\"";
         page += kept || c.delta.empty() ? "0" : c.delta;
         page += "\">";
         append_html(page, c.delta);
@@ -147,9 +145,8 @@ void append_choices(std::string& page, const palette_swatch& s, const swatch_tab
         page += "</td>";
         for (std::size_t i = 0; i < c.across.size(); ++i) {
             const bool largest = i == c.largest && c.replacement != c.index;
-            page += "<td data-v=\"";
-            page += kept ? "0" : c.across[i];
-            page += largest ? "\" class=\"largest\"><strong>" : "\">";
+            // Sorted by their numbers all the same: the script reads them.
+            page += largest ? "<td class=\"largest\"><strong>" : "<td>";
             append_html(page, c.across[i]);
             page += largest ? "</strong></td>" : "</td>";
         }
@@ -382,11 +379,12 @@ void append_picture(std::string& page, const picture_entry& e, const page_parts&
 void append_section(std::string& page, const picture_entry& e, std::size_t n, const page_parts& parts) {
     page += "<section id=\"";
     append_html(page, section_id(e, n));
+    page += "\" class=\"file\" data-file=\"" + std::to_string(n);
     if (!e.facts.fixed_in.empty()) {
         page += "\" data-fixed-in=\"";
         append_html(page, e.facts.fixed_in);
     }
-    page += "\" class=\"file\" data-file=\"" + std::to_string(n) + "\">\n<h2>";
+    page += "\">\n<h2>";
     append_path(page, e.tree_path);
     page += "</h2>\n<p>" + std::to_string(e.facts.act_colours) + " act-dependent colour" +
             (e.facts.act_colours == 1 ? "" : "s");

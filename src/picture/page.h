@@ -109,7 +109,6 @@ struct swatch_choice {
 // The choices of one map, under a palette's swatch: a row an act index.
 struct swatch_table {
     std::string map;                  // the map's name: its palette's, "all", or empty
-    std::size_t place = 0;            // its place in page_parts::maps
     std::string caption;              // which files the map fixes; empty for the run's one map
     std::vector<std::string> across;  // of a map shared by several palettes, their names
     std::vector<swatch_choice> choices;

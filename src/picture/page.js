@@ -42,11 +42,15 @@
       th.addEventListener("keydown", (ev) => { if (ev.key === "Enter" || ev.key === " ") { ev.preventDefault(); sort(); } });
     }
   }
+  // A cell that is a number sorts as one.
+  for (const c of $$("table.fix td:not([data-v])")) if (c.textContent !== "" && Number.isFinite(Number(c.textContent))) c.dataset.v = c.textContent;
   for (const t of $$("#files, table.fix")) sortable(t);
 
   const dataNode = document.getElementById("page-data");
   const data = dataNode ? JSON.parse(dataNode.textContent) : { palettes: [], maps: [], files: [], command: null };
   const fixing = data.maps.length > 0;
+  // A fix table's map, by the name it carries: its place among the maps.
+  for (const t of $$("table.fix")) t.dataset.place = data.maps.findIndex((m) => m.name === t.dataset.map);
   const first = 225, count = 30;
 
   // ---- The choices: one replacement an act index a map, the keeps. ----
@@ -115,6 +119,7 @@
           cells[worstAt].replaceChildren(el("strong", { textContent: cells[worstAt].textContent }));
         }
         row.classList.toggle("bad", d !== null && d > threshold);
+        dcell.classList.toggle("bad", d !== null && d > threshold);
         row.classList.toggle("changed", r !== data.maps[m].replacement[k]);
         for (const b of $$(".candidate button, button.keep-index", row))
           b.setAttribute("aria-pressed", String(Number(b.dataset.v) === r));
