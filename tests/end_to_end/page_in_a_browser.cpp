@@ -276,14 +276,25 @@ test_tile plain_tile(int width, int rows, std::uint8_t index, std::uint8_t first
     return t;
 }
 
-class Decide : public EndToEnd, public ::testing::WithParamInterface<const char*> {};
+// How the run fixes: in the first of two palettes, or each file in the
+// palette of its folder's name (the rest in a map shared by both).
+struct fix_mode {
+    const char* name;
+    std::vector<std::string> palettes;
+};
+const fix_mode one_palette{"one", {"--palette", "town=one.pal", "--palette", "sewer=two.pal"}};
+const fix_mode by_folder{"byfolder",
+                         {"--palette", "act1=one.pal", "--palette", "shared=other.pal", "--fix-palette", "by-folder"}};
+
+class Decide : public EndToEnd, public ::testing::WithParamInterface<std::tuple<const char*, fix_mode>> {};
 
 // The page as the place to decide, in the browser: choices and keeps by
 // clicks and keys, the saved map given back to --fix making copies whose
 // pictures are the preview's, pixel for pixel; sorting, marking, and the
 // layout at three widths. The tree's folder in each spelling, and none.
 TEST_P(Decide, ThePagesChoicesMakeTheFixItPreviews) {
-    const std::string folder = GetParam();
+    const std::string folder = std::get<0>(GetParam());
+    const fix_mode& mode = std::get<1>(GetParam());
     const std::string chromium = find_chromium();
     const std::string top = folder.empty() ? "elsewhere" : folder;
     // Act indices 225 to 228 beside colours that stay; faded tiles between.
@@ -299,8 +310,12 @@ TEST_P(Decide, ThePagesChoicesMakeTheFixItPreviews) {
     put(top + "/Skip/Excluded.dt1", tiles_file({plain_tile(4, 4, 225, 225)}));
     put("one.pal", palette_of(1));
     put("two.pal", palette_of(2));
-    const std::vector<std::string> palettes = {"--palette", "town=one.pal", "--palette", "sewer=two.pal",
-                                               "--exclude", "Data\\Skip\\*.dt1"};
+    // Another act's palette: the first's but for the act indices.
+    std::vector<std::uint8_t> other = palette_of(1);
+    for (std::size_t i = 3 * 225; i < 3 * 255; ++i) other[i] = static_cast<std::uint8_t>(other[i] ^ 0x55);
+    put("other.pal", other);
+    std::vector<std::string> palettes = mode.palettes;
+    palettes.insert(palettes.end(), {"--exclude", "Data\\Skip\\*.dt1"});
     std::vector<std::string> args = palettes;
     args.insert(args.end(), {"--pictures", "pics", "--fix", "fixed"});
     const run_result r = run_with(args);
@@ -320,7 +335,8 @@ TEST_P(Decide, ThePagesChoicesMakeTheFixItPreviews) {
     EXPECT_LT(index.find("<td data-v=\"4\">4</td></tr>", row), index.find("</tr>", row) + 5);
 
     const driven d = drive(chromium, dir_ / "pics" / "index.html", root_,
-                           fs::path(DT1CENSUS_BINARY).parent_path() / ("page-decide-" + folder + ".png"));
+                           fs::path(DT1CENSUS_BINARY).parent_path() /
+                               ("page-decide-" + folder + "-" + mode.name + (on_windows ? "-wine" : "") + ".png"));
     if (!d.skipped.empty()) GTEST_SKIP() << d.skipped;
     const nlohmann::json& report = d.report;
     EXPECT_EQ(report["errors"], nlohmann::json::array()) << report["errors"].dump();
@@ -358,13 +374,20 @@ TEST_P(Decide, ThePagesChoicesMakeTheFixItPreviews) {
     // The command for the system the page was made on, then the saved map
     // given back to it.
     const std::string quoted = on_windows ? "\"Data\\Skip\\*.dt1\"" : "'Data\\Skip\\*.dt1'";
-    const std::string tail = " --palette town=one.pal --palette sewer=two.pal --exclude " + quoted + " --map dt1_map.txt ";
+    std::string tail;
+    for (const std::string& word : mode.palettes) tail += " " + word;
+    tail += " --exclude " + quoted + " --map dt1_map.txt ";
     EXPECT_TRUE(report["commands"][0].get<std::string>().starts_with("dt1census -C "));
     EXPECT_TRUE(report["commands"][0].get<std::string>().ends_with(tail + "--fix fixed")) << report["commands"][0];
     EXPECT_TRUE(report["commands"][1].get<std::string>().ends_with(tail + "--fix-in-place backup")) << report["commands"][1];
     ASSERT_EQ(report["savedAs"], nlohmann::json::array({"dt1_map.txt"}));
     const std::string map = report["map"];
     EXPECT_NE(map.find("\n225\t"), std::string::npos);
+    // Several maps: each after its palette line, as the map file names them.
+    if (mode.palettes.size() > 4) {
+        for (const char* section : {"\npalette\tact1\n", "\npalette\tshared\n", "\npalette\tall\n"})
+            EXPECT_NE(map.find(section), std::string::npos) << section << map;
+    }
     EXPECT_NE(map.find("\n226\t"), std::string::npos);
     EXPECT_NE(map.find("\ntile\tData\\Act1\\Keep.dt1\t0-1\n"), std::string::npos) << map;
     EXPECT_NE(map.find("\ntile\tData\\Shared\\Tiles.dt1\t0\n"), std::string::npos) << map;
@@ -401,7 +424,12 @@ TEST_P(Decide, ThePagesChoicesMakeTheFixItPreviews) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, Decide, ::testing::Values("data", "Data", "DATA", ""),
-                         [](const auto& info) { return std::string(*info.param ? info.param : "none"); });
+INSTANTIATE_TEST_SUITE_P(Folders, Decide,
+                         ::testing::Combine(::testing::Values("data", "Data", "DATA", ""),
+                                            ::testing::Values(one_palette, by_folder)),
+                         [](const auto& info) {
+                             const char* folder = std::get<0>(info.param);
+                             return std::string(*folder ? folder : "none") + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
