@@ -235,6 +235,20 @@ TEST(PictureStore, TheListOfPicturesHoldsOnlyWhatARunWrites) {
     EXPECT_TRUE(picture::manifest_paths("Data/Kept.dt1.png\n").empty());
 }
 
+// A name can't end the page's scripts early, in its data or in a
+// picture's keys: its "<" is written \u003c there.
+TEST(PicturePage, NamesStayInsideThePagesScripts) {
+    const std::string hostile = "Data\\</script><script>alert(1)</script>.dt1";
+    const std::string page = picture::index_page({{hostile, "Data/x.dt1.png", {1, 1, 1, 1, {}}}});
+    std::size_t ends = 0;
+    for (std::size_t at = page.find("</script>"); at != std::string::npos; at = page.find("</script>", at + 1)) ++ends;
+    EXPECT_EQ(ends, 2u);  // the data's and the page's own
+    EXPECT_NE(page.find("Data\\\\\\u003c/script>\\u003cscript>alert(1)\\u003c/script>.dt1"), std::string::npos);
+    const picture::sheet_keys keys{{-1, -2, 230}, {false, false, true}};
+    EXPECT_EQ(picture::keys_script("Data/</script>.png", "\x89PNG", keys),
+              "dt1census_keys(\"Data/\\u003c/script>.png\", \"iVBORw==\", [[-1,0],[-2,0],[230,1]]);\n");
+}
+
 TEST(PicturePage, IndexPageEscapesNamesAndLinks) {
     const std::string page =
         picture::index_page({{"Data\\A <&> b.dt1", "Data/A <&> b.dt1.png", {3, 40, 9, 2, {{"12 <px>", "12"}, {"-2.5", "-2.5"}}}},
