@@ -39,7 +39,7 @@ function measure() {
     const shown = [];
     const all = section.querySelectorAll(".pic .t b");
     for (const b of all) {
-      if (getComputedStyle(b).visibility === "hidden") continue;
+      if (b.classList.contains("hidden")) continue;
       const r = rectsOf(b.firstChild, 0, b.firstChild.length)[0];
       for (const o of shown)
         if (r.left < o.right && o.left < r.right && r.top < o.bottom && o.top < r.bottom)
