@@ -483,8 +483,10 @@
     });
   }
 
+  // The tile alone, below its cell's label strip.
   function zoomTile(state, t) {
-    const [x, y, w, h] = data.files[state.f].cells[t];
+    const [x, top, w, cellHeight] = data.files[state.f].cells[t];
+    const y = top + data.labelHeight, h = Math.max(1, cellHeight - data.labelHeight);
     let box = state.section.querySelector(".zoomed");
     if (!box) {
       box = el("div", { className: "zoomed" });

@@ -101,7 +101,8 @@ std::string page_data(const std::vector<picture_entry>& entries, const page_part
     json tile_lines = json::array();
     for (const fixing::tile_line& t : parts.command.tile_lines)
         tile_lines.push_back({t.pattern, fixing::tiles_text(t.tiles)});
-    const json data{{"palettes", std::move(palettes)},
+    const json data{{"labelHeight", label_height},
+                    {"palettes", std::move(palettes)},
                     {"maps", std::move(maps)},
                     {"files", std::move(files)},
                     {"command",

@@ -133,8 +133,9 @@ function measure() {
       out.push(getComputedStyle(canvas).imageRendering);
       section.querySelector('.pic .t[data-tile="1"]').click();
       const zoomed = section.querySelector(".zoomed canvas");
-      const cell = JSON.parse(document.getElementById("page-data").textContent).files[Number(section.dataset.file)].cells[1];
-      out.push(zoomed ? [zoomed.width / cell[2], zoomed.height / cell[3]] : null);
+      const data = JSON.parse(document.getElementById("page-data").textContent);
+      const cell = data.files[Number(section.dataset.file)].cells[1];
+      out.push(zoomed ? [zoomed.width / cell[2], zoomed.height / (cell[3] - data.labelHeight)] : null);
       return out;
     });
 
@@ -172,6 +173,9 @@ function measure() {
       await tab.setViewport({ width: 1280, height: 900 });
       await tab.evaluate(() => document.getElementById("decide").scrollIntoView());
       await tab.screenshot({ path: screenshot });
+      // And the sections of the files, from the first, for a person to look at.
+      await tab.evaluate(() => document.querySelector("section.file").scrollIntoView());
+      await tab.screenshot({ path: screenshot.replace(/\.png$/, "-files.png"), fullPage: false });
     }
   } catch (e) {
     report.errors.push(String(e && e.stack || e));
