@@ -426,18 +426,24 @@
   }
   // A tile number that would cover another is hidden (its tile's zoom and
   // hover still say it); the rest stay readable.
+  // Each number is held against those shown near it only (a grid of 64
+  // pixels), so that a file of thousands of tiles costs no more than its tiles.
   function crowd(state) {
-    const shown = [];
+    const grid = new Map(), size = 64;
     let hid = false;
     for (const b of $$(".t b", state.pic)) {
       b.classList.remove("hidden");
       const r = b.getBoundingClientRect();
       const text = { left: r.left, top: r.top, right: r.left + b.scrollWidth, bottom: r.top + Math.max(r.height, 12) };
-      if (shown.some((o) => text.left < o.right && o.left < text.right && text.top < o.bottom && o.top < text.bottom)) {
+      const keys = [];
+      for (let gx = Math.floor(text.left / size); gx <= Math.floor(text.right / size); ++gx)
+        for (let gy = Math.floor(text.top / size); gy <= Math.floor(text.bottom / size); ++gy) keys.push(gx + "," + gy);
+      const near = keys.flatMap((k) => grid.get(k) || []);
+      if (near.some((o) => text.left < o.right && o.left < text.right && text.top < o.bottom && o.top < text.bottom)) {
         b.classList.add("hidden");
         hid = true;
       } else {
-        shown.push(text);
+        for (const k of keys) (grid.get(k) || grid.set(k, []).get(k)).push(text);
       }
     }
     state.pic.classList.toggle("crowded", hid);
@@ -594,7 +600,9 @@
   // For a test, or a person at the console: the state and its results.
   window.dt1census_page = {
     mapText,
-    ready: Promise.all(pictures.map((s) => (data.files[s.f].fixable ? decoded(s.f) : null))),
+    // Every picture the fix takes decoded: the page itself decodes each
+    // only when one of its views after the fix is first shown.
+    get ready() { return Promise.all(pictures.map((s) => (data.files[s.f].fixable ? decoded(s.f) : null))); },
     async preview(f, view) {
       await decoded(f);
       const rgba = preview(f, view);
