@@ -249,6 +249,38 @@ TEST(PicturePage, NamesStayInsideThePagesScripts) {
               "dt1census_keys(\"Data/\\u003c/script>.png\", \"iVBORw==\", [[-1,0],[-2,0],[230,1]]);\n");
 }
 
+// The fix table says what it is, in which palette, what a difference
+// means; a match past 10 is marked without scripts; each heading sorts.
+TEST(PicturePage, TheFixTableSaysWhatItIsAndMarksBadMatches) {
+    picture::palette_swatch town{"town"};
+    picture::swatch_table t;
+    t.choices = {{225, 30, "0.38", {{31, "0.40"}}, 5, 1}, {226, 40, "12.50", {}, 7, 2}, {227, 227, "keep", {}, 1, 1}};
+    town.tables.push_back(t);
+    const std::string page = picture::index_page({{"Data\\A.dt1", "Data/A.dt1.png", {1, 1, 1, 1, {}}}},
+                                                 {{}, {"town"}, {town}});
+    EXPECT_NE(page.find("<caption>The fix's choices, chosen in palette town: each act index, the index whose colour "
+                        "replaces it, and their difference (CIEDE2000: about 1 is just visible, past 10 plainly another "
+                        "colour; those are marked)."),
+              std::string::npos);
+    EXPECT_NE(page.find("<thead><tr><th data-num>Act index</th><th data-num>Replacement</th><th data-num>Difference</th>"
+                        "<th>Next nearest</th><th data-num>Pixels</th><th data-num>Files</th></tr></thead>"),
+              std::string::npos);
+    const struct {
+        int index;
+        std::string cells;
+    } rows[] = {
+        {225, "<td class=\"replacement\" data-v=\"30\">"},
+        {225, "<td class=\"delta\" data-v=\"0.38\">0.38</td><td class=\"nearest\"><span class=\"candidate\" data-v=\"31\">"},
+        {226, "<td class=\"delta bad\" data-v=\"12.50\">12.50</td>"},
+        {227, "<td class=\"replacement\" data-v=\"227\">kept</td><td class=\"delta\" data-v=\"0\">keep</td>"},
+    };
+    for (const auto& r : rows) {
+        const std::size_t row = page.find("<tr data-index=\"" + std::to_string(r.index) + "\"");
+        ASSERT_NE(row, std::string::npos) << r.index;
+        EXPECT_LT(page.find(r.cells, row), page.find("</tr>", row)) << r.cells;
+    }
+}
+
 TEST(PicturePage, IndexPageEscapesNamesAndLinks) {
     const std::string page =
         picture::index_page({{"Data\\A <&> b.dt1", "Data/A <&> b.dt1.png", {3, 40, 9, 2, {{"12 <px>", "12"}, {"-2.5", "-2.5"}}}},
