@@ -2,11 +2,13 @@
 // with no server and no network, and shows its table and pictures without
 // scripts too. First the palettes as swatches (with a fix, each act index
 // beside its replacement and the nearest alternatives), then a table of
-// every pictured file in walk order, which a small inline script sorts by
-// the column whose heading is clicked (numbers largest first); then a
-// section a file: its picture in each view (act pixels marked, the file in
-// each palette, its fixed copy), switched in place by the script, tile
-// numbers and act pixel counts laid over it, and a link back to the table.
+// every pictured file in walk order, which the page's script (page.js,
+// built in) sorts by the column whose heading is clicked (numbers largest
+// first); then a section a file: its picture in each view (act pixels
+// marked, the file in each palette, its fixed copy), switched in place by
+// the script, tile numbers and act pixel counts laid over it, and a link
+// back to the table. With a fix the script makes the page the place to
+// decide it (page_data: what it needs, written by the tool).
 #pragma once
 
 #include <array>
