@@ -84,6 +84,12 @@ bool run_outputs::check(const std::string& data, std::string& problem) const {
                 problem = named(dirs[i]) + " and " + named(dirs[j]) + " lie inside one another";
                 return false;
             }
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t j = i + 1; j < files.size(); ++j)
+            if (platform::same_file(files[i].path, files[j].path)) {
+                problem = named(files[j]) + " is " + named(files[i]);
+                return false;
+            }
     for (const claim& f : files) {
         // Written over a file of the tree, it would replace what the run counts.
         if (data_exists && lies_inside(directory_of(f.path), data)) {

@@ -35,7 +35,8 @@ public:
     // Whether what the sinks would write keeps apart from the walked tree
     // `data` and from each other: no directory of theirs is data, inside it
     // or above it, nor inside another's; no file an option names is a
-    // report, inside a directory of theirs or inside data; and what each
+    // report, another such file, inside a directory of theirs or inside
+    // data; and what each
     // finds there already it may write into. Names are compared as the
     // file system does, directories by identity and by where they lie on
     // the disk whatever mounts show them under. False, with `problem`
