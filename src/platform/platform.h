@@ -396,12 +396,9 @@ std::string fresh_temporary_name();
 // temporaries go at exit too. Once, before anything is written and before
 // any other thread starts; a signal the process ignores is left ignored.
 //
-// On POSIX a run of several threads, or one with stop hooks, takes the
-// signals on a thread of its own, which may wait and lock. A run that
-// keeps to one thread takes them in a handler instead, which lets a
-// section under way finish first: a second thread would make every call
-// on a file handle pay for a shared table (about 5% of a run of small
-// files at -j 1). Windows takes them on a thread of the system's anyway.
+// POSIX: on a thread of its own, which may wait and lock, or, in a run of
+// one thread with no stop hooks, in a handler that lets a section under way
+// finish first (a second thread makes each call on a file handle dearer).
 enum class stop_taken { on_its_own_thread, in_a_handler };
 void install_cleanup(stop_taken how);
 
