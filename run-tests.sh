@@ -20,6 +20,15 @@ enable_architecture i386
 install_missing "${build_packages[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev wine wine64 wine32:i386
 # The index page's test in a real browser.
 install_missing chromium
+# The pre-commit hook's test, and the YAML of the CI examples.
+install_missing pre-commit python3-yaml
+# Microsoft's SARIF validator, which the SARIF's test runs (tests/CMakeLists.txt finds it here).
+install_sarif_validator() {
+    [ -x "$here/build-npm/sarif/node_modules/.bin/sarif-multitool" ] && return 0
+    install_missing nodejs npm
+    npm install --no-save --no-audit --no-fund --prefix "$here/build-npm/sarif" @microsoft/sarif-multitool@5.7.0 >/dev/null
+}
+install_sarif_validator
 jobs="$(nproc)"
 # Each part says how long it took, so that a slow CI run shows where.
 section() {
