@@ -25,7 +25,8 @@ install_missing pre-commit python3-yaml
 # Microsoft's SARIF validator, which the SARIF's test runs (tests/CMakeLists.txt finds it here).
 install_sarif_validator() {
     [ -x "$here/build-npm/sarif/node_modules/.bin/sarif-multitool" ] && return 0
-    install_missing nodejs npm
+    # The machine's Node.js brings npm (Debian's nodejs, or one that bundles it).
+    command -v npm >/dev/null || install_missing nodejs npm
     npm install --no-save --no-audit --no-fund --prefix "$here/build-npm/sarif" @microsoft/sarif-multitool@5.7.0 >/dev/null
 }
 install_sarif_validator
