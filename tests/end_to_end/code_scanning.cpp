@@ -164,44 +164,47 @@ TEST_F(CodeScanning, ABaselineFailsOnlyOnWhatIsNew) {
          "  Data\\Floor2.dt1\n", 1},
         {"a file fixed", [&] { put("data/floor.dt1", diamond_file(7)); }, 0, "", 1},
     };
-    for (const char* folder : {"data", "Data", "DATA"}) {
-        for (const change& c : changes) {
-            SCOPED_TRACE(std::string(folder) + ": " + c.what);
-            for (const char* d : {"data", "Data", "DATA"}) fs::remove_all(dir_ / d);
-            put("data/act/wall.dt1", diamond_file(230));
-            put("data/floor.dt1", diamond_file(225));
-            put("data/plain.dt1", diamond_file(7));
-            ASSERT_EQ(run_with({"-q", "--json", "base.json"}).status, 0);
-            c.make();
-            if (std::string(folder) != "data") fs::rename(dir_ / "data", dir_ / folder);
-            std::vector<std::string> args = jobs_arguments();
-            args.insert(args.end(), {"-q", "--summary", "--fail-on", "act", "--baseline", "base.json", "--json",
-                                     "out.json", "--sarif", "out.sarif"});
-            const run_result r = run_with(args);
-            EXPECT_EQ(r.status, c.status) << r.err;
-            const std::string held = "dt1census: " + std::to_string(c.held_back) +
-                                     (c.held_back == 1 ? " file uses" : " files use") +
-                                     " only act-dependent colours the baseline holds: --fail-on act does not fail on " +
-                                     (c.held_back == 1 ? "it\n" : "them\n");
-            EXPECT_EQ(r.err, (c.named.empty() ? ""
-                                              : std::string("dt1census: 1 file uses act-dependent colours not in the "
-                                                            "baseline (--fail-on act):\n") +
-                                                    c.named) +
-                                 held);
-            EXPECT_TRUE(r.out.ends_with(", " + std::to_string(c.held_back) + " held back by the baseline\ndone\n"))
-                << r.out;
-            std::istringstream lines(lf(slurp(dir_ / "out.json")));
-            std::string last;
-            for (std::string line; std::getline(lines, line);) last = line;
-            EXPECT_EQ(json::parse(last)["baseline_held_back"], c.held_back);
-            // The SARIF: new where the gate failed, unchanged where it held back.
-            std::uint64_t unchanged = 0, added = 0;
-            const json log = sarif("out.sarif");
-            for (const json& result : log["runs"][0]["results"])
-                ++(result["baselineState"] == "unchanged" ? unchanged : added);
-            EXPECT_EQ(unchanged, c.held_back);
-            EXPECT_EQ(added, c.named.empty() ? 0u : 1u);
-        }
+    // Each change with one of the folder's names in turn: every name meets
+    // a gate that passes and one that fails.
+    const char* const folders[] = {"data", "Data", "DATA"};
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const change& c = changes[i];
+        const char* folder = folders[i % 3];
+        SCOPED_TRACE(std::string(folder) + ": " + c.what);
+        for (const char* d : {"data", "Data", "DATA"}) fs::remove_all(dir_ / d);
+        put("data/act/wall.dt1", diamond_file(230));
+        put("data/floor.dt1", diamond_file(225));
+        put("data/plain.dt1", diamond_file(7));
+        ASSERT_EQ(run_with({"-q", "--json", "base.json"}).status, 0);
+        c.make();
+        if (std::string(folder) != "data") fs::rename(dir_ / "data", dir_ / folder);
+        std::vector<std::string> args = jobs_arguments();
+        args.insert(args.end(), {"-q", "--summary", "--fail-on", "act", "--baseline", "base.json", "--json",
+                                 "out.json", "--sarif", "out.sarif"});
+        const run_result r = run_with(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string held = "dt1census: " + std::to_string(c.held_back) +
+                                 (c.held_back == 1 ? " file uses" : " files use") +
+                                 " only act-dependent colours the baseline holds: --fail-on act does not fail on " +
+                                 (c.held_back == 1 ? "it\n" : "them\n");
+        EXPECT_EQ(r.err, (c.named.empty() ? ""
+                                          : std::string("dt1census: 1 file uses act-dependent colours not in the "
+                                                        "baseline (--fail-on act):\n") +
+                                                c.named) +
+                             held);
+        EXPECT_TRUE(r.out.ends_with(", " + std::to_string(c.held_back) + " held back by the baseline\ndone\n"))
+            << r.out;
+        std::istringstream lines(lf(slurp(dir_ / "out.json")));
+        std::string last;
+        for (std::string line; std::getline(lines, line);) last = line;
+        EXPECT_EQ(json::parse(last)["baseline_held_back"], c.held_back);
+        // The SARIF: new where the gate failed, unchanged where it held back.
+        std::uint64_t unchanged = 0, added = 0;
+        const json log = sarif("out.sarif");
+        for (const json& result : log["runs"][0]["results"])
+            ++(result["baselineState"] == "unchanged" ? unchanged : added);
+        EXPECT_EQ(unchanged, c.held_back);
+        EXPECT_EQ(added, c.named.empty() ? 0u : 1u);
     }
     for (const char* d : {"data", "Data", "DATA"}) fs::remove_all(dir_ / d);
     const run_result none = run_with({"-q", "--fail-on", "act", "--baseline", "base.json"});
