@@ -558,14 +558,7 @@ TEST_F(InPlace, StoppedAtAnyMomentUndoRestoresTheTree) {
     if (HasFatalFailure()) return;
 
     std::uniform_int_distribution<long long> when(0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
-#ifdef DT1CENSUS_SANITIZED_BUILD
-    // Each round a run of the tree ten times slower: a few rounds of each
-    // signal look for what the sanitizer finds; the other builds try 16.
-    const int rounds = 6;
-#else
-    const int rounds = 16;
-#endif
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < 16; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const int signal = round % 2 ? SIGKILL : SIGINT;
         const fs::path err = root_ / "stopped-err", out = root_ / "stopped-out";
