@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the unit and end-to-end tests (the
 # end-to-end ones with the default jobs, with -j 1 and with -j 4), the
-# end-to-end tests again against the 64-bit and the 32-bit Windows builds
-# under Wine, the packages built and tried, the suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the end-to-end
-# tests under ThreadSanitizer, and bounded fuzzing runs of the census
+# end-to-end tests again under Wine against the 64-bit Windows build with
+# -j 1 and the 32-bit one with -j 4, the packages built and tried, the suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer (end to end with the
+# default jobs and -j 1), the end-to-end tests with -j 4 under
+# ThreadSanitizer, and bounded fuzzing runs of the census
 # (FUZZ_SECONDS, 60 by default), of the drawing and the fixing of tiles
 # (half that each) and of the reading of palette files (15 s). Every build
 # of this project's code it makes turns the compiler's warnings into
@@ -20,6 +21,16 @@ enable_architecture i386
 install_missing "${build_packages[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev wine wine64 wine32:i386
 # The index page's test in a real browser, driven by puppeteer-core.
 install_page_driver "$here" "$here/build"
+# The pre-commit hook's test, and the YAML of the CI examples.
+install_missing pre-commit python3-yaml
+# Microsoft's SARIF validator, which the SARIF's test runs (tests/CMakeLists.txt finds it here).
+install_sarif_validator() {
+    [ -x "$here/build-npm/sarif/node_modules/.bin/sarif-multitool" ] && return 0
+    # The machine's Node.js brings npm (Debian's nodejs, or one that bundles it).
+    command -v npm >/dev/null || install_missing nodejs npm
+    npm install --no-save --no-audit --no-fund --prefix "$here/build-npm/sarif" @microsoft/sarif-multitool@5.7.0 >/dev/null
+}
+install_sarif_validator
 jobs="$(nproc)"
 # Each part says how long it took, so that a slow CI run shows where.
 section() {
@@ -61,14 +72,18 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TY
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" \
     -DDT1CENSUS_WERROR=ON >/dev/null
 cmake --build "$here/build-sanitize" -j "$jobs" >/dev/null
-ctest --test-dir "$here/build-sanitize" --no-tests=error --output-on-failure -j "$jobs"
+# The end-to-end programs once as they are (the default jobs: threads) and
+# once with -j 1 (none at all); -j 4 adds nothing ThreadSanitizer's stage,
+# below, does not run.
+ctest --test-dir "$here/build-sanitize" --no-tests=error --output-on-failure -j "$jobs" -E '_jobs_4$'
 
 section "end-to-end tests under ThreadSanitizer"
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDT1CENSUS_TSAN=ON -DDT1CENSUS_TESTS=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" \
     -DDT1CENSUS_WERROR=ON >/dev/null
 cmake --build "$here/build-tsan" --target end_to_end_tests -j "$jobs" >/dev/null
-ctest --test-dir "$here/build-tsan" --no-tests=error --output-on-failure -j "$jobs" -L end_to_end
+# Each program once, with four jobs: a run of one job has no thread to race.
+ctest --test-dir "$here/build-tsan" --no-tests=error --output-on-failure -j "$jobs" -L end_to_end -R '_jobs_4$'
 
 section "packages"
 "$here/make-packages.sh"

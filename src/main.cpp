@@ -182,7 +182,7 @@ int run(int argc, char** argv) {
     platform::install_cleanup(jobs == 1 && plan.opts.fix_in_place.empty() ? platform::stop_taken::in_a_handler
                                                                            : platform::stop_taken::on_its_own_thread);
     output::console_stream console(stderr, plan.progress());
-    output::run_outputs outputs(plan.sinks(console), console);
+    output::run_outputs outputs(plan.sinks(console), console, plan.judged_by());
     for (const std::string& warning : plan.warnings) outputs.say().problem(warning);
     // The walk would count what the run writes, and a later run count it
     // again; two outputs in one file would be neither.

@@ -24,7 +24,7 @@ std::string described(const options& o) {
         << "'\nfix in place '" << o.fix_in_place << "'\nundo '" << o.undo << "'\ndry run " << o.dry_run << "\nmap '"
         << o.map << "'\nmax delta e " << o.max_delta_e << "\nexclude";
     for (const std::string& e : o.exclude) out << " '" << e << "'";
-    out << "\njson '" << o.json << "'\ndirectory '" << o.directory << "'\nquiet " << o.quiet << "\nsummary " << o.summary
+    out << "\njson '" << o.json << "'\nsarif '" << o.sarif << "'\nbaseline '" << o.baseline << "'\ndirectory '" << o.directory << "'\nquiet " << o.quiet << "\nsummary " << o.summary
         << "\nfail on act " << o.fail_on_act << ", damaged " << o.fail_on_damaged << ", not-dt1 " << o.fail_on_not_dt1
         << ", problem " << o.fail_on_problem << "\n";
     return out.str();
@@ -88,6 +88,29 @@ TEST(Options, ParsesEachForm) {
         {{"--directory=d"}, parse_outcome::run, [](options& o) { o.directory = "d"; }, ""},
         {{"--json", "j.json"}, parse_outcome::run, [](options& o) { o.json = "j.json"; }, ""},
         {{"--tiles"}, parse_outcome::run, [](options& o) { o.act_tiles = true; }, ""},
+        {{"--sarif", "out.sarif"}, parse_outcome::run, [](options& o) { o.sarif = "out.sarif"; }, ""},
+        {{"--sarif="}, parse_outcome::usage_error, nullptr, "option '--sarif' requires an argument"},
+        {{"--baseline=old.json", "--fail-on", "damaged,act"}, parse_outcome::run,
+         [](options& o) {
+             o.baseline = "old.json";
+             o.fail_on_act = o.fail_on_damaged = true;
+         },
+         ""},
+        {{"--baseline", "old.json", "--sarif", "s"}, parse_outcome::run,
+         [](options& o) {
+             o.baseline = "old.json";
+             o.sarif = "s";
+         },
+         ""},
+        // A baseline changes nothing else: alone it is a mistake.
+        {{"--baseline", "old.json"}, parse_outcome::usage_error, nullptr,
+         "option '--baseline' goes with '--fail-on act' or '--sarif'"},
+        {{"--baseline", "old.json", "--fail-on", "damaged", "--json", "j"}, parse_outcome::usage_error, nullptr,
+         "option '--baseline' goes with '--fail-on act' or '--sarif'"},
+        {{"--undo", "bk", "--sarif", "s"}, parse_outcome::usage_error, nullptr,
+         "option '--undo' goes alone, or with '-C', '-q' and '--dry-run'"},
+        {{"--undo", "bk", "--baseline", "b", "--sarif", "s"}, parse_outcome::usage_error, nullptr,
+         "option '--undo' goes alone, or with '-C', '-q' and '--dry-run'"},
         {{"--fail-on=not_dt1"}, parse_outcome::usage_error, nullptr,
          "invalid kind 'not_dt1' for --fail-on (valid: act, damaged, not-dt1, problem)"},
         // As Windows's commands take it, alone or after options.

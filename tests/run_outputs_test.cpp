@@ -23,6 +23,7 @@
 #include "output/ordered_writer.h"
 #include "output/pictures.h"
 #include "output/run_outputs.h"
+#include "output/sarif.h"
 #include "output/text_reports.h"
 #include "output/totals.h"
 #include "sink_run.h"
@@ -257,6 +258,8 @@ TEST(RunOutputs, ChecksKeepTheOutputsApartFromTheTreeAndEachOther) {
             out.push_back(std::make_unique<output::in_place_sink>(given("--fix-in-place"), false, data, "dt1census", map));
         if (!given("--json").empty())
             out.push_back(std::make_unique<output::json_sink>(given("--json"), false, std::nullopt));
+        if (!given("--sarif").empty())
+            out.push_back(std::make_unique<output::sarif_sink>(output::sarif_settings{given("--sarif")}));
         return out;
     };
     const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -289,6 +292,11 @@ TEST(RunOutputs, ChecksKeepTheOutputsApartFromTheTreeAndEachOther) {
         {{"--json", "data/x.dt1"}, "the JSON file \"data/x.dt1\" lies inside the walked tree \"data\""},
         {{"--json", "data/act1/new.json"}, "the JSON file \"data/act1/new.json\" lies inside the walked tree \"data\""},
         {{"--json", "to_data/act1/wall2.dt1"}, "the JSON file \"to_data/act1/wall2.dt1\" lies inside the walked tree \"data\""},
+        {{"--json", "run.json", "--sarif", "./run.json"}, "the SARIF file \"./run.json\" is the JSON file \"run.json\""},
+        {{"--sarif", "dt1_act_problem.txt"}, "the SARIF file \"dt1_act_problem.txt\" is the report \"dt1_act_problem.txt\""},
+        {{"--sarif", "data/act1/x.sarif"}, "the SARIF file \"data/act1/x.sarif\" lies inside the walked tree \"data\""},
+        {{"--sarif", "pics/x.sarif", "--pictures", "pics"},
+         "the SARIF file \"pics/x.sarif\" lies inside the pictures' directory \"pics\""},
         {{"--pictures", "mine"},
          "the pictures' directory \"mine\" holds files that no run of dt1census wrote: give an empty directory or "
          "one a run wrote into"},
@@ -298,6 +306,7 @@ TEST(RunOutputs, ChecksKeepTheOutputsApartFromTheTreeAndEachOther) {
         // Names alike in their start are other names.
         {{"--fix", "out", "--pictures", "pics", "--json", "run.json"}, ""},
         {{"--fix", "fixed", "--json", "fixed.json"}, ""},
+        {{"--json", "run.json", "--sarif", "run.sarif"}, ""},
         {{"--pictures", "data2/pics"}, ""},
         {{"--fix", "data.fixed"}, ""},
         {{"--json", "dt1_pixels_count.txt.json"}, ""},

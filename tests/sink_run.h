@@ -17,8 +17,9 @@ namespace fixtures {
 
 class sink_run {
 public:
-    explicit sink_run(std::vector<std::unique_ptr<output::sink>> sinks)
-        : stream_(console_.get(), false), outputs_(std::move(sinks), stream_) {}
+    // With `judged_by`, each file is judged against that baseline first.
+    explicit sink_run(std::vector<std::unique_ptr<output::sink>> sinks, const output::baseline* judged_by = nullptr)
+        : stream_(console_.get(), false), outputs_(std::move(sinks), stream_, judged_by) {}
     // Sinks that write to the console are given the run's.
     using sinks_of_console = std::function<std::vector<std::unique_ptr<output::sink>>(output::console_stream&)>;
     explicit sink_run(const sinks_of_console& make) : stream_(console_.get(), false), outputs_(make(stream_), stream_) {}
@@ -63,6 +64,11 @@ public:
     bool close() {
         const caught_stdout::during catching(out_);
         return outputs_.close(0.25);
+    }
+    // The run found no data.
+    void close_empty() {
+        const caught_stdout::during catching(out_);
+        outputs_.close_empty();
     }
 
     output::run_outputs& outputs() { return outputs_; }

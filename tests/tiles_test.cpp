@@ -142,6 +142,44 @@ TEST(Tiles, FindsTheTilesThatUseActColours) {
     EXPECT_EQ(line, "Data\\X.dt1\t1\t2\t5\t7\t14\t258\t225:14,230:242,254:2\n");
 }
 
+// Where each act tile lies in the file: from its first block header to
+// the last byte its blocks' data reads. In files laid out as real ones are,
+// that is the record's block table offset (+72) and the length at +76.
+TEST(Tiles, ActTilesSayWhereTheirBytesLie) {
+    std::mt19937_64 rng(5);
+    for (int n = 0; n < 4; ++n) {
+        const bytes file = dt1w::realistic_dt1(rng, 30000);
+        std::vector<dt1::act_tile> tiles;
+        char problem[dt1::problem_capacity] = "";
+        ASSERT_TRUE(dt1::find_act_tiles(counted(file), tiles, problem)) << problem;
+        for (const dt1::act_tile& t : tiles) {
+            const std::size_t record = 276 + 96 * static_cast<std::size_t>(t.index);
+            EXPECT_EQ(t.byte_offset, dt1w::read_i32(file, record + 72)) << "tile " << t.index;
+            EXPECT_EQ(t.byte_length, dt1w::read_i32(file, record + 76)) << "tile " << t.index;
+        }
+    }
+    // Laid out otherwise: a block whose data lies before the block table,
+    // a diamond of another length (passed over, so not read), and a run
+    // that reads past the length its block gives.
+    dt1w::block before{1, dt1w::diamond_of(230)};
+    before.data_offset = -300;
+    dt1w::block odd{1, dt1w::diamond_of(7), 255};
+    dt1w::block long_run{0x1001, {0, 4, 230, 230, 230, 230}, 2};
+    dt1_file f;
+    f.tiles.push_back({});
+    f.tiles[0].blocks = {before, odd, long_run};
+    const bytes file = dt1w::write_dt1(f);
+    std::vector<dt1::act_tile> tiles;
+    char problem[dt1::problem_capacity] = "";
+    ASSERT_TRUE(dt1::find_act_tiles(counted(file), tiles, problem)) << problem;
+    ASSERT_EQ(tiles.size(), 1u);
+    const std::int64_t table = dt1w::read_i32(file, 276 + 72);
+    EXPECT_EQ(tiles[0].byte_offset, table - 300);
+    // The headers, the diamond's 256 bytes and the long run's 6 bytes after them.
+    const std::int64_t run_at = table + dt1w::read_i32(file, table + 40 + 16);
+    EXPECT_EQ(tiles[0].byte_offset + tiles[0].byte_length, run_at + 6);
+}
+
 TEST(Tiles, ActTileCountsAddUpToTheCensus) {
     std::mt19937_64 rng(17);
     for (int n = 0; n < 6; ++n) {

@@ -195,6 +195,8 @@ const option long_options[] = {
     {"fix-palette", required_argument, nullptr, 'A'},
     {"fix-palette-default", required_argument, nullptr, 'B'},
     {"json", required_argument, nullptr, 'J'},
+    {"sarif", required_argument, nullptr, 'R'},
+    {"baseline", required_argument, nullptr, 'B'},
     {"fix", required_argument, nullptr, 'X'},
     {"fix-in-place", required_argument, nullptr, 'I'},
     {"undo", required_argument, nullptr, 'U'},
@@ -335,6 +337,8 @@ constexpr option_taker takers[] = {
     {'A', take_text<&options::fix_palette>},
     {'B', take_text<&options::fix_palette_default>},
     {'J', take_text<&options::json>},
+    {'R', take_text<&options::sarif>},
+    {'B', take_text<&options::baseline>},
     {'X', take_text<&options::fix>},
     {'I', take_text<&options::fix_in_place>},
     {'U', take_text<&options::undo>},
@@ -397,7 +401,8 @@ bool check_fix_and_undo(const options& out, const std::vector<order_argument>& o
     }
     // An undo walks no tree and writes no report: any option of a run is a mistake with it.
     if (!out.undo.empty() && (out.fixing() || out.act_tiles || !out.pictures.empty() || !out.palettes.empty() ||
-                              !out.map.empty() || !out.json.empty() || out.summary ||
+                              !out.map.empty() || !out.json.empty() || !out.sarif.empty() ||
+                              !out.baseline.empty() || out.summary ||
                               !out.exclude.empty() || out.fail_on_act || out.fail_on_damaged ||
                               out.fail_on_problem || out.max_delta_e >= 0 || !out.fix_palette.empty() ||
                               !out.fix_palette_default.empty() || !orders.empty())) {
@@ -566,8 +571,12 @@ const char* usage_text() {
            "                     **\\ any folders, A to Z in any case); repeatable\n"
            "  --json=FILE        also write FILE: a JSON object a line for each file,\n"
            "                     each walk problem, and a summary\n"
+           "  --sarif=FILE       also write FILE: SARIF 2.1.0 of each file at fault and\n"
+           "                     each walk problem, for code scanning\n"
            "  --fail-on=LIST     end with status 3 when the run finds any of LIST:\n"
            "                     act, damaged, not-dt1, problem (joined by commas)\n"
+           "  --baseline=FILE    the --json FILE of an earlier run: --fail-on act fails\n"
+           "                     only on act colours that FILE does not hold\n"
            "  --summary          print a line of totals before \"done\"\n"
            "  -q, --quiet        no line per file on standard error (a progress\n"
            "                     line instead when it is a terminal)\n"
@@ -591,6 +600,11 @@ parse_outcome parse_options(int argc, char** argv, options& out, std::string& pr
     if (!check_fix_and_undo(out, r.orders, problem) || !check_palette_names(out, problem) ||
         !apply_orders(out, r.orders, problem) || !check_fix_palette(out, problem) || !check_fix_needs(out, problem))
         return parse_outcome::usage_error;
+    // A baseline changes what the gate fails on and what the SARIF calls new.
+    if (!out.baseline.empty() && !out.fail_on_act && out.sarif.empty()) {
+        problem = "option '--baseline' goes with '--fail-on act' or '--sarif'";
+        return parse_outcome::usage_error;
+    }
     if (r.help) return parse_outcome::help;
     if (r.version) return parse_outcome::version;
     return parse_outcome::run;

@@ -31,6 +31,8 @@ struct options {
     double max_delta_e = -1;   // --max-delta-e X: keep an act index whose nearest colour is further; -1: none
     std::vector<std::string> exclude;  // --exclude PATTERN: tree paths not fixed nor failed on
     std::string json;          // --json FILE: JSON Lines of every file, problem and the summary, or empty
+    std::string sarif;         // --sarif FILE: SARIF of every file at fault and each walk problem, or empty
+    std::string baseline;      // --baseline FILE: an earlier run's --json, the faults --fail-on act lets pass, or empty
     std::string directory;     // -C DIR: where to start, or empty
     bool quiet = false;        // -q: no line per file on standard error
     bool summary = false;      // --summary: a line of totals before "done"

@@ -6,6 +6,7 @@
 #include "output/in_place.h"
 #include "output/json_lines.h"
 #include "output/pictures.h"
+#include "output/sarif.h"
 #include "output/text_reports.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -19,6 +20,26 @@ constexpr std::int64_t max_map_bytes = 1 << 20;
 
 // A palette file is a few kilobytes at most: anything this large is not one.
 constexpr std::int64_t max_palette_bytes = 1 << 20;
+
+// A --json line is about 1.3 KB a file: this holds a tree of 200,000 files.
+constexpr std::int64_t max_baseline_bytes = std::int64_t(256) << 20;
+
+// --baseline FILE, read and checked before anything is created.
+bool load_baseline(run_plan& plan, std::string& problem) {
+    const std::string& name = plan.opts.baseline;
+    if (name.empty()) return true;
+    std::string text, why;
+    if (platform::failure unread; !platform::read_option_file(name, max_baseline_bytes, false, text, unread)) {
+        problem = "can't read the baseline \"" + name + "\": " + platform::text_of(unread);
+        return false;
+    }
+    output::baseline& read = plan.baseline.emplace();
+    if (!read.read(text, why)) {
+        problem = "the baseline \"" + name + "\" is not the JSON Lines of a run's --json: " + why;
+        return false;
+    }
+    return true;
+}
 
 // The colours of --palette FILE, read by its contents, in its order when
 // it takes one. False, with `problem` set, for anything that is not a
@@ -108,7 +129,7 @@ bool make_plan(options opts, std::string arguments, run_plan& out, std::string& 
     out.opts = std::move(opts);
     out.arguments = std::move(arguments);
     out.data = walk::data_candidate();
-    if (!load_palettes(out, problem) || !make_maps(out, problem)) return false;
+    if (!load_palettes(out, problem) || !make_maps(out, problem) || !load_baseline(out, problem)) return false;
     out.exclude = work::path_patterns(out.opts.exclude);
     // Letter case is ignored for A to Z alone: a pattern's other letters
     // must be written as the tree's names write them.
@@ -150,6 +171,9 @@ std::vector<std::unique_ptr<output::sink>> run_plan::sinks(output::console_strea
         fix = output::fix_context{"", &fix_maps, true};
     }
     if (!opts.json.empty()) out.push_back(std::make_unique<output::json_sink>(opts.json, opts.act_tiles, fix));
+    if (!opts.sarif.empty())
+        out.push_back(std::make_unique<output::sarif_sink>(output::sarif_settings{
+            opts.sarif, opts.act_tiles, judged_by(), output::directory_uri(platform::absolute_path("."))}));
     return out;
 }
 

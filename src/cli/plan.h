@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "fixing/fix_maps.h"
 #include "fixing/palette.h"
 #include "memory/budget.h"
+#include "output/baseline.h"
 #include "output/console_stream.h"
 #include "output/sink.h"
 #include "output/totals.h"
@@ -34,6 +36,8 @@ struct run_plan {
     fixing::fix_maps fix_maps;
     work::kept_tiles kept_tiles;  // the map file's tile lines
     work::path_patterns exclude;
+    // --baseline: what an earlier run found, read once.
+    std::optional<output::baseline> baseline;
     // What the plan found worth saying before the run: a palette of fewer
     // colours, a pattern whose letter case counts.
     std::vector<std::string> warnings;
@@ -50,6 +54,8 @@ struct run_plan {
     job_options jobs(memory::budget& memory) const;
     // A progress line on standard error instead of a line a file.
     bool progress() const;
+    // The baseline each file is judged against, or null.
+    const output::baseline* judged_by() const { return baseline ? &*baseline : nullptr; }
 };
 
 // Makes the plan of the parsed `opts`, in the start directory. False, with

@@ -37,6 +37,11 @@ struct act_tile {
     std::int64_t index;  // in the tile table, from 0
     tile_fields fields;
     std::array<std::uint32_t, last_act_colour - first_act_colour + 1> act_counts;  // of 225 to 254
+    // The bytes of the tile in the file beyond its record: from the first
+    // to the last byte its walk reads, block headers and pixel data (in
+    // files as they are laid out, from its block table offset for 20 bytes
+    // a block and their data's lengths).
+    std::int64_t byte_offset = 0, byte_length = 0;
 };
 
 // The tiles of the counted file that use act-dependent colours, in the

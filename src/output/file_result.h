@@ -30,6 +30,11 @@ enum class file_status {
     not_dt1,  // named .dt1, but no DT1 file at all: text, random bytes, a Git LFS pointer
 };
 
+// A file at fault against the run's --baseline: its fault new, or there
+// already (for act colours, no act index new); none without a baseline,
+// or for a file at no fault.
+enum class baseline_state : std::uint8_t { none, new_fault, unchanged };
+
 struct file_result {
     std::string listed_path;  // from the start directory, names as listed, "/" between
     std::string tree_path;    // as the reports name it: Data\Set1\Floor.dt1
@@ -43,6 +48,11 @@ struct file_result {
     std::vector<dt1::act_tile> act_tiles;  // when the run lists them, those of an act-colour file
     std::string act_tiles_problem;  // why they could not be listed (no memory for the file), or empty
     bool excluded = false;  // its tree path matches --exclude: not fixed, and no gate fails on it
+    // Judged against --baseline: whether its line was there, and the act
+    // indices it uses that the line's did not (bit k for 225 + k).
+    baseline_state baseline = baseline_state::none;
+    bool in_baseline = false;
+    std::uint32_t act_beyond_baseline = 0;
 
     // Of an act-colour file in a run that fixes: the outcome, and whether
     // its copy was written (the job writes it, and keeps no copy of it).
@@ -108,6 +118,9 @@ inline void file_result::reset() {
     act_tiles_problem.clear();
     kept_tiles.clear();
     excluded = false;
+    baseline = baseline_state::none;
+    in_baseline = false;
+    act_beyond_baseline = 0;
     fix_tried = false;
     fix_map = 0;
     // The outcome is read only once tried, and a try sets it whole: its

@@ -223,6 +223,7 @@ bool append_summary_line(std::string& out, const run_totals& summary, double sec
             with_fix["files_kept_whole"] = summary.kept_whole;
             with_fix["files_not_fixed"] = summary.not_fixed;
         }
+        if (summary.baseline) with_fix["baseline_held_back"] = summary.held_back;
         return append_line(out, with_fix);
     } catch (...) {
         return false;

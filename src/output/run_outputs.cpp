@@ -29,14 +29,29 @@ std::string directory_of(const std::string& path) {
 
 std::string named(const claim& c) { return c.what + " \"" + c.path + "\""; }
 
+// An act-colour file as a failing gate names it: a file the baseline had
+// says which indices it uses now that it did not.
+std::string act_fault(const file_result& file) {
+    if (!file.in_baseline || !file.act_beyond_baseline) return file.tree_path;
+    std::string line = file.tree_path + " (now also ";
+    const char* between = "";
+    for (int k = 0; k < dt1::act_colour_count; ++k)
+        if (file.act_beyond_baseline & (1u << k)) {
+            line += between + std::to_string(dt1::first_act_colour + k);
+            between = ", ";
+        }
+    return line + ")";
+}
+
 // The phases, in the order outputs are made; closed in the reverse.
 constexpr phase phases[] = {phase::directories, phase::named_files, phase::reports};
 
 }  // namespace
 
-run_outputs::run_outputs(std::vector<std::unique_ptr<sink>> sinks, console_stream& console)
-    : sinks_(std::move(sinks)), console_(console), messages_(console) {
+run_outputs::run_outputs(std::vector<std::unique_ptr<sink>> sinks, console_stream& console, const baseline* judged_by)
+    : sinks_(std::move(sinks)), console_(console), baseline_(judged_by), messages_(console) {
     for (const std::unique_ptr<sink>& s : sinks_) totals_.fixing |= s->fixes();
+    totals_.baseline = baseline_ != nullptr;
 }
 
 bool run_outputs::check(const std::string& data, std::string& problem) const {
@@ -67,6 +82,12 @@ bool run_outputs::check(const std::string& data, std::string& problem) const {
         for (std::size_t j = i + 1; j < dirs.size(); ++j)
             if (lies_inside(dirs[i].path, dirs[j].path) || lies_inside(dirs[j].path, dirs[i].path)) {
                 problem = named(dirs[i]) + " and " + named(dirs[j]) + " lie inside one another";
+                return false;
+            }
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t j = i + 1; j < files.size(); ++j)
+            if (platform::same_file(files[i].path, files[j].path)) {
+                problem = named(files[j]) + " is " + named(files[i]);
                 return false;
             }
     for (const claim& f : files) {
@@ -114,6 +135,7 @@ void run_outputs::make_parts(piece& p) const {
 }
 
 void run_outputs::prepare(piece& p, const file_work& work) {
+    if (baseline_) baseline_->judge(p.file);
     for (const bool first : {true, false})
         for (std::size_t i = 0; i < sinks_.size(); ++i)
             if (sinks_[i]->changes_facts() == first) sinks_[i]->prepare(p.file, work, p.parts[i].get());
@@ -133,7 +155,8 @@ void run_outputs::write_piece(piece& p) {
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         faults_.add(faults_.problems, line);
     } else if (p.file.act_colours()) {
-        if (!p.file.excluded && !p.file.cleared()) faults_.add(faults_.act, p.file.tree_path);
+        if (!p.file.excluded && !p.file.cleared() && p.file.baseline != baseline_state::unchanged)
+            faults_.add(faults_.act, act_fault(p.file));
     } else if (p.file.status == file_status::not_dt1) {
         faults_.add(faults_.not_dt1, p.file.tree_path);
     } else if (!p.file.counted() && p.file.status != file_status::other_version) {

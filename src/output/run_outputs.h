@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "output/baseline.h"
 #include "output/console_stream.h"
 #include "output/messages.h"
 #include "output/ordered_writer.h"
@@ -24,15 +25,18 @@ namespace output {
 class run_outputs final : public piece_sink {
 public:
     // The sinks in the order the plan lists them; `progress`, a progress
-    // line on standard error.
-    run_outputs(std::vector<std::unique_ptr<sink>> sinks, console_stream& console);
+    // line on standard error. With `judged_by`, each file is judged
+    // against that baseline before the sinks read it (valid while this is).
+    run_outputs(std::vector<std::unique_ptr<sink>> sinks, console_stream& console,
+                const baseline* judged_by = nullptr);
     run_outputs(const run_outputs&) = delete;
     run_outputs& operator=(const run_outputs&) = delete;
 
     // Whether what the sinks would write keeps apart from the walked tree
     // `data` and from each other: no directory of theirs is data, inside it
     // or above it, nor inside another's; no file an option names is a
-    // report, inside a directory of theirs or inside data; and what each
+    // report, another such file, inside a directory of theirs or inside
+    // data; and what each
     // finds there already it may write into. Names are compared as the
     // file system does, directories by identity and by where they lie on
     // the disk whatever mounts show them under. False, with `problem`
@@ -85,6 +89,7 @@ private:
 
     std::vector<std::unique_ptr<sink>> sinks_;
     console_stream& console_;
+    const baseline* baseline_;
     messages messages_;
     std::vector<platform::dir_identity> own_directories_;
     // Written by the writing thread with every piece: on cache lines of

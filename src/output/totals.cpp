@@ -23,6 +23,8 @@ void run_totals::add(const file_result& file) {
     case file_status::not_dt1: ++not_dt1; break;
     }
     if (file.excluded) ++excluded;
+    if (file.baseline == baseline_state::unchanged && file.act_colours() && !file.excluded && !file.cleared())
+        ++held_back;
     if (!file.fix_tried) return;
     if (file.fixed() && (file.copy_written || file.would_write)) {
         ++fixed_files;
@@ -57,6 +59,8 @@ void run_totals::add(const run_totals& part) {
     kept_whole += part.kept_whole;
     not_fixed += part.not_fixed;
     cleared_files += part.cleared_files;
+    baseline |= part.baseline;
+    held_back += part.held_back;
 }
 
 namespace {
@@ -87,12 +91,13 @@ std::string fault_lines(const run_totals& totals, const fault_list& faults, cons
         for (const std::string& f : first) out += "  " + f + "\n";
         if (n > first.size()) out += "  and " + with_commas(n - first.size()) + " more\n";
     };
+    const std::string beyond = totals.baseline ? " not in the baseline" : "";
     if (kinds.act && kinds.after_fix_in_place)
-        kind(totals.gated_act_files(), " file still uses act-dependent colours after the fix",
-             " files still use act-dependent colours after the fix", "act", faults.act);
+        kind(totals.gated_act_files(), (" file still uses act-dependent colours after the fix" + beyond).c_str(),
+             (" files still use act-dependent colours after the fix" + beyond).c_str(), "act", faults.act);
     else if (kinds.act)
-        kind(totals.gated_act_files(), " file uses act-dependent colours", " files use act-dependent colours", "act",
-             faults.act);
+        kind(totals.gated_act_files(), (" file uses act-dependent colours" + beyond).c_str(),
+             (" files use act-dependent colours" + beyond).c_str(), "act", faults.act);
     if (kinds.damaged)
         kind(totals.damaged + totals.cant_open, " file can't be counted", " files can't be counted", "damaged",
              faults.uncounted);
@@ -104,6 +109,13 @@ std::string fault_lines(const run_totals& totals, const fault_list& faults, cons
         out += "dt1census: " + with_commas(totals.excluded) + (totals.excluded == 1 ? " file matches" : " files match") +
                " --exclude: --fail-on act does not fail on " + (totals.excluded == 1 ? "it (" : "them (") +
                with_commas(act) + (act == 1 ? " uses" : " use") + " act-dependent colours)\n";
+    }
+    // What the baseline held back, so that one that matches nothing shows.
+    if (kinds.act && totals.baseline) {
+        const std::uint64_t n = totals.held_back;
+        out += "dt1census: " + with_commas(n) + (n == 1 ? " file uses" : " files use") +
+               " only act-dependent colours the baseline holds: --fail-on act does not fail on " +
+               (n == 1 ? "it\n" : "them\n");
     }
     return out;
 }
@@ -117,6 +129,7 @@ std::string summary_line(const run_totals& t) {
     if (t.other_version) line += with_commas(t.other_version) + " of another version, ";
     line += with_commas(t.problems) + " walk problem" + (t.problems == 1 ? "" : "s");
     if (t.excluded) line += ", " + with_commas(t.excluded) + " excluded";
+    if (t.baseline) line += ", " + with_commas(t.held_back) + " held back by the baseline";
     if (t.fixing)
         line += ", " + with_commas(t.fixed_files) + " fixed (" + with_commas(t.pixels_changed) + " pixel" +
                 (t.pixels_changed == 1 ? "" : "s") + " changed), " + with_commas(t.kept_whole) + " kept whole, " +

@@ -35,14 +35,19 @@ struct run_totals {
     std::uint64_t not_fixed = 0;       // neither fixed nor kept whole: each named with why
     std::uint64_t cleared_files = 0;   // replaced in place with no act pixel left: the tree holds none of them now
 
+    // Of a run judged against --baseline: the act-colour files --fail-on
+    // act would fail on whose baseline lines held every act index they use.
+    bool baseline = false;
+    std::uint64_t held_back = 0;
+
     void add(const file_result& file);
     void add_problem() { ++problems; }
     void add(const run_totals& part);
 
     // The act-colour files --fail-on act fails on: those not excluded, as
     // the run leaves the tree (a file fixed in place of all its act pixels
-    // uses none any more).
-    std::uint64_t gated_act_files() const { return act_files - excluded_act_files - cleared_files; }
+    // uses none any more), and not held back by the baseline.
+    std::uint64_t gated_act_files() const { return act_files - excluded_act_files - cleared_files - held_back; }
 };
 
 // The kinds --fail-on takes.
@@ -72,13 +77,17 @@ bool gate_fails(const run_totals& totals, const gate_kinds& kinds);
 // act):", then the first 20 paths indented, then "  and N more". With
 // `act`, the files --exclude kept from it are counted after them, passing
 // or failing: "dt1census: 100 files match --exclude: --fail-on act does
-// not fail on them (12 use act-dependent colours)".
+// not fail on them (12 use act-dependent colours)"; and against a
+// baseline, the files are those "not in the baseline", and the files it
+// held back are counted last: "dt1census: 11 files use only act-dependent
+// colours the baseline holds: --fail-on act does not fail on them".
 std::string fault_lines(const run_totals& totals, const fault_list& faults, const gate_kinds& kinds);
 
 // The --summary line: "3 DT1 files, 1 with act-dependent colours (12
 // pixels), 0 can't be counted, 0 walk problems", and a line feed; after
 // "can't be counted", where there are any, "2 not DT1" (files of another
-// kind) and "1 of another version", and before the line feed "4 excluded".
+// kind) and "1 of another version", and before the line feed "4 excluded"
+// and, against a baseline, "11 held back by the baseline".
 std::string summary_line(const run_totals& totals);
 
 // Where a fixing run wrote, for the line that says what it changed.
