@@ -41,6 +41,10 @@ install_page_driver() {
     command -v npm >/dev/null || install_missing nodejs npm
     mkdir -p "$build/browser"
     cp "$source/tests/browser/package.json" "$source/tests/browser/package-lock.json" "$build/browser/"
-    (cd "$build/browser" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) ||
-        echo "can't install the page's driver (npm ci): the page's browser tests will skip"
+    # The whole suite runs the page's browser tests: a driver that can't be
+    # installed fails the run rather than let them skip unseen.
+    (cd "$build/browser" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) || {
+        echo "can't install the page's driver (npm ci in $build/browser)" >&2
+        return 1
+    }
 }
