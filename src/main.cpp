@@ -129,7 +129,8 @@ int end_of_run(const run_plan& plan, output::run_outputs& outputs) {
     for (const std::string& p : plan.exclude.unused())
         say.problem("the pattern \"" + platform::printable(p) + "\" of --exclude matched no file");
     for (const std::int64_t line : plan.kept_tiles.unused())
-        say.problem("the tile line " + std::to_string(line) + " of the map \"" + plan.opts.map + "\" matched no file");
+        say.problem("the tile line " + std::to_string(line) + " of the map \"" + plan.opts.map +
+                    "\" matched no file with act-dependent colours");
     // What the fix changed, said whatever -q says: the one line a person
     // needs to know whether the tree is what they meant.
     say.outcome(outputs.final_lines());

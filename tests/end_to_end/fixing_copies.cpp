@@ -389,10 +389,14 @@ TEST_F(Fixing, SeveralActsInOneRun) {
         }
         fs::copy_file(dir_ / "dt1_colour_map.txt", dir_ / "all.txt");
 
-        // Tiles 1 and 3 of the river kept: their act pixels alone stay.
-        std::ofstream(dir_ / "keep.txt", std::ios::binary) << "tile\t" << river << "\t1,3\n";
+        // Tiles 1 and 3 of the river kept: their act pixels alone stay. A
+        // line naming a file with no act colour is said to keep nothing.
+        std::ofstream(dir_ / "keep.txt", std::ios::binary) << "tile\tData\\Plain.dt1\t0\ntile\t" << river << "\t1,3\n";
         r = with({"--fix", "kept", "--fix-palette", "by-folder", "--map", "keep.txt"});
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.err.ends_with(
+            "\ndt1census: the tile line 1 of the map \"keep.txt\" matched no file with act-dependent colours\n"))
+            << r.err;
         const std::string original = slurp(dir_ / d / "shared/river.dt1"), kept = slurp(dir_ / "kept/shared/river.dt1");
         const std::string& fixed = by_folder.at("shared/river.dt1");
         ASSERT_EQ(kept.size(), original.size());
