@@ -282,6 +282,8 @@ struct fix_mode {
     const char* name;
     std::vector<std::string> palettes;
 };
+// Named in the test's listing by its name rather than its bytes.
+void PrintTo(const fix_mode& m, std::ostream* os) { *os << m.name; }
 const fix_mode one_palette{"one", {"--palette", "town=one.pal", "--palette", "sewer=two.pal"}};
 const fix_mode by_folder{"byfolder",
                          {"--palette", "act1=one.pal", "--palette", "shared=other.pal", "--fix-palette", "by-folder"}};
