@@ -528,9 +528,7 @@ TEST(FixMaps, AMapFileAloneNeedsAMapForTheFilesBelowNoFolder) {
                                                  "default on one palette's line"},
         {"palette\tact1\tdefault\n" + act1.substr(act1.find('\n') + 1), ""},
         {"palette\tact1\n225\t\t\t\t7\n", "the map \"m.txt\" names 1 of the 30 act indices, and without a palette it "
-                                          "must name them all (missing: 226, 227, 228, 229, 230, 231, 232, 233, 234, "
-                                          "235, 236, 237, 238, 239, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249, "
-                                          "250, 251, 252, 253, 254), in its map of palette act1"},
+                                          "must name them all (missing: 226 to 254), in its map of palette act1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -117,15 +117,17 @@ void choose(const std::vector<std::array<cmsCIELab, 256>>& labs, const std::vect
 
 // A map without a palette: the map file's choices, all 30 of them.
 bool map_of_choices(const map_choices* chosen, std::string_view map_name, colour_map& out, std::string& problem) {
-    std::string missing;
+    std::vector<int> missing_indices;
     int named = 0;
     for (int k = 0; k < dt1::act_colour_count; ++k) {
         if (chosen && (*chosen)[static_cast<std::size_t>(k)] != 0) {
             ++named;
             continue;
         }
-        missing += (missing.empty() ? "" : ", ") + std::to_string(act_first + k);
+        missing_indices.push_back(act_first + k);
     }
+    // "226 to 254" rather than the 29 of them one by one.
+    const std::string missing = indices_text(missing_indices);
     if (!chosen) {
         problem = "a colour map needs a palette or a map file";
         return false;
