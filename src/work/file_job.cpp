@@ -51,9 +51,15 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, co
         } else {
             try {
                 if (options.kept) result.kept_tiles = options.kept->of(result.tree_path);
-                result.fix = dt1::fix_act_colours(file, options.fix->maps[result.fix_map].table, worker.fixed_copy,
-                                                  result.kept_tiles);
-                copy_made = result.fixed();
+                // Kept tiles add a bit a byte of the file, to tell their bytes.
+                if (!result.kept_tiles.empty() && !worker.memory.take(static_cast<std::int64_t>(bytes.size() / 8 + 1))) {
+                    result.fix = {};
+                    result.refuse_fix("not enough memory");
+                } else {
+                    result.fix = dt1::fix_act_colours(file, options.fix->maps[result.fix_map].table,
+                                                      worker.fixed_copy, result.kept_tiles);
+                    copy_made = result.fixed();
+                }
             } catch (const std::bad_alloc&) {
                 std::vector<std::uint8_t>().swap(worker.fixed_copy);
                 result.refuse_fix("not enough memory");
