@@ -52,7 +52,8 @@ void act_colour_work(worker_state& worker, const platform::file_place& place, co
             try {
                 if (options.kept) result.kept_tiles = options.kept->of(result.tree_path);
                 // Kept tiles add a bit a byte of the file, to tell their bytes.
-                if (!result.kept_tiles.empty() && !worker.memory.take(static_cast<std::int64_t>(bytes.size() / 8 + 1))) {
+                const auto kept_bits = static_cast<std::int64_t>(bytes.size() / 8 + 1);
+                if (!result.kept_tiles.empty() && !worker.memory.take(kept_bits)) {
                     result.fix = {};
                     result.refuse_fix("not enough memory");
                 } else {
