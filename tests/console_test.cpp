@@ -57,6 +57,26 @@ TEST(Console, EachFileSaysWhatItsFactsSay) {
     std::string quiet;
     output::render_console(in_place, true, quiet);
     EXPECT_EQ(quiet, "would fix \"" + tp + "\" in place, its original kept as \"" + in_place.written_as + "\"\n");
+
+    // Tile lines that name tiles past the file's last keep nothing there: said.
+    struct kept_case {
+        std::int64_t tiles;
+        std::vector<dt1::tile_range> kept;
+        std::string said;
+    };
+    const std::string past = "the map's tile lines keep tiles past the last of \"" + tp + "\": ";
+    for (const kept_case& k : std::vector<kept_case>{
+             {9, {{0, 2}, {8, 8}}, ""},
+             {9, {{0, 2}, {7, 999}}, past + "it has 9 (0 to 8), the lines name up to 999\n"},
+             {0, {{0, 0}}, past + "it has no tile, the lines name up to 0\n"},
+         }) {
+        output::file_result kept = fixtures::fixed_file();
+        kept.tiles = k.tiles;
+        kept.kept_tiles = k.kept;
+        std::string said;
+        output::render_console(kept, true, said);
+        EXPECT_EQ(said, k.said);
+    }
 }
 
 // The sink, as a run takes it: each file's lines and the walk's problems

@@ -17,6 +17,15 @@ void render_console(const file_result& file, bool quiet, std::string& out) {
     };
     if (!file.act_tiles_problem.empty()) line("can't list the act tiles of \"", file.act_tiles_problem);
     if (file.fix_tried && !file.fixed() && !file.all_kept()) line("can't fix \"", file.fix_problem());
+    // A tile number past the last keeps nothing: a typo, or another file's
+    // numbers; said, so that no one believes those pixels kept.
+    if (!file.kept_tiles.empty() && file.kept_tiles.back().last >= file.tiles) {
+        const std::string has = file.tiles == 0 ? std::string("it has no tile")
+                                                : "it has " + std::to_string(file.tiles) + " (0 to " +
+                                                      std::to_string(file.tiles - 1) + ")";
+        line("the map's tile lines keep tiles past the last of \"",
+             has + ", the lines name up to " + std::to_string(file.kept_tiles.back().last));
+    }
     // A dry run says what it would do, whatever -q says: that is what it is for.
     if (file.would_write) {
         if (file.in_place)
