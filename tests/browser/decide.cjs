@@ -142,8 +142,13 @@ function measure() {
     // The map, saved by its button.
     const before = new Set(fs.readdirSync(downloads));
     await tab.click("#save-map");
-    for (let i = 0; i < 100 && !fs.readdirSync(downloads).some((n) => !before.has(n) && !n.endsWith(".crdownload")); ++i)
-      await new Promise((r) => setTimeout(r, 100));
+    // Done once the file is there and Chromium's partial file is gone (the
+    // two are side by side for a moment on a busy machine).
+    const done = () => {
+      const names = fs.readdirSync(downloads).filter((n) => !before.has(n));
+      return names.length > 0 && names.every((n) => !n.endsWith(".crdownload"));
+    };
+    for (let i = 0; i < 300 && !done(); ++i) await new Promise((r) => setTimeout(r, 100));
     const saved = fs.readdirSync(downloads).filter((n) => !before.has(n));
     report.savedAs = saved;
     report.map = saved.length ? fs.readFileSync(path.join(downloads, saved[0]), "utf8") : "";
